@@ -1,0 +1,59 @@
+#include "app/console.h"
+
+#include <cstdio>
+
+namespace {
+std::mutex capture_mutex;
+ConsoleCapture* active_capture = nullptr;
+}  // namespace
+
+void console_print(const QString& line)
+{
+    const QByteArray text = line.toUtf8() + '\n';
+    {
+        const std::lock_guard<std::mutex> lock(capture_mutex);
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        std::fflush(stdout);
+        if (active_capture) {
+            // A printed text may hold several lines; the capture keeps them apart.
+            for (const QString& part : line.split('\n'))
+                active_capture->append(part);
+        }
+    }
+}
+
+ConsoleCapture::ConsoleCapture()
+{
+    const std::lock_guard<std::mutex> lock(capture_mutex);
+    active_capture = this;
+}
+
+ConsoleCapture::~ConsoleCapture()
+{
+    const std::lock_guard<std::mutex> lock(capture_mutex);
+    if (active_capture == this)
+        active_capture = nullptr;
+}
+
+QStringList ConsoleCapture::lines() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+bool ConsoleCapture::contains(const QString& line) const
+{
+    return lines().contains(line);
+}
+
+void ConsoleCapture::clear()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+void ConsoleCapture::append(const QString& line)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.append(line);
+}

@@ -1,0 +1,534 @@
+#include "protocol/modbus.h"
+
+#include "app/console.h"
+
+#include <modbus.h>
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+std::mutex timings_mutex;
+ProtocolTimings timings;
+
+// Modbus reserves 248..255; libmodbus cannot address them, and no display can be
+// set there by this program (new addresses stop at 247).
+constexpr int HIGHEST_MODBUS_ADDRESS = 247;
+
+QString error_string(int error_code)
+{
+    return QString::fromLocal8Bit(modbus_strerror(error_code));
+}
+
+// The one place where libmodbus error codes become the link's failure kinds.
+[[noreturn]] void throw_link_error(int error_code, const QString& port, int slave_address)
+{
+    const QString where = QStringLiteral(" (порт %1, адрес %2)").arg(port).arg(slave_address);
+    switch (error_code) {
+    case ETIMEDOUT:
+        throw NoResponseError((QStringLiteral("Нет ответа от устройства") + where).toStdString());
+    case EMBBADCRC:
+    case EMBBADDATA:
+    case EMBBADEXC:
+    case EMBUNKEXC:
+    case EMBMDATA:
+    case EMBBADSLAVE:
+        throw InvalidResponseError(
+            (QStringLiteral("Неверный ответ устройства: ") + error_string(error_code) + where).toStdString());
+    default:
+        break;
+    }
+    if (error_code > MODBUS_ENOBASE && error_code < EMBBADCRC) {
+        const int exception_code = error_code - MODBUS_ENOBASE;
+        throw SlaveExceptionError(exception_code, (QStringLiteral("Устройство ответило исключением %1: ")
+                                                       .arg(exception_code) +
+                                                   error_string(error_code) + where)
+                                                      .toStdString());
+    }
+    throw SerialPortError(
+        (QStringLiteral("Ошибка порта %1: ").arg(port) + error_string(error_code)).toStdString());
+}
+
+void check_register_value(int64_t value)
+{
+    if (value < 0 || value > 0xFFFF) {
+        throw RegisterValueError(
+            QStringLiteral("Значение %1 не помещается в регистр (0..65535)").arg(value).toStdString());
+    }
+}
+
+timeval to_timeval(double seconds)
+{
+    const auto microseconds = static_cast<long>(seconds * 1e6 + 0.5);
+    return {microseconds / 1000000, microseconds % 1000000};
+}
+
+// The port of the current link is closed when this leaves scope, however it leaves.
+struct CloseOnExit {
+    ~CloseOnExit() { modbus_instrument_close(); }
+};
+
+QString list_text(const std::vector<int64_t>& values)
+{
+    QStringList parts;
+    for (const int64_t value : values)
+        parts << QString::number(value);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+}  // namespace
+
+ProtocolTimings protocol_timings()
+{
+    const std::lock_guard<std::mutex> lock(timings_mutex);
+    return timings;
+}
+
+void set_protocol_timings(const ProtocolTimings& new_timings)
+{
+    const std::lock_guard<std::mutex> lock(timings_mutex);
+    timings = new_timings;
+}
+
+QString serial_device_name(const QString& port, bool windows)
+{
+    static const QRegularExpression com_port(QStringLiteral("^COM\\d+$"), QRegularExpression::CaseInsensitiveOption);
+    if (windows && com_port.match(port).hasMatch())
+        return QStringLiteral("\\\\.\\") + port;
+    return port;
+}
+
+// ---------------------------------------------------------------- the link
+
+struct ModbusInstrument::Context {
+    modbus_t* handle = nullptr;
+    ~Context()
+    {
+        if (handle)
+            modbus_free(handle);
+    }
+};
+
+ModbusInstrument::ModbusInstrument(const QString& port, int slave_address, int baudrate, double timeout)
+    : context_(std::make_unique<Context>()),
+      port_(port),
+      slave_address_(slave_address),
+      baudrate_(baudrate),
+      timeout_(timeout)
+{
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    const QByteArray device = serial_device_name(port, windows).toLocal8Bit();
+    context_->handle = modbus_new_rtu(device.constData(), baudrate, 'N', BYTESIZE, STOPBITS);
+    if (!context_->handle) {
+        throw SerialPortError(
+            QStringLiteral("Невозможно открыть порт %1: %2").arg(port, error_string(errno)).toStdString());
+    }
+    modbus_set_debug(context_->handle, FALSE);
+    if (slave_address >= 0 && slave_address <= HIGHEST_MODBUS_ADDRESS)
+        modbus_set_slave(context_->handle, slave_address);
+    const timeval answer_timeout = to_timeval(timeout);
+    modbus_set_response_timeout(context_->handle, answer_timeout.tv_sec, answer_timeout.tv_usec);
+    // Between two bytes of one answer; a slow USB adapter delivers an answer in pieces.
+    modbus_set_byte_timeout(context_->handle, answer_timeout.tv_sec, answer_timeout.tv_usec);
+
+    // Tried once so that a port that cannot be opened fails here, then left closed.
+    if (modbus_connect(context_->handle) == -1) {
+        throw SerialPortError(
+            QStringLiteral("Невозможно открыть порт %1: %2").arg(port, error_string(errno)).toStdString());
+    }
+    modbus_close(context_->handle);
+}
+
+ModbusInstrument::~ModbusInstrument() = default;
+
+template <class Request>
+auto ModbusInstrument::request(const char* what, Request&& run)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (slave_address_ < 0 || slave_address_ > HIGHEST_MODBUS_ADDRESS) {
+        throw NoResponseError(QStringLiteral("Адрес %1 вне диапазона Modbus 1..%2: %3 не отправлен")
+                                  .arg(slave_address_)
+                                  .arg(HIGHEST_MODBUS_ADDRESS)
+                                  .arg(QString::fromLatin1(what))
+                                  .toStdString());
+    }
+    modbus_t* const handle = context_->handle;
+    if (modbus_connect(handle) == -1) {
+        throw SerialPortError(
+            QStringLiteral("Невозможно открыть порт %1: %2").arg(port_, error_string(errno)).toStdString());
+    }
+    errno = 0;
+    const auto result = run(handle);
+    const int error_code = errno;
+    modbus_close(handle);
+    if (result == -1)
+        throw_link_error(error_code, port_, slave_address_);
+    return result;
+}
+
+uint16_t ModbusInstrument::read_register(int address)
+{
+    uint16_t value = 0;
+    request("read holding register", [&](modbus_t* handle) { return modbus_read_registers(handle, address, 1, &value); });
+    return value;
+}
+
+std::vector<uint16_t> ModbusInstrument::read_input_registers(int first_address, int count)
+{
+    std::vector<uint16_t> values(static_cast<size_t>(count));
+    request("read input registers", [&](modbus_t* handle) {
+        return modbus_read_input_registers(handle, first_address, count, values.data());
+    });
+    return values;
+}
+
+void ModbusInstrument::write_register(int address, int64_t value)
+{
+    check_register_value(value);
+    request("write register", [&](modbus_t* handle) {
+        return modbus_write_register(handle, address, static_cast<uint16_t>(value));
+    });
+}
+
+void ModbusInstrument::write_registers(int first_address, const std::vector<int64_t>& values)
+{
+    std::vector<uint16_t> words;
+    words.reserve(values.size());
+    for (const int64_t value : values) {
+        check_register_value(value);
+        words.push_back(static_cast<uint16_t>(value));
+    }
+    request("write registers", [&](modbus_t* handle) {
+        return modbus_write_registers(handle, first_address, static_cast<int>(words.size()), words.data());
+    });
+}
+
+void ModbusInstrument::close() noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    modbus_close(context_->handle);  // closing a closed port does nothing
+}
+
+std::shared_ptr<ModbusInstrument> CurrentInstrument::get() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return instrument_;
+}
+
+void CurrentInstrument::set(std::shared_ptr<ModbusInstrument> instrument)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    instrument_ = std::move(instrument);
+}
+
+CurrentInstrument MB_INSTRUMENT;
+
+std::shared_ptr<ModbusInstrument> current_instrument()
+{
+    auto instrument = MB_INSTRUMENT.get();
+    if (!instrument)
+        throw SerialPortError("Соединение с устройством ещё не установлено");
+    return instrument;
+}
+
+void modbus_init(const QString& port, int slaveaddress, int baudrate, double timeout)
+{
+    MB_INSTRUMENT.set(std::make_shared<ModbusInstrument>(port, slaveaddress, baudrate, timeout));
+}
+
+void modbus_instrument_close() noexcept
+{
+    if (const auto instrument = MB_INSTRUMENT.get())
+        instrument->close();
+}
+
+QString error_text(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// ---------------------------------------------------------------- command register handshake
+
+void wait_command_register_ready(ModbusInstrument& instrument)
+{
+    const ProtocolTimings limits = protocol_timings();
+    QElapsedTimer busy_time;
+    busy_time.start();
+    int last_read_value = 1;
+    int failures = 0;
+    while (last_read_value != 0) {
+        try {
+            last_read_value = instrument.read_register(COMMAND_REGISTER);
+            instrument.close();
+        } catch (const std::exception& error) {
+            console_print(QStringLiteral("Ошибка! ") + error_text(error));
+            console_print(QStringLiteral("Ждем готовности %1 ").arg(COMMAND_REGISTER_MAX_FAILURES - failures));
+            std::this_thread::sleep_for(limits.failed_read_pause);
+            ++failures;
+            if (failures > COMMAND_REGISTER_MAX_FAILURES)
+                return;
+            continue;
+        }
+        if (last_read_value != 0 && busy_time.elapsed() >= limits.busy_limit.count()) {
+            console_print(QStringLiteral("Устройство занято дольше %1 с, ожидание прекращено")
+                              .arg(limits.busy_limit.count() / 1000.0));
+            return;
+        }
+    }
+}
+
+void wait_command_register_ready()
+{
+    const auto instrument = MB_INSTRUMENT.get();
+    if (!instrument) {
+        console_print(QStringLiteral("Ошибка! Соединение с устройством ещё не установлено"));
+        return;
+    }
+    wait_command_register_ready(*instrument);
+}
+
+void modbus_function(const std::function<void()>& operation)
+{
+    const CloseOnExit close_port;
+    try {
+        operation();
+        modbus_instrument_close();
+    } catch (const NoResponseError& error) {
+        console_print(QStringLiteral("Ошибка в modbus_function:\n ") + error_text(error));
+    }
+}
+
+// ---------------------------------------------------------------- reads
+
+double temperature_from_register(uint16_t raw)
+{
+    const int value = raw > 60000 ? raw - 65536 : raw;
+    return value / 10.0;
+}
+
+QVariantMap read_status_register()
+{
+    const auto instrument = current_instrument();
+    std::vector<uint16_t> words;
+    try {
+        words = instrument->read_input_registers(1, 2);
+    } catch (const NoResponseError&) {
+        return {};
+    } catch (const InvalidResponseError&) {
+        return {};
+    }
+    modbus_instrument_close();
+    const int status_byte = words[1] / 256;
+    return {
+        {QStringLiteral("raw_data"), QVariantList{words[0], words[1]}},
+        {QStringLiteral("received_address"), words[0] / 256},
+        {QStringLiteral("received_baudrate"), words[0] % 256},
+        {QStringLiteral("signal_on_input_1"), (status_byte >> 1) & 1},
+        {QStringLiteral("signal_on_input_2"), status_byte & 1},
+        {QStringLiteral("status_resister"), status_byte},
+        {QStringLiteral("control_register"), words[1] % 256},
+    };
+}
+
+QVariantMap read_device_information()
+{
+    console_print(QStringLiteral("Чтение данных об устройстве..."));
+    const auto words = current_instrument()->read_input_registers(3, 4);
+    modbus_instrument_close();
+    console_print(QStringLiteral("Тип устройства: %1\nВерсия PCB: %2\nСерийный номер: %3\nВерсия ПО: %4\n")
+                      .arg(words[0])
+                      .arg(words[1])
+                      .arg(words[2])
+                      .arg(words[3]));
+    return {
+        {QStringLiteral("device_type"), words[0]},
+        {QStringLiteral("pcb_version"), words[1]},
+        {QStringLiteral("serial_number"), words[2]},
+        {QStringLiteral("firmware_version"), words[3]},
+    };
+}
+
+QVariantMap read_settings_from_device()
+{
+    const auto words = current_instrument()->read_input_registers(1, 36);
+    modbus_instrument_close();
+    // Input register n is words[n - 1].
+    const auto reg = [&words](int n) { return static_cast<int>(words[static_cast<size_t>(n - 1)]); };
+    static const char* const block_keys[SETTINGS_BLOCK_SIZE] = {
+        "settings_is_default",       "input_priority_inversion",
+        "input1_imitation_signal",   "input1_allow_buzzer",
+        "input1_buzzer_melody",      "input1_ticker_mode_speed",
+        "input1_ticker_mode_offset", "input1_flashing_mode_speed",
+        "input2_imitation_signal",   "input2_allow_buzzer",
+        "input2_buzzer_melody",      "input2_ticker_mode_speed",
+        "input2_ticker_mode_offset", "input2_flashing_mode_speed",
+        "power_threshold_global",    "one_led_ic_power_consumption",
+        "picture0_width",            "picture1_width",
+        "picture2_width",
+    };
+    QVariantMap result{
+        {QStringLiteral("modbus_slave_address"), reg(1) / 256},
+        {QStringLiteral("modbus_baudrate"), reg(1) % 256},
+        {QStringLiteral("status_register"), reg(2) / 256},
+        {QStringLiteral("control_register"), reg(2) % 256},
+        {QStringLiteral("temp_sensor_value"), temperature_from_register(words[29])},
+        {QStringLiteral("allow_time_on_display"), reg(31)},
+        {QStringLiteral("time_mode"), reg(32)},
+        {QStringLiteral("allow_time_brightness_adjustment"), reg(33)},
+        {QStringLiteral("digits_color_r"), reg(34)},
+        {QStringLiteral("digits_color_g"), reg(35)},
+        {QStringLiteral("digits_color_b"), reg(36)},
+    };
+    for (int word = 0; word < SETTINGS_BLOCK_SIZE; ++word)
+        result.insert(QString::fromLatin1(block_keys[word]), reg(TRANSFER_DATA_START_REGISTER + word));
+    console_print(QStringLiteral("Получены данные от устройства"));
+    return result;
+}
+
+// ---------------------------------------------------------------- commands
+
+void set_input_settings(const DeviceSettings& settings, int alarm_input_number)
+{
+    const SettingsBlock block = settings_block(settings);
+    const std::vector<int64_t> words(block.begin(), block.end());
+    console_print(QStringLiteral("Данные настроек для отправки из функции: ") + list_text(words));
+    const auto instrument = current_instrument();
+    try {
+        instrument->write_registers(TRANSFER_DATA_START_REGISTER, words);
+        modbus_instrument_close();
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+        throw;
+    }
+    const int command = alarm_input_number == 1 ? COMMAND_SEND_SETTINGS_INPUT1 : COMMAND_SEND_SETTINGS_INPUT2;
+    instrument->write_register(COMMAND_REGISTER, command);
+    modbus_instrument_close();
+    console_print(QStringLiteral("Передача настроек входа %1 завершена").arg(alarm_input_number));
+}
+
+void set_device_information(int64_t device_type, int64_t pcb_version, int64_t serial_number,
+                            int64_t firmware_version)
+{
+    const auto instrument = current_instrument();
+    try {
+        instrument->write_registers(TRANSFER_DATA_START_REGISTER,
+                                    {device_type, pcb_version, serial_number, firmware_version});
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+        throw;
+    }
+    instrument->write_register(COMMAND_REGISTER, COMMAND_SEND_DEVICE_INFORMATION);
+    modbus_instrument_close();
+}
+
+void set_power_threshold_global(int64_t threshold_value, int64_t one_led_ic_power_consumption_value)
+{
+    const auto instrument = current_instrument();
+    instrument->write_register(TRANSFER_DATA_START_REGISTER, threshold_value);
+    instrument->write_register(TRANSFER_DATA_START_REGISTER + 1, one_led_ic_power_consumption_value);
+    instrument->write_register(COMMAND_REGISTER, COMMAND_SET_POWER_THRESHOLD_GLOBAL);
+    modbus_instrument_close();
+}
+
+void set_mb_address_baudrate(int slave_address, int baudrate_index)
+{
+    const int64_t value = static_cast<int64_t>(slave_address) * 256 + baudrate_index;
+    console_print(QStringLiteral("Установка адреса %1 и скорости %2").arg(slave_address).arg(baudrate_index));
+    current_instrument()->write_register(ADDRESS_BAUDRATE_REGISTER, value);
+    modbus_instrument_close();
+}
+
+void buzzer_set_frq(int64_t frequency)
+{
+    modbus_function([frequency] {
+        const auto instrument = current_instrument();
+        instrument->write_register(TRANSFER_DATA_START_REGISTER, frequency);
+        instrument->write_register(COMMAND_REGISTER, COMMAND_BUZZER_SET_FRQ);
+        console_print(QStringLiteral("Включен пьезоизлучатель на частоте %1").arg(frequency));
+    });
+}
+
+std::vector<int64_t> clock_block(const QTime& time_of_day, int allow_time_on_display, int time_mode,
+                                 int allow_time_brightness_adjustment, int color_r, int color_g, int color_b)
+{
+    const int64_t seconds = time_of_day.hour() * 3600 + time_of_day.minute() * 60 + time_of_day.second();
+    return {seconds / 65536,   seconds % 65536, allow_time_on_display, time_mode,
+            allow_time_brightness_adjustment, color_r, color_g, color_b};
+}
+
+void rtc_set_current_time(int allow_time_on_display, int time_mode, int allow_time_brightness_adjustment,
+                          int color_r, int color_g, int color_b, const QTime& time_of_day)
+{
+    modbus_function([&] {
+        const std::vector<int64_t> block = clock_block(time_of_day, allow_time_on_display, time_mode,
+                                                       allow_time_brightness_adjustment, color_r, color_g, color_b);
+        const auto instrument = current_instrument();
+        instrument->write_registers(TRANSFER_DATA_START_REGISTER, block);
+        instrument->write_register(COMMAND_REGISTER, COMMAND_SET_RTC_VALUE);
+        console_print(QStringLiteral("Отправлена команда на синхронизацию времени. Данные:%1 (%2)")
+                          .arg(block[0] * 65536 + block[1])
+                          .arg(time_of_day.toString(QStringLiteral("HH:mm:ss.zzz"))));
+    });
+}
+
+void reboot()
+{
+    try {
+        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_REBOOT);
+    } catch (const InvalidResponseError&) {
+        // A display that restarts may garble its answer; the command arrived all the same.
+        modbus_instrument_close();
+        return;
+    }
+    console_print(QStringLiteral("Перезапуск..."));
+    modbus_instrument_close();
+}
+
+void set_default_settings()
+{
+    current_instrument()->write_register(COMMAND_REGISTER, COMMAND_SET_DEFAULT_SETTINGS);
+    modbus_instrument_close();
+    console_print(QStringLiteral("Выполнен сброс настроек на заводские значения..."));
+}
+
+void clear_flash_memory()
+{
+    current_instrument()->write_register(COMMAND_REGISTER, COMMAND_CLEAR_FLASH_MEMORY);
+    modbus_instrument_close();
+    console_print(QStringLiteral("Отправлена команда на очистку flash-памяти..."));
+}
+
+void debug_enable()
+{
+    modbus_function([] {
+        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_DEBUG_ENABLE);
+        modbus_instrument_close();
+        console_print(QStringLiteral("Включение отладки..."));
+    });
+}
+
+void buzzer_enable()
+{
+    modbus_function([] {
+        console_print(QStringLiteral("Включение сирены..."));
+        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_BUZZER_ENABLE);
+        console_print(QStringLiteral("Сирена включена"));
+    });
+}
+
+void display_test_mode_enable()
+{
+    modbus_function([] {
+        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_DISPLAY_TEST_MODE_ENABLE);
+        console_print(QStringLiteral("Включен режим диагностики дисплея..."));
+    });
+}

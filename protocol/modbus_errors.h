@@ -1,0 +1,48 @@
+#pragma once
+// Failures of the link to a display. Every operation of the protocol throws
+// these; the libmodbus error codes are mapped to them in one place.
+
+#include <stdexcept>
+#include <string>
+
+class ModbusError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// No answer came within the timeout.
+class NoResponseError : public ModbusError {
+public:
+    using ModbusError::ModbusError;
+};
+
+// An answer came but was malformed: bad CRC, wrong length, wrong slave, wrong function.
+class InvalidResponseError : public ModbusError {
+public:
+    using ModbusError::ModbusError;
+};
+
+// The serial port cannot be opened or used.
+class SerialPortError : public ModbusError {
+public:
+    using ModbusError::ModbusError;
+};
+
+// The display answered with a Modbus exception (illegal function, address, value...).
+class SlaveExceptionError : public ModbusError {
+public:
+    SlaveExceptionError(int exception_code, const std::string& message)
+        : ModbusError(message), exception_code_(exception_code)
+    {
+    }
+    int exception_code() const { return exception_code_; }
+
+private:
+    int exception_code_;
+};
+
+// A value that does not fit a 16-bit register; refused before anything is sent.
+class RegisterValueError : public ModbusError {
+public:
+    using ModbusError::ModbusError;
+};

@@ -1,0 +1,192 @@
+#include "protocol/picture_transfer.h"
+
+#include "app/console.h"
+#include "app/uncaught.h"
+#include "protocol/modbus.h"
+
+#include <QElapsedTimer>
+
+#include <stdexcept>
+
+namespace {
+
+struct PictureCodes {
+    int width;
+    int part;
+    int finish;
+};
+
+PictureCodes picture_codes(int alarm_input_number)
+{
+    if (alarm_input_number == 1)
+        return {COMMAND_SEND_PICTURE_WIDTH1, COMMAND_SEND_PICTURE_PART1, COMMAND_FINISH_SENDING_PICTURE1};
+    return {COMMAND_SEND_PICTURE_WIDTH2, COMMAND_SEND_PICTURE_PART2, COMMAND_FINISH_SENDING_PICTURE2};
+}
+
+// The width as the display's console trace has always shown it: "48.0".
+QString width_text(int width)
+{
+    return QString::number(width) + QStringLiteral(".0");
+}
+
+QString seconds_text(const QElapsedTimer& timer)
+{
+    return QString::number(timer.elapsed() / 1000.0, 'f', 1);
+}
+
+QString registers_text(const std::vector<int64_t>& registers)
+{
+    QStringList parts;
+    for (const int64_t value : registers)
+        parts << QString::number(value);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+void print_failure(const QString& text)
+{
+    console_print();
+    console_print(text);
+    console_print();
+}
+
+}  // namespace
+
+int picture_width(const PictureBitmap& picture_bitmap)
+{
+    const int length = picture_bitmap.size();
+    if (length <= 0 || length % BYTES_PER_PICTURE_COLUMN != 0) {
+        throw std::invalid_argument(
+            QStringLiteral("Изображение не отправлено: длина данных %1 байт не кратна %2 (16 строк по 3 байта)")
+                .arg(length)
+                .arg(BYTES_PER_PICTURE_COLUMN)
+                .toStdString());
+    }
+    return length / BYTES_PER_PICTURE_COLUMN;
+}
+
+std::vector<std::vector<int64_t>> picture_chunks(const PictureBitmap& picture_bitmap)
+{
+    constexpr int chunk_bytes = BUFFER_SIZE * 2;
+    std::vector<std::vector<int64_t>> chunks;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(picture_bitmap.constData());
+    const int length = picture_bitmap.size();
+    for (int start = 0; start < length; start += chunk_bytes) {
+        const int end = std::min(start + chunk_bytes, length);
+        std::vector<int64_t> registers;
+        registers.reserve(static_cast<size_t>((end - start + 1) / 2));
+        for (int i = start; i < end; i += 2) {
+            const int low = i + 1 < end ? bytes[i + 1] : 0;
+            registers.push_back(bytes[i] * 256 + low);
+        }
+        chunks.push_back(std::move(registers));
+    }
+    return chunks;
+}
+
+Thread_send_picture_via_modbus::Thread_send_picture_via_modbus(const PictureBitmap& bitmap, int input_number,
+                                                               QObject* parent)
+    : QThread(parent), picture_bitmap(bitmap), alarm_input_number(input_number)
+{
+}
+
+void Thread_send_picture_via_modbus::run()
+{
+    try {
+        running = true;
+        console_print(QStringLiteral("Поток Передача изображения ЗАПУЩЕН"));
+        const PictureCodes codes = picture_codes(alarm_input_number);
+
+        std::shared_ptr<ModbusInstrument> instrument;
+        std::vector<std::vector<int64_t>> chunks;
+        QElapsedTimer transfer_time;
+        try {
+            instrument = current_instrument();
+            const int width = picture_width(picture_bitmap);
+            console_print(QStringLiteral("Ширина изображения для передачи ") + width_text(width));
+            console_print(QStringLiteral("Передача данных о ширине изображения ") + width_text(width));
+            instrument->write_register(TRANSFER_DATA_START_REGISTER, width);
+            wait_command_register_ready(*instrument);
+            console_print(QStringLiteral("Команда %1").arg(codes.width));
+            instrument->write_register(COMMAND_REGISTER, codes.width);
+            console_print(QStringLiteral("Передача данных о ширине изображения завершена"));
+            chunks = picture_chunks(picture_bitmap);
+            transfer_time.start();
+        } catch (const NoResponseError&) {
+            print_failure(QStringLiteral("Ошибка! Нет ответа от устройства."));
+            running = false;
+            emit signal_complete();
+            emit signal_error();
+            return;
+        } catch (const std::exception& error) {
+            // A broken port or a refused picture ends the run with a report, so that
+            // the window unblocks instead of waiting for a completion that never comes.
+            print_failure(QStringLiteral("Ошибка! ") + error_text(error));
+            running = false;
+            emit signal_complete();
+            emit signal_error();
+            return;
+        }
+
+        if (running) {
+            console_print(QStringLiteral("Поток Передача изображения ВЫПОЛНЯЕТСЯ"));
+            try {
+                size_t sent_chunks = 0;
+                for (const auto& registers : chunks) {
+                    if (!running)
+                        break;  // a stop takes effect before the next chunk
+                    instrument->write_registers(TRANSFER_DATA_START_REGISTER, registers);
+                    instrument->write_register(COMMAND_REGISTER, codes.part);
+                    ++sent_chunks;
+                    const double fraction = static_cast<double>(sent_chunks) / static_cast<double>(chunks.size());
+                    emit signal_in_progress(static_cast<int>(fraction * 100));
+                }
+                if (sent_chunks == chunks.size()) {
+                    wait_command_register_ready(*instrument);
+                    instrument->write_register(COMMAND_REGISTER, codes.finish);
+                } else {
+                    emit signal_abort();
+                }
+            } catch (const std::exception&) {
+                print_failure(QStringLiteral("Ошибка! Сбой передачи данных"));
+                running = false;
+                emit signal_complete();
+                emit signal_error();
+                return;
+            }
+            console_print(QStringLiteral("Передача завершена за %1 с").arg(seconds_text(transfer_time)));
+            running = false;
+        }
+        emit signal_complete();
+        console_print(QStringLiteral("Поток Передача изображения ЗАВЕРШЕН"));
+    } catch (...) {
+        running = false;
+        report_uncaught_exception(std::current_exception());
+    }
+}
+
+void display_picture(const PictureBitmap& pixel_data)
+{
+    const int width = picture_width(pixel_data);
+    const auto instrument = current_instrument();
+    console_print(QStringLiteral("Передача данных о ширине изображения ") + width_text(width));
+    instrument->write_register(TRANSFER_DATA_START_REGISTER, width);
+    instrument->write_register(COMMAND_REGISTER, COMMAND_SEND_PICTURE_WIDTH1);
+    console_print(QStringLiteral("Передача данных о ширине изображения завершена"));
+
+    QElapsedTimer transfer_time;
+    transfer_time.start();
+    const auto chunks = picture_chunks(pixel_data);
+    int number = 0;
+    for (const auto& registers : chunks) {
+        instrument->write_registers(TRANSFER_DATA_START_REGISTER, registers);
+        instrument->write_register(COMMAND_REGISTER, COMMAND_SEND_PICTURE_PART1);
+        ++number;
+        console_print(QStringLiteral("Передача %1 из %2 данные: %3")
+                          .arg(number)
+                          .arg(chunks.size())
+                          .arg(registers_text(registers)));
+    }
+    instrument->write_register(COMMAND_REGISTER, COMMAND_DISPLAY_PICTURE);
+    modbus_instrument_close();
+    console_print(QStringLiteral("Передача завершена за %1 с").arg(seconds_text(transfer_time)));
+}

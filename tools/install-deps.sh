@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a purpose needs, only when some are missing.
+#   tools/install-deps.sh run    building and running the configurator and the simulated display
+#   tools/install-deps.sh test   building and running the test suite and benchmarks
+set -euo pipefail
+
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  qtbase5-dev libqt5serialport5-dev
+  libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
+)
+test_packages=(
+  "${run_packages[@]}"
+  python3 python3-openpyxl python3-pymodbus mbpoll xvfb xauth
+)
+
+case "${1:-}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
