@@ -1,0 +1,33 @@
+#pragma once
+// Modbus RTU framing of the simulated display. The framing is written here by hand,
+// not taken from libmodbus's server side, because the display must damage its answers
+// at the byte level on request (bad CRC, wrong slave, wrong function, short answer).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim::rtu {
+
+using Bytes = std::vector<uint8_t>;
+
+// CRC-16 of Modbus RTU: polynomial 0xA001 (reflected), initial value 0xFFFF.
+uint16_t crc16(const uint8_t* data, size_t size);
+// Appends the CRC, low byte first.
+void append_crc(Bytes& frame);
+// True when the frame ends with the right CRC of the bytes before it.
+bool crc_ok(const Bytes& frame);
+
+// Length of the request frame at the start of `bytes`, as far as its head tells:
+// > 0 the whole length, 0 when more bytes are needed to tell, -1 when the function
+// code does not tell (the frame ends where its CRC first matches).
+int request_length(const Bytes& bytes);
+
+// Answers: normal ones and the exception answer. The CRC is appended.
+Bytes read_answer(int slave, int function, const std::vector<uint16_t>& values);
+Bytes write_answer(int slave, int function, int address, int count_or_value);
+Bytes exception_answer(int slave, int function, int code);
+
+uint16_t word_at(const Bytes& frame, size_t offset);
+
+}  // namespace sim::rtu
