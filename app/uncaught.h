@@ -13,3 +13,17 @@ void set_uncaught_exception_handler(UncaughtExceptionHandler handler);
 
 // Hands a failure to the receiver. Safe on any thread; never throws.
 void report_uncaught_exception(std::exception_ptr failure) noexcept;
+
+// Wraps a slot so that a failure it lets escape goes to the receiver above
+// instead of unwinding through Qt's event code.
+template <class Slot>
+auto reporting_failures(Slot slot)
+{
+    return [slot = std::move(slot)]() {
+        try {
+            slot();
+        } catch (...) {
+            report_uncaught_exception(std::current_exception());
+        }
+    };
+}

@@ -1,0 +1,161 @@
+#include "app/crash_handler.h"
+
+#include "app/console.h"
+#include "app/throw_trace.h"
+#include "app/uncaught.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QThread>
+
+#include <boost/core/demangle.hpp>
+#include <boost/stacktrace/stacktrace.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <typeinfo>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
+
+namespace {
+
+std::mutex box_mutex;
+ApologyBox apology_box;
+
+// Serialises the log writes of failures that happen at the same moment.
+std::mutex log_mutex;
+
+void show_default_apology_box()
+{
+    // Before the application exists (or without widgets) there is nothing to show it with.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QMessageBox::critical(nullptr, CRASH_BOX_TITLE, CRASH_BOX_TEXT);
+}
+
+void show_apology()
+{
+    ApologyBox box;
+    {
+        const std::lock_guard<std::mutex> lock(box_mutex);
+        box = apology_box ? apology_box : ApologyBox(show_default_apology_box);
+    }
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (!application)
+        return;
+    if (QThread::currentThread() == application->thread())
+        box();
+    else  // a worker waits here until the operator has closed the box
+        QMetaObject::invokeMethod(application, box, Qt::BlockingQueuedConnection);
+}
+
+QString report_text(const QString& kind, const QString& message, const QStringList& trace)
+{
+    QString text = kind + QStringLiteral(": ") + message + QStringLiteral(":\n");
+    for (const QString& entry : trace)
+        text += entry + '\n';
+    return text;
+}
+
+void append_to_log(const QString& report)
+{
+    const std::lock_guard<std::mutex> lock(log_mutex);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString entry = now.toString(QStringLiteral("yyyy-MM-dd")) + '\t' +
+                          now.toString(QStringLiteral("HH:mm:ss")) + '\t' + report;
+    QFile log(crash_log_file_name(now));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text) ||
+        log.write(('\n' + entry).toLocal8Bit()) < 0 || !log.flush()) {
+        console_print(QStringLiteral("Не удалось записать журнал ошибок %1: %2").arg(log.fileName(), log.errorString()));
+    }
+}
+
+// One line per call level, outermost call first.
+QStringList trace_lines(const boost::stacktrace::stacktrace& trace)
+{
+    QStringList lines;
+    for (auto frame = trace.as_vector().crbegin(); frame != trace.as_vector().crend(); ++frame) {
+        const std::string file = frame->source_file();
+        const std::string function = frame->name();
+        lines.append(QStringLiteral("  File \"%1\", line %2, in %3")
+                         .arg(file.empty() ? QStringLiteral("?") : QString::fromStdString(file),
+                              QString::number(frame->source_line()),
+                              function.empty() ? QString::asprintf("%p", frame->address())
+                                               : QString::fromStdString(function)));
+    }
+    return lines;
+}
+
+QString current_exception_kind()
+{
+#if __has_include(<cxxabi.h>)
+    if (const std::type_info* type = abi::__cxa_current_exception_type())
+        return QString::fromStdString(boost::core::demangle(type->name()));
+#endif
+    return QStringLiteral("unknown exception");
+}
+
+[[noreturn]] void on_terminate()
+{
+    try {
+        if (const std::exception_ptr failure = std::current_exception()) {
+            handle_uncaught_exception(failure);
+        } else {
+            log_uncaught_exceptions(QStringLiteral("std::terminate"),
+                                    QStringLiteral("called without an active exception"),
+                                    trace_lines(boost::stacktrace::stacktrace()));
+        }
+    } catch (...) {
+    }
+    // Not exit(): other threads may still run, and the static objects must not go under them.
+    std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+void set_apology_box(ApologyBox box)
+{
+    const std::lock_guard<std::mutex> lock(box_mutex);
+    apology_box = std::move(box);
+}
+
+QString crash_log_file_name(const QDateTime& when)
+{
+    return QStringLiteral("log_") + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".txt");
+}
+
+void log_uncaught_exceptions(const QString& ex_cls, const QString& ex, const QStringList& tb)
+{
+    const QString report = report_text(ex_cls, ex, tb);
+    console_print(report.chopped(1));  // the console adds the line end itself
+    show_apology();
+    append_to_log(report);
+}
+
+void handle_uncaught_exception(std::exception_ptr failure)
+{
+    QString kind = QStringLiteral("unknown exception");
+    QString message;
+    std::optional<boost::stacktrace::stacktrace> trace;
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        kind = QString::fromStdString(boost::core::demangle(typeid(error).name()));
+        message = QString::fromUtf8(error.what());
+        trace = thrown_trace(dynamic_cast<const void*>(&error), typeid(error));
+    } catch (...) {
+        kind = current_exception_kind();
+    }
+    if (!trace)
+        trace = boost::stacktrace::stacktrace();
+    log_uncaught_exceptions(kind, message, trace_lines(*trace));
+}
+
+void install_crash_handler()
+{
+    set_uncaught_exception_handler(handle_uncaught_exception);
+    std::set_terminate(on_terminate);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The crash handler: every failure that no window, worker or operation takes
+// ends here. It prints the failure with its call trace, shows an apology and
+// appends the failure to log_YYYY-MM-DD_HH-MM-SS.txt in the working directory.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+
+inline const QString CRASH_BOX_TITLE = QStringLiteral("Error");
+inline const QString CRASH_BOX_TEXT =
+    QStringLiteral("Что-то пошло не так...\nМы обязательно это исправим в следующих версиях.");
+
+// Shows the apology and returns when the operator has closed it; always called
+// on the GUI thread. The default is a critical message box without parent.
+using ApologyBox = std::function<void()>;
+// Replaces the apology box (tests replace it so that nothing waits for a click);
+// an empty function restores the default.
+void set_apology_box(ApologyBox box);
+
+// One failure: its kind name, its message and its call trace, one entry per
+// call level, outermost first. Prints the report, shows the apology (from a
+// worker thread it waits on the GUI thread's box), then appends the log entry.
+// Entries of failures at the same moment never interleave. When the log cannot
+// be written it says so on the console and returns. Safe on any thread; the
+// program goes on.
+void log_uncaught_exceptions(const QString& ex_cls, const QString& ex, const QStringList& tb);
+
+// Names the failure (the type name of its exception), takes its message and its
+// trace (from where it was thrown when it was recorded, else from here) and
+// hands them to log_uncaught_exceptions.
+void handle_uncaught_exception(std::exception_ptr failure);
+
+// "log_2024-03-05_14-07-09.txt" for that moment.
+QString crash_log_file_name(const QDateTime& when);
+
+// Makes handle_uncaught_exception the receiver of report_uncaught_exception and
+// of std::terminate; after a terminate the program ends with status 1.
+void install_crash_handler();

@@ -1,0 +1,41 @@
+#pragma once
+// settings.ini: the serial port and the speed of the last poll.
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+// The settings file exists but cannot be read or parsed, or cannot be written.
+class SettingsFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Settings {
+public:
+    // Empty holder that touches no file; `SETTINGS` is this until main loads it.
+    Settings() = default;
+    // Loads `port` and `baudrate` from the file at `path`, or takes the defaults
+    // (first serial port, 115200) when there is no file or it cannot be parsed.
+    explicit Settings(const QString& path);
+
+    // Value of `key` in `section`, blanks around it removed. "0" when the
+    // section or the key is missing; nullopt when the file does not exist.
+    // The section name must match exactly, the key in any letter case.
+    // Throws SettingsFileError when the file cannot be read or parsed.
+    std::optional<QString> read_ini(const QString& section, const QString& key) const;
+
+    // Replaces the file by the section SETTINGS with the two values, whatever it
+    // held before. The fields are not changed. Throws SettingsFileError.
+    void write_ini(const QString& port, const QString& baudrate) const;
+
+    QString settings_path;
+    // Empty when there is no file and no serial port.
+    QString port;
+    // 0 when the file lacks it, or there is no file and no serial port.
+    int baudrate = 0;
+};
+
+// The program's one instance, loaded by main: SETTINGS = Settings(SETTINGS_PATH).
+extern Settings SETTINGS;

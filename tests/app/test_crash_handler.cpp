@@ -1,0 +1,368 @@
+// The crash handler: failures escaping button handlers, worker threads and
+// std::terminate reach it; it prints, apologises on the GUI thread and logs.
+
+#include "app/console.h"
+#include "app/crash_handler.h"
+#include "app/lumta_application.h"
+#include "app/uncaught.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+// A failure of the program's own kind; the log names it by its type.
+class UploadFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[gnu::noinline]] void fail_in_button_handler(int kind)
+{
+    if (kind == 0)
+        throw std::runtime_error("кнопка сломалась");
+    if (kind == 1)
+        throw UploadFailure("upload failed");
+    throw 42;
+}
+
+[[gnu::noinline]] void fail_in_worker(const QString& message)
+{
+    throw UploadFailure(message.toStdString());
+}
+
+[[gnu::noinline]] void start_window_that_fails()
+{
+    throw std::logic_error("окно не создано");
+}
+
+namespace {
+
+// Hands its failure to the uncaught receiver, as the program's workers do.
+class FailingWorker : public QThread {
+public:
+    FailingWorker(QString message, std::atomic<int>* started = nullptr, int starters = 0)
+        : message_(std::move(message)), started_(started), starters_(starters)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        if (started_) {  // all workers fail at the same moment
+            ++*started_;
+            while (started_->load() < starters_)
+                std::this_thread::yield();
+        }
+        try {
+            fail_in_worker(message_);
+        } catch (...) {
+            report_uncaught_exception(std::current_exception());
+        }
+    }
+
+private:
+    QString message_;
+    std::atomic<int>* started_;
+    int starters_;
+};
+
+QStringList log_files()
+{
+    return QDir().entryList({QStringLiteral("log_*.txt")}, QDir::Files, QDir::Name);
+}
+
+QString read_log(const QString& name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+// The number of entries when `log` is exactly a sequence of entries, each a
+// line end followed by "date<TAB>time<TAB>report" whose lines all end; else -1.
+int entry_count(const QString& log)
+{
+    if (!log.startsWith('\n') || !log.endsWith('\n') || log.size() < 2)
+        return -1;
+    const QStringList entries = log.mid(1).chopped(1).split(QStringLiteral("\n\n"));
+    const QRegularExpression head(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}\t\\d{2}:\\d{2}:\\d{2}\t\\S"));
+    for (const QString& entry : entries) {
+        if (!head.match(entry).hasMatch())
+            return -1;
+    }
+    return entries.size();
+}
+
+}  // namespace
+
+class CrashHandlerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void failure_in_button_handler_data();
+    void failure_in_button_handler();
+    void failure_in_worker_thread();
+    void failures_at_once_do_not_interleave();
+    void unwritable_log_is_reported();
+    void terminate_ends_program_after_handler();
+
+private:
+    std::unique_ptr<QTemporaryDir> temp_dir_;
+    QString saved_directory_;
+    int apologies_ = 0;
+    bool apology_on_gui_thread_ = true;
+};
+
+void CrashHandlerTest::initTestCase()
+{
+    install_crash_handler();
+}
+
+void CrashHandlerTest::init()
+{
+    temp_dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(temp_dir_->isValid());
+    saved_directory_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(temp_dir_->path()));
+    apologies_ = 0;
+    apology_on_gui_thread_ = true;
+    set_apology_box([this] {
+        ++apologies_;
+        apology_on_gui_thread_ = apology_on_gui_thread_ && QThread::currentThread() == qApp->thread();
+    });
+}
+
+void CrashHandlerTest::cleanup()
+{
+    set_apology_box({});
+    QDir::setCurrent(saved_directory_);
+    temp_dir_.reset();
+}
+
+void CrashHandlerTest::failure_in_button_handler_data()
+{
+    QTest::addColumn<int>("thrower");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<bool>("trace_reaches_throw");
+
+    QTest::newRow("standard failure") << 0 << QStringLiteral("std::runtime_error: кнопка сломалась:") << true;
+    QTest::newRow("program's failure") << 1 << QStringLiteral("UploadFailure: upload failed:") << true;
+    // No message to take; the trace shows where the failure was caught.
+    QTest::newRow("not an exception class") << 2 << QStringLiteral("int: :") << false;
+}
+
+void CrashHandlerTest::failure_in_button_handler()
+{
+    QFETCH(int, thrower);
+    QFETCH(QString, head);
+    QFETCH(bool, trace_reaches_throw);
+
+    QWidget window;
+    auto* failing = new QPushButton(QStringLiteral("Опрос"), &window);
+    auto* working = new QPushButton(QStringLiteral("Стоп"), &window);
+    working->move(0, 40);
+    int worked = 0;
+    connect(failing, &QPushButton::clicked, [thrower] { fail_in_button_handler(thrower); });
+    connect(working, &QPushButton::clicked, [&worked] { ++worked; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const ConsoleCapture capture;
+    QTest::mouseClick(failing, Qt::LeftButton);
+
+    QCOMPARE(apologies_, 1);
+    QVERIFY(apology_on_gui_thread_);
+    QVERIFY(capture.contains(head));
+    const QStringList files = log_files();
+    QCOMPARE(files.size(), 1);
+    const QString log = read_log(files.first());
+    QVERIFY2(log.startsWith('\n'), "every entry follows a line end");
+    const QStringList lines = log.mid(1).split('\n');
+    const QRegularExpressionMatch first =
+        QRegularExpression(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})\t(\\d{2}):(\\d{2}):(\\d{2})\t(.*)$")).match(lines[0]);
+    QVERIFY2(first.hasMatch(), qPrintable(lines[0]));
+    QCOMPARE(first.captured(5), head);
+    QCOMPARE(files.first(), QStringLiteral("log_%1_%2-%3-%4.txt")
+                                .arg(first.captured(1), first.captured(2), first.captured(3), first.captured(4)));
+
+    // Outermost call first: the event dispatch, then (when the throw was seen) the thrower.
+    const auto line_with = [&lines](const QString& text) {
+        for (int i = 1; i < lines.size(); ++i) {
+            if (lines[i].contains(text))
+                return i;
+        }
+        return -1;
+    };
+    const int dispatch = line_with(QStringLiteral("LumtaApplication::notify"));
+    QVERIFY2(dispatch > 0, qPrintable(log));
+    QVERIFY(lines[dispatch].startsWith(QStringLiteral("  File \"")));
+    if (trace_reaches_throw) {
+        const int thrower_line = line_with(QStringLiteral("fail_in_button_handler"));
+        QVERIFY2(thrower_line > dispatch, qPrintable(log));
+        QVERIFY(QRegularExpression(QStringLiteral("test_crash_handler\\.cpp\", line [1-9]"))
+                    .match(lines[thrower_line])
+                    .hasMatch());
+    }
+
+    // The window stays usable, and the next failure is logged after the first.
+    QTest::mouseClick(working, Qt::LeftButton);
+    QCOMPARE(worked, 1);
+    QTest::mouseClick(failing, Qt::LeftButton);
+    QCOMPARE(apologies_, 2);
+    int entries = 0;
+    for (const QString& file : log_files())
+        entries += entry_count(read_log(file));
+    QCOMPARE(entries, 2);
+}
+
+void CrashHandlerTest::failure_in_worker_thread()
+{
+    FailingWorker worker(QStringLiteral("чанк 3 не принят"));
+    bool log_before_box = true;
+    bool worker_waited = false;
+    set_apology_box([&] {
+        ++apologies_;
+        apology_on_gui_thread_ = QThread::currentThread() == qApp->thread();
+        log_before_box = !log_files().isEmpty();
+        worker_waited = worker.isRunning();
+    });
+
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 30000);
+
+    QCOMPARE(apologies_, 1);
+    QVERIFY(apology_on_gui_thread_);
+    QVERIFY2(worker_waited, "the worker waits until the box is closed");
+    QVERIFY2(!log_before_box, "the log is written after the box is closed");
+    const QStringList files = log_files();
+    QCOMPARE(files.size(), 1);
+    const QString log = read_log(files.first());
+    QVERIFY(log.contains(QStringLiteral("\tUploadFailure: чанк 3 не принят:\n")));
+    QVERIFY(log.indexOf(QStringLiteral("FailingWorker::run")) < log.indexOf(QStringLiteral("fail_in_worker")));
+}
+
+void CrashHandlerTest::failures_at_once_do_not_interleave()
+{
+    constexpr int count = 6;
+    std::atomic<int> started{0};
+    std::vector<std::unique_ptr<FailingWorker>> workers;
+    QStringList messages;
+    for (int i = 0; i < count; ++i) {
+        messages.append(QString(100000, QChar('a' + i)));  // long entries, so that writes overlap
+        workers.push_back(std::make_unique<FailingWorker>(messages.last(), &started, count));
+    }
+    // Like modal boxes, each box opens over the last; closing the top one lets
+    // all close at once, and the workers go on to write together.
+    int open_boxes = 0;
+    set_apology_box([&] {
+        ++apologies_;
+        ++open_boxes;
+        const QDeadlineTimer deadline(30000);
+        while (open_boxes < count && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+    });
+    for (auto& worker : workers)
+        worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(workers.begin(), workers.end(), [](auto& w) { return w->isFinished(); }),
+                             60000);
+
+    QCOMPARE(apologies_, count);
+    QString all_logs;
+    int entries = 0;
+    for (const QString& file : log_files()) {
+        const QString log = read_log(file);
+        const int in_file = entry_count(log);
+        QVERIFY2(in_file > 0, "entries overlap");
+        entries += in_file;
+        all_logs += log;
+    }
+    QCOMPARE(entries, count);
+    for (const QString& message : messages)
+        QCOMPARE(all_logs.count(QStringLiteral("\tUploadFailure: ") + message + QStringLiteral(":\n")), 1);
+}
+
+void CrashHandlerTest::unwritable_log_is_reported()
+{
+#ifdef Q_OS_LINUX
+    // A working directory that no longer exists: even root cannot create files there.
+    QVERIFY(QDir().mkdir(QStringLiteral("gone")));
+    QVERIFY(QDir::setCurrent(QStringLiteral("gone")));
+    QVERIFY(QDir(temp_dir_->path()).rmdir(QStringLiteral("gone")));
+
+    const ConsoleCapture capture;
+    handle_uncaught_exception(std::make_exception_ptr(std::runtime_error("диск недоступен")));
+
+    QCOMPARE(apologies_, 1);
+    QVERIFY(capture.contains(QStringLiteral("std::runtime_error: диск недоступен:")));
+    const QStringList lines = capture.lines();
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [](const QString& line) {
+                             return line.startsWith(QStringLiteral("Не удалось записать журнал ошибок log_"));
+                         }),
+             qPrintable(lines.join('|')));
+#else
+    QSKIP("needs a working directory that can be removed while in use");
+#endif
+}
+
+void CrashHandlerTest::terminate_ends_program_after_handler()
+{
+    QProcess child;
+    child.setWorkingDirectory(temp_dir_->path());
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--terminate-child")});
+    QVERIFY(child.waitForFinished(120000));
+
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 1);
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(output.contains(QStringLiteral("std::logic_error: окно не создано:\n")), qPrintable(output));
+    QVERIFY(output.indexOf(QStringLiteral("окно не создано")) < output.indexOf(QStringLiteral("apology shown")));
+    const QStringList files = log_files();
+    QCOMPARE(files.size(), 1);
+    const QString log = read_log(files.first());
+    QVERIFY(log.contains(QStringLiteral("\tstd::logic_error: окно не создано:\n")));
+    QVERIFY(log.contains(QStringLiteral("start_window_that_fails")));
+}
+
+// The child of terminate_ends_program_after_handler: a failure escapes before
+// the event loop runs.
+int terminate_child(int argc, char** argv)
+{
+    install_crash_handler();
+    LumtaApplication app(argc, argv);
+    set_apology_box([] {
+        std::fputs("apology shown\n", stdout);
+        std::fflush(stdout);
+    });
+    start_window_that_fails();
+    return app.exec();
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--terminate-child") == 0)
+        return terminate_child(argc, argv);
+    LumtaApplication app(argc, argv);
+    CrashHandlerTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_crash_handler.moc"

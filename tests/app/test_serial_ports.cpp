@@ -1,0 +1,77 @@
+// The ports offered to the operator: the machine's, then LUMTA_SERIAL_PORTS.
+
+#include "app/serial_ports.h"
+
+#include <QDir>
+#include <QSerialPortInfo>
+#include <QtTest>
+
+class SerialPortsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void listing_data();
+    void listing();
+};
+
+namespace {
+
+QStringList machine_ports()
+{
+    QStringList ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        ports.append(info.portName());
+#else
+        ports.append(info.systemLocation());
+#endif
+    }
+    return ports;
+}
+
+}  // namespace
+
+void SerialPortsTest::cleanup()
+{
+    qunsetenv(SERIAL_PORTS_ENVIRONMENT_VARIABLE);
+}
+
+void SerialPortsTest::listing_data()
+{
+    QTest::addColumn<QStringList>("variable");  // entries joined by the platform's separator
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QStringList>("added");
+
+#ifdef Q_OS_WIN
+    const QString a = QStringLiteral("COM21"), b = QStringLiteral("COM22");
+#else
+    const QString a = QStringLiteral("/tmp/lumta-port-a"), b = QStringLiteral("/tmp/lumta-port-b");
+#endif
+    QTest::newRow("not set") << QStringList() << false << QStringList();
+    QTest::newRow("empty") << QStringList{QString()} << true << QStringList();
+    QTest::newRow("one") << QStringList{a} << true << QStringList{a};
+    QTest::newRow("two, in their order") << QStringList{b, a} << true << QStringList{b, a};
+    QTest::newRow("empty entries skipped") << QStringList{QString(), a, QString(), QString(), b, QString()} << true
+                                           << QStringList{a, b};
+    QTest::newRow("repeated entries once") << QStringList{a, b, a, b} << true << QStringList{a, b};
+    const QStringList machine = machine_ports();
+    if (!machine.isEmpty()) {
+        QTest::newRow("a port the machine lists already") << QStringList{machine.first(), a} << true
+                                                          << QStringList{a};
+    }
+}
+
+void SerialPortsTest::listing()
+{
+    QFETCH(QStringList, variable);
+    QFETCH(bool, set);
+    QFETCH(QStringList, added);
+    if (set)
+        qputenv(SERIAL_PORTS_ENVIRONMENT_VARIABLE, variable.join(QDir::listSeparator()).toLocal8Bit());
+
+    QCOMPARE(available_serial_ports(), machine_ports() + added);
+}
+
+QTEST_GUILESS_MAIN(SerialPortsTest)
+#include "test_serial_ports.moc"

@@ -1,0 +1,459 @@
+// The XLSX workbook layer, checked with an independent reader (openpyxl) and,
+// where installed, LibreOffice.
+
+#include "ui/main/xlsx_workbook.h"
+#include "xlsx_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace {
+
+const QString DATE_TIME_FORMAT = QStringLiteral("DD.MM.YYYY HH:MM:SS");
+const QDateTime CLICK(QDate(2024, 3, 5), QTime(14, 7, 9, 750));
+const QString CLICK_STORED = QStringLiteral("2024-03-05T14:07:09");  // to the second
+
+const QByteArray DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+QByteArray worksheet(const QByteArray& body)
+{
+    return DECLARATION
+           + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+           + body + "</worksheet>";
+}
+
+// A hand-made workbook with one sheet "Лист1"; styles (when present) hold
+// cell format 1 with a bold font.
+std::vector<std::pair<QString, QByteArray>> crafted_workbook(const QByteArray& sheet_xml, bool with_styles = true,
+                                                             const QByteArray& workbook_properties = {},
+                                                             const QByteArray& active_tab = "0")
+{
+    QByteArray types = DECLARATION
+                       + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                         R"(<Default Extension="xml" ContentType="application/xml"/>)"
+                         R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+                         R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+    if (with_styles)
+        types += R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+    types += "</Types>";
+    QByteArray rels = DECLARATION
+                      + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)";
+    if (with_styles)
+        rels += R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
+    rels += "</Relationships>";
+
+    std::vector<std::pair<QString, QByteArray>> parts = {
+        {QStringLiteral("[Content_Types].xml"), types},
+        {QStringLiteral("_rels/.rels"),
+         DECLARATION
+             + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+               R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+               R"(</Relationships>)"},
+        {QStringLiteral("xl/workbook.xml"),
+         DECLARATION
+             + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+             + workbook_properties + R"(<bookViews><workbookView activeTab=")" + active_tab + R"("/></bookViews>)"
+             + R"(<sheets><sheet name="Лист1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+        {QStringLiteral("xl/_rels/workbook.xml.rels"), rels},
+        {QStringLiteral("xl/worksheets/sheet1.xml"), sheet_xml},
+    };
+    if (with_styles) {
+        parts.emplace_back(
+            QStringLiteral("xl/styles.xml"),
+            DECLARATION
+                + R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                  R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+                  R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+                  R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+                  R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+                  R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+                  R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
+                  R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)");
+    }
+    return parts;
+}
+
+// Saves a workbook with one row already in it.
+void make_report(const QString& path)
+{
+    XlsxWorkbook::create_empty(path, QStringLiteral("Отчет"));
+    XlsxWorkbook book = XlsxWorkbook::open(path);
+    book.append_row({CLICK, QStringLiteral("Табло"), qint64{1}});
+    book.save(path);
+}
+
+// Restores the file size limit and SIGXFSZ when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        const rlimit limit{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+enum class SaveFault { read_only_file, read_only_folder, file_size_limit, missing_folder };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(SaveFault)
+
+class TestXlsxWorkbook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir_.reset(new QTemporaryDir);
+        QVERIFY(dir_->isValid());
+    }
+
+    void create_empty_gives_one_empty_sheet()
+    {
+        const QString path = dir_->filePath(QStringLiteral("empty.xlsx"));
+        XlsxWorkbook::create_empty(path, QStringLiteral("Отчет"));
+
+        const auto dump = dump_workbook(path);
+        QVERIFY(dump);
+        QCOMPARE((*dump)[QStringLiteral("sheets")].toArray(), QJsonArray{QStringLiteral("Отчет")});
+        QVERIFY((*dump)[QStringLiteral("cells")].toObject()[QStringLiteral("Отчет")].toObject().isEmpty());
+
+        const XlsxWorkbook book = XlsxWorkbook::open(path);
+        QCOMPARE(book.active_sheet_name(), QStringLiteral("Отчет"));
+        QCOMPARE(book.last_used_row(), 0);
+
+        QVERIFY_EXCEPTION_THROWN(XlsxWorkbook::create_empty(path, QString()), std::invalid_argument);
+        QVERIFY_EXCEPTION_THROWN(XlsxWorkbook::create_empty(path, QStringLiteral("a/b")), std::invalid_argument);
+    }
+
+    // Every kind of value, written and read back twice: the second append
+    // re-reads the first row from the file.
+    void cells_keep_their_values_and_types()
+    {
+        const QString path = dir_->filePath(QStringLiteral("report.xlsx"));
+        XlsxWorkbook::create_empty(path, QStringLiteral("Отчет"));
+        {
+            XlsxWorkbook book = XlsxWorkbook::open(path);
+            book.append_row({CLICK, QStringLiteral("Табло & <ЛУМ> \"1\""), QStringLiteral("  два пробела  "),
+                             qint64{1234567}, QString(), QStringLiteral("0x\x01y"), QStringLiteral("007"),
+                             QStringLiteral("   ")});
+            book.save(path);
+        }
+        const auto first = dump_workbook(path);
+        QVERIFY(first);
+        {
+            XlsxWorkbook book = XlsxWorkbook::open(path);
+            QCOMPARE(book.last_used_row(), 1);
+            book.append_row({QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59)), QStringLiteral("второй"), 0});
+            book.save(path);
+        }
+        const auto dump = dump_workbook(path);
+        QVERIFY(dump);
+        const QString sheet = QStringLiteral("Отчет");
+        const auto check = [&](const QString& ref, const QString& type, const QJsonValue& value) {
+            const QJsonObject cell = cell_of(*dump, sheet, ref);
+            QCOMPARE(cell[QStringLiteral("type")].toString(), type);
+            QCOMPARE(cell[QStringLiteral("value")], value);
+        };
+        check(QStringLiteral("A1"), QStringLiteral("datetime"), CLICK_STORED);
+        QCOMPARE(cell_of(*dump, sheet, QStringLiteral("A1"))[QStringLiteral("format")].toString(), DATE_TIME_FORMAT);
+        check(QStringLiteral("B1"), QStringLiteral("str"), QStringLiteral("Табло & <ЛУМ> \"1\""));
+        check(QStringLiteral("C1"), QStringLiteral("str"), QStringLiteral("  два пробела  "));
+        check(QStringLiteral("D1"), QStringLiteral("int"), 1234567);
+        check(QStringLiteral("E1"), QStringLiteral("str"), QString());
+        check(QStringLiteral("F1"), QStringLiteral("str"), QStringLiteral("0xy"));
+        check(QStringLiteral("G1"), QStringLiteral("str"), QStringLiteral("007"));
+        check(QStringLiteral("H1"), QStringLiteral("str"), QStringLiteral("   "));
+        check(QStringLiteral("A2"), QStringLiteral("datetime"), QStringLiteral("2024-12-31T23:59:59"));
+        check(QStringLiteral("B2"), QStringLiteral("str"), QStringLiteral("второй"));
+        check(QStringLiteral("C2"), QStringLiteral("int"), 0);
+        QCOMPARE((*dump)[QStringLiteral("dimension")].toObject()[sheet].toString(), QStringLiteral("A1:H2"));
+        // The date-time style is made once and then reused.
+        QCOMPARE((*dump)[QStringLiteral("cell_xfs")], (*first)[QStringLiteral("cell_xfs")]);
+    }
+
+    void row_goes_below_the_last_used_row_data()
+    {
+        QTest::addColumn<QByteArray>("sheet");
+        QTest::addColumn<bool>("with_styles");
+        QTest::addColumn<QByteArray>("workbook_properties");
+        QTest::addColumn<int>("cells_before");
+        QTest::addColumn<int>("expected_row");
+        QTest::addColumn<QString>("bold_cell");
+        QTest::addColumn<QString>("dimension");
+
+        QTest::newRow("empty sheet") << worksheet(R"(<dimension ref="A1"/><sheetData/>)") << true << QByteArray()
+                                     << 0 << 1 << QString() << "A1:C1";
+        QTest::newRow("formatted empty cells below the data")
+            << worksheet(R"(<dimension ref="A1:D9"/><sheetData>)"
+                         R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Заголовок</t></is></c></row>)"
+                         R"(<row r="2"><c r="A2"><v>5</v></c></row>)"
+                         R"(<row r="3" spans="2:2"><c r="B3" s="1"/></row>)"
+                         R"(<row r="9"><c r="D9" s="1"/></row></sheetData>)")
+            << true << QByteArray() << 2 << 3 << "B3" << "A1:D9";
+        QTest::newRow("rows and cells without numbers, no dimension")
+            << worksheet(R"(<sheetData><row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>)"
+                         R"(</sheetData>)")
+            << true << QByteArray() << 3 << 3 << QString() << "A1:C3";
+        QTest::newRow("stale dimension, formula without a value")
+            << worksheet(R"(<dimension ref="A1:Z100"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+                         R"(<row r="4"><c r="B4"><f>1+1</f></c></row></sheetData>)")
+            << true << QByteArray() << 2 << 5 << QString() << "A1:C5";
+        QTest::newRow("prefixed elements")
+            << DECLARATION
+                   + R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                     R"(<x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>)"
+            << true << QByteArray() << 1 << 2 << QString() << "A1:C2";
+        QTest::newRow("1904 date system") << worksheet("<sheetData/>") << true
+                                          << QByteArray(R"(<workbookPr date1904="1"/>)") << 0 << 1 << QString()
+                                          << "A1:C1";
+        QTest::newRow("no styles part") << worksheet("<sheetData/>") << false << QByteArray() << 0 << 1 << QString()
+                                        << "A1:C1";
+    }
+
+    void row_goes_below_the_last_used_row()
+    {
+        QFETCH(QByteArray, sheet);
+        QFETCH(bool, with_styles);
+        QFETCH(QByteArray, workbook_properties);
+        QFETCH(int, cells_before);
+        QFETCH(int, expected_row);
+        QFETCH(QString, bold_cell);
+        QFETCH(QString, dimension);
+
+        const QString path = dir_->filePath(QStringLiteral("crafted.xlsx"));
+        QVERIFY(write_zip(path, crafted_workbook(sheet, with_styles, workbook_properties)));
+        XlsxWorkbook book = XlsxWorkbook::open(path);
+        QCOMPARE(book.last_used_row(), expected_row - 1);
+        book.append_row({CLICK, QStringLiteral("x"), 7});
+        book.save(path);
+
+        const auto dump = dump_workbook(path);
+        QVERIFY(dump);
+        const QString name = QStringLiteral("Лист1");
+        const QString row = QString::number(expected_row);
+        const QJsonObject date = cell_of(*dump, name, QLatin1Char('A') + row);
+        QCOMPARE(date[QStringLiteral("type")].toString(), QStringLiteral("datetime"));
+        QCOMPARE(date[QStringLiteral("value")].toString(), CLICK_STORED);
+        QCOMPARE(date[QStringLiteral("format")].toString(), DATE_TIME_FORMAT);
+        QCOMPARE(cell_of(*dump, name, QLatin1Char('B') + row)[QStringLiteral("value")].toString(), QStringLiteral("x"));
+        QCOMPARE(cell_of(*dump, name, QLatin1Char('C') + row)[QStringLiteral("value")].toInt(), 7);
+        QCOMPARE((*dump)[QStringLiteral("cells")].toObject()[name].toObject().size(), cells_before + 3);
+        if (!bold_cell.isEmpty())
+            QVERIFY((*dump)[QStringLiteral("bold")].toObject()[name].toArray().contains(bold_cell));
+        QCOMPARE((*dump)[QStringLiteral("dimension")].toObject()[name].toString(), dimension);
+    }
+
+    // The row goes to the active sheet; everything else stays as it was.
+    void active_sheet_gets_the_row_and_the_rest_is_kept()
+    {
+        const QString path = dir_->filePath(QStringLiteral("two_sheets.xlsx"));
+        QVERIFY(make_template(QStringLiteral("two_sheets"), path));
+        const auto before = dump_workbook(path);
+        const auto entries_before = zip_entries(path);
+        QVERIFY(before && entries_before);
+
+        XlsxWorkbook book = XlsxWorkbook::open(path);
+        QCOMPARE(book.active_sheet_name(), QStringLiteral("Данные"));
+        QCOMPARE(book.last_used_row(), 1);
+        book.append_row({CLICK, QStringLiteral("Табло"), 42});
+        book.save(path);
+
+        const auto after = dump_workbook(path);
+        const auto entries_after = zip_entries(path);
+        QVERIFY(after && entries_after);
+        const QString data = QStringLiteral("Данные");
+        const QString summary = QStringLiteral("Сводка");
+        QCOMPARE(cell_of(*after, data, QStringLiteral("A2"))[QStringLiteral("value")].toString(), CLICK_STORED);
+        QCOMPARE(cell_of(*after, data, QStringLiteral("C2"))[QStringLiteral("value")].toInt(), 42);
+        QCOMPARE(cell_of(*after, data, QStringLiteral("A1")), cell_of(*before, data, QStringLiteral("A1")));
+        QCOMPARE((*after)[QStringLiteral("cells")].toObject()[data].toObject().size(),
+                 (*before)[QStringLiteral("cells")].toObject()[data].toObject().size() + 3);
+        for (const QString& key : {QStringLiteral("sheets"), QStringLiteral("active"), QStringLiteral("widths"),
+                                   QStringLiteral("bold"), QStringLiteral("merged"), QStringLiteral("defined_names")})
+            QCOMPARE((*after)[key], (*before)[key]);
+        QCOMPARE((*after)[QStringLiteral("cells")].toObject()[summary],
+                 (*before)[QStringLiteral("cells")].toObject()[summary]);
+
+        // Only the active sheet and the styles changed; every other part is the same.
+        QCOMPARE(entries_after->keys(), entries_before->keys());
+        for (const QString& name : entries_before->keys()) {
+            if (name == QLatin1String("xl/worksheets/sheet2.xml") || name == QLatin1String("xl/styles.xml"))
+                continue;
+            QVERIFY2((*entries_after)[name] == (*entries_before)[name], qPrintable(name));
+        }
+        QVERIFY((*entries_after)[QStringLiteral("xl/worksheets/sheet2.xml")]
+                != (*entries_before)[QStringLiteral("xl/worksheets/sheet2.xml")]);
+    }
+
+    void not_an_xlsx_is_refused_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("empty file") << "empty";
+        QTest::newRow("text file") << "text";
+        QTest::newRow("truncated zip") << "truncated";
+        QTest::newRow("no [Content_Types].xml") << "no content types";
+        QTest::newRow("workbook part missing") << "no workbook";
+        QTest::newRow("active sheet out of range") << "active out of range";
+        QTest::newRow("sheet not well-formed") << "bad sheet xml";
+        QTest::newRow("active sheet is not a worksheet") << "not a worksheet";
+    }
+
+    void not_an_xlsx_is_refused()
+    {
+        QFETCH(QString, broken);
+        const QString path = dir_->filePath(QStringLiteral("broken.xlsx"));
+        const QByteArray good_sheet = worksheet("<sheetData/>");
+        auto parts = crafted_workbook(good_sheet);
+        const auto drop = [&parts](const QString& name) {
+            parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; }),
+                        parts.end());
+        };
+        if (broken == QLatin1String("empty") || broken == QLatin1String("text")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(broken == QLatin1String("text") ? "Дата;Тип\n2024;Табло\n" : "");
+        } else if (broken == QLatin1String("truncated")) {
+            QVERIFY(write_zip(path, parts));
+            const QByteArray whole = file_bytes(path);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(whole.left(whole.size() / 2));
+        } else {
+            if (broken == QLatin1String("no content types"))
+                drop(QStringLiteral("[Content_Types].xml"));
+            else if (broken == QLatin1String("no workbook"))
+                drop(QStringLiteral("xl/workbook.xml"));
+            else if (broken == QLatin1String("active out of range"))
+                parts = crafted_workbook(good_sheet, true, {}, "3");
+            else if (broken == QLatin1String("bad sheet xml"))
+                parts = crafted_workbook(worksheet("<sheetData><row r=\"1\"></sheetData>"));
+            else if (broken == QLatin1String("not a worksheet"))
+                parts = crafted_workbook(DECLARATION + "<chartsheet/>");
+            QVERIFY(write_zip(path, parts));
+        }
+        const QByteArray bytes = file_bytes(path);
+
+        try {
+            XlsxWorkbook::open(path);
+            QFAIL("a broken workbook was opened");
+        } catch (const XlsxFormatError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(path), error.what());
+        }
+        QCOMPARE(file_bytes(path), bytes);
+    }
+
+    void failed_save_keeps_the_old_file_data()
+    {
+        QTest::addColumn<SaveFault>("fault");
+        QTest::addColumn<bool>("access_refused");
+        QTest::newRow("read-only file") << SaveFault::read_only_file << true;
+        QTest::newRow("read-only folder") << SaveFault::read_only_folder << true;
+        QTest::newRow("write fails midway (file size limit)") << SaveFault::file_size_limit << false;
+        QTest::newRow("folder missing") << SaveFault::missing_folder << false;
+    }
+
+    void failed_save_keeps_the_old_file()
+    {
+        QFETCH(SaveFault, fault);
+        QFETCH(bool, access_refused);
+        const QString folder = dir_->filePath(QStringLiteral("reports"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = QDir(folder).filePath(QStringLiteral("report.xlsx"));
+        make_report(path);
+        const QByteArray before = file_bytes(path);
+        XlsxWorkbook book = XlsxWorkbook::open(path);
+        book.append_row({CLICK, QStringLiteral("lost"), 2});
+
+        const QString target = fault == SaveFault::missing_folder
+                                   ? dir_->filePath(QStringLiteral("absent/report.xlsx"))
+                                   : path;
+        std::unique_ptr<WriteProtection> protection;
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fault == SaveFault::read_only_file || fault == SaveFault::read_only_folder) {
+            protection = std::make_unique<WriteProtection>(fault == SaveFault::read_only_file ? path : folder);
+            if (!protection->active())
+                QSKIP("cannot make the file or folder read-only here (chattr +i needs ext2/3/4 and root)");
+        }
+        if (fault == SaveFault::file_size_limit)
+            limit = std::make_unique<FileSizeLimit>(static_cast<rlim_t>(before.size() / 4));
+
+        bool refused = false;
+        bool failed = false;
+        try {
+            book.save(target);
+        } catch (const XlsxAccessDeniedError&) {
+            failed = refused = true;
+        } catch (const XlsxError&) {
+            failed = true;
+        }
+        limit.reset();
+        protection.reset();
+
+        QVERIFY(failed);
+        QCOMPARE(refused, access_refused);
+        QCOMPARE(file_bytes(path), before);
+        QCOMPARE(folder_entries(folder), QStringList{QStringLiteral("report.xlsx")});  // no temporary file left
+    }
+
+    void libreoffice_reads_the_workbook()
+    {
+        const QString program = libreoffice_program();
+        if (program.isEmpty())
+            QSKIP("LibreOffice is not installed");
+        const QString path = dir_->filePath(QStringLiteral("report.xlsx"));
+        XlsxWorkbook::create_empty(path, QStringLiteral("Отчет"));
+        XlsxWorkbook book = XlsxWorkbook::open(path);
+        book.append_row({CLICK, QStringLiteral("Табло"), QStringLiteral("Плата 2"), 123, QStringLiteral("1.0"),
+                         QString(), QStringLiteral("120"), QStringLiteral("Иванов")});
+        book.append_row({QDateTime(QDate(2024, 3, 6), QTime(8, 0, 1)), QStringLiteral("Табло, двойное"), 124});
+        book.save(path);
+
+        const QString out = dir_->filePath(QStringLiteral("csv"));
+        QProcess process;
+        process.start(program, {QStringLiteral("-env:UserInstallation=")
+                                    + QUrl::fromLocalFile(dir_->filePath(QStringLiteral("profile"))).toString(),
+                                QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                                QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true"), QStringLiteral("--outdir"),
+                                out, path});
+        QVERIFY(process.waitForFinished(180000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(file_bytes(QDir(out).filePath(QStringLiteral("report.csv"))))
+                                      .remove(QLatin1Char('\r'))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Texts come quoted (the filter quotes text cells), numbers and the date as shown, unquoted.
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("05.03.2024 14:07:09,\"Табло\",\"Плата 2\",123,\"1.0\",,\"120\",\"Иванов\""),
+                              QStringLiteral("06.03.2024 08:00:01,\"Табло, двойное\",124,,,,,")}));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+QTEST_GUILESS_MAIN(TestXlsxWorkbook)
+#include "test_xlsx_workbook.moc"

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers of the workbook and report tests: an independent reader (openpyxl
+// through Debian's python), crafted zip files, and write protection that
+// holds even for root.
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Runs tests/ui_main/xlsx_check.py with `arguments`; its JSON output, or
+// nullopt after a warning that tells why.
+std::optional<QJsonObject> run_xlsx_check(const QStringList& arguments);
+
+// The workbook as openpyxl reads it: see xlsx_check.py "dump".
+std::optional<QJsonObject> dump_workbook(const QString& path);
+// Zip entry name -> hash of its content.
+std::optional<QJsonObject> zip_entries(const QString& path);
+// Writes a template made by openpyxl ("header" or "two_sheets").
+bool make_template(const QString& kind, const QString& path);
+
+// {"type": ..., "value": ..., "format": ...} of a cell; empty when the cell holds nothing.
+QJsonObject cell_of(const QJsonObject& dump, const QString& sheet, const QString& ref);
+
+// Writes a zip file with these entries, in this order.
+bool write_zip(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries);
+
+QByteArray file_bytes(const QString& path);
+// Names in a folder, "." and ".." left out.
+QStringList folder_entries(const QString& folder);
+
+// The LibreOffice program, or empty when it is not installed.
+QString libreoffice_program();
+
+// Makes a file or folder refuse writes while it lives: the immutable flag
+// (chattr +i) when running as root, who passes over permissions, otherwise
+// the permission bits.
+class WriteProtection {
+public:
+    explicit WriteProtection(const QString& path);
+    ~WriteProtection();
+    WriteProtection(const WriteProtection&) = delete;
+    WriteProtection& operator=(const WriteProtection&) = delete;
+
+    bool active() const { return method_ != Method::none; }
+
+private:
+    enum class Method { none, immutable_flag, permissions };
+    QString path_;
+    Method method_ = Method::none;
+    QFileDevice::Permissions old_permissions_;
+};

@@ -1,0 +1,473 @@
+// Main window: start-up, wiring, connection, polling, blocking, closing, and
+// the hand-over with the device search window.
+
+#include "ui/main/LUMTA_App.h"
+
+#include "app/console.h"
+#include "app/globals.h"
+#include "app/serial_ports.h"
+#include "app/settings.h"
+#include "app/uncaught.h"
+#include "protocol/modbus.h"
+#include "ui/search/device_search.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QStatusBar>
+
+#include <cstdlib>
+
+LUMTA_App::Services LUMTA_App::Services::standard()
+{
+    Services services;
+    services.critical_box = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::critical(parent, title, text);
+    };
+    services.warning_box = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text);
+    };
+    services.open_file_name = [](QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    };
+    services.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    services.serial_ports = available_serial_ports;
+    services.exit_program = [](int status) { std::exit(status); };
+    return services;
+}
+
+LUMTA_App::LUMTA_App(Services services) : services_(std::move(services))
+{
+    setupUi(this);
+    device_search_window = nullptr;
+    serial_ports_list = get_serial_ports_list();
+    led1 = new LedIndicator(this);
+    led1->setEnabled(false);
+    led2 = new LedIndicator(this);
+    led2->setEnabled(false);
+    initialization_gui();
+    formLayout->setWidget(0, QFormLayout::SpanningRole, led1);
+    formLayout->setWidget(1, QFormLayout::SpanningRole, led2);
+    // Presses on the previews (the picture included, the scroll bars not) reach the viewport.
+    scrollArea_1->viewport()->installEventFilter(this);
+    scrollArea_2->viewport()->installEventFilter(this);
+    connect_controls();
+    main_thread.reset();
+    test_mode_thread.reset();
+}
+
+LUMTA_App::~LUMTA_App()
+{
+    end_workers();
+}
+
+void LUMTA_App::connect_controls()
+{
+    connect(pushButton_send_mb_request, &QPushButton::clicked, this, reporting_failures([this] { pushButton_send_mb_request_clicked(); }));
+    connect(pushButton_open_image_input1, &QPushButton::clicked, this, reporting_failures([this] { open_image_input_clicked(1); }));
+    connect(pushButton_open_image_input2, &QPushButton::clicked, this, reporting_failures([this] { open_image_input_clicked(2); }));
+    connect(pushButton_set_address_baudrate, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_address_baudrate_clicked(); }));
+    connect(pushButton_apply_current, &QPushButton::clicked, this, reporting_failures([this] { pushButton_apply_current_clicked(1); }));
+    connect(pushButton_set_brightness, &QPushButton::clicked, this, reporting_failures([this] { pushButton_apply_current_clicked(0); }));
+    connect(pushButton_set_screen_color_red, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_screen_color(QStringLiteral("red")); }));
+    connect(pushButton_set_screen_color_green, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_screen_color(QStringLiteral("green")); }));
+    connect(pushButton_set_screen_color_blue, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_screen_color(QStringLiteral("blue")); }));
+    connect(pushButton_set_screen_color_white, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_screen_color(QStringLiteral("white")); }));
+    connect(pushButton_set_screen_color_black, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_screen_color(QStringLiteral("black")); }));
+    connect(pushButton_debug_enable, &QPushButton::clicked, this, reporting_failures([this] { pushButton_debug_enable_clicked(); }));
+    connect(pushButton_buzzer_enable, &QPushButton::clicked, this, reporting_failures([this] { pushButton_buzzer_enable_clicked(); }));
+    connect(pushButton_buzzer_set_frq, &QPushButton::clicked, this, reporting_failures([this] { pushButton_buzzer_set_frq_clicked(); }));
+    connect(pushButton_display_test_mode_enable, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_display_test_mode_enable_clicked(); }));
+    connect(pushButton_set_device_data, &QPushButton::clicked, this, reporting_failures([this] { pushButton_set_device_data_clicked(); }));
+    connect(pushButton_start_test_mode, &QPushButton::clicked, this, reporting_failures([this] { pushButton_start_test_mode_clicked(); }));
+    connect(pushButton_add_to_report, &QPushButton::clicked, this, reporting_failures([this] { pushButton_add_to_report_clicked(); }));
+    connect(pushButton_reboot, &QPushButton::clicked, this, reporting_failures([this] { pushButton_reboot_current_clicked(); }));
+    connect(pushButton_factory_reset, &QPushButton::clicked, this, reporting_failures([this] { pushButton_factory_reset_clicked(); }));
+    connect(pushButton_clear_flash, &QPushButton::clicked, this, reporting_failures([this] { pushButton_clear_flash_clicked(); }));
+    connect(pushButton_rtc_set_current_time, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_rtc_set_current_time_clicked(); }));
+    connect(pushButton_stop, &QPushButton::clicked, this, reporting_failures([this] { stop_thread(); }));
+    connect(pushButton_set_settings_input1, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_settings_input_clicked(1); }));
+    connect(pushButton_set_settings_input2, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_set_settings_input_clicked(2); }));
+    connect(pushButton_device_search, &QPushButton::clicked, this, reporting_failures([this] { pushButton_device_search_clicked(); }));
+    connect(checkBox_priority_input1, &QCheckBox::stateChanged, this,
+            reporting_failures([this] { checkBox_priority_input1_state_changed(); }));
+    connect(checkBox_priority_input2, &QCheckBox::stateChanged, this,
+            reporting_failures([this] { checkBox_priority_input2_state_changed(); }));
+    connect(comboBox_mode_input1, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            reporting_failures([this] { comboBox_mode_input1_current_index_changed(); }));
+    connect(comboBox_mode_input2, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            reporting_failures([this] { comboBox_mode_input2_current_index_changed(); }));
+    connect(tabWidget_device_settings, &QTabWidget::currentChanged, this, reporting_failures([this] { update_time_label(); }));
+    connect(spinBox_digits_color_r, qOverload<int>(&QSpinBox::valueChanged), this, reporting_failures([this] { update_time_label(); }));
+    connect(spinBox_digits_color_g, qOverload<int>(&QSpinBox::valueChanged), this, reporting_failures([this] { update_time_label(); }));
+    connect(spinBox_digits_color_b, qOverload<int>(&QSpinBox::valueChanged), this, reporting_failures([this] { update_time_label(); }));
+}
+
+void LUMTA_App::show_status(const QString& text)
+{
+    statusBar()->showMessage(text);
+}
+
+void LUMTA_App::initialization_gui()
+{
+    setWindowTitle(QStringLiteral("LUMTA_configurator ") + VERSION);
+
+    const QDir resources(RESOURCES_FOLDER);
+    if (check_required_files(REQUIRED_FILES_PATH_LIST, REQUIRED_FILES_TOTAL_SIZE)) {
+        setWindowIcon(QIcon(resources.filePath(ICON_FILENAME)));
+        label_logo->setPixmap(QPixmap(resources.filePath(LOGO_FILENAME))
+                                  .scaled(QSize(10, 49), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    } else {
+        console_print(QStringLiteral("Проверяемые файлы отсутствуют или повреждены!"));
+    }
+
+    device_types_list = read_pcb_versions(resources.filePath(DEVICE_TYPES_FILENAME));
+    pcb_versions_list = read_pcb_versions(resources.filePath(PCB_VERSIONS_FILENAME));
+    list_of_operators = read_list_of_operators(resources.filePath(LIST_OF_OPERATORS_FILENAME));
+
+    if (serial_ports_list.isEmpty()) {
+        console_print(QStringLiteral("Нет доступных COM-портов. Выход"));
+        services_.critical_box(this, QStringLiteral("Ошибка"),
+                               QStringLiteral("В системе не обнаружено доступных COM-портов.\n"
+                                              "Приложение будет закрыто."));
+        services_.exit_program(0);
+        return;
+    }
+
+    QStringList speeds;
+    for (const auto& [speed, index] : BAUDRATES_LIST)
+        speeds << speed;
+    comboBox_Baudrate->addItems(speeds);
+    comboBox_Baudrate->setCurrentIndex(comboBox_Baudrate->count() - 1);
+    const int saved_speed = comboBox_Baudrate->findText(QString::number(SETTINGS.baudrate));
+    if (saved_speed >= 0)
+        comboBox_Baudrate->setCurrentIndex(saved_speed);
+
+    comboBox_mode_input1->addItems(DEVICE_MODE);
+    comboBox_mode_input2->addItems(DEVICE_MODE);
+    QStringList speed_numbers;
+    for (const auto& [number, value] : FLASHING_MODE_SPEED)
+        speed_numbers << number;
+    comboBox_speed_input1->addItems(speed_numbers);
+    comboBox_speed_input2->addItems(speed_numbers);
+    for (const auto& [level, limit] : BRIGHTNESS_MODES)
+        comboBox_brightness->addItem(level);
+    for (const auto& [mode, value] : TIME_ON_DISPLAY_MODES)
+        comboBox_time_mode->addItem(mode);
+    for (QComboBox* list : {comboBox_mode_input1, comboBox_mode_input2, comboBox_speed_input1, comboBox_speed_input2,
+                            comboBox_brightness, comboBox_time_mode})
+        list->setCurrentIndex(0);
+
+    const auto fill_names = [](QComboBox* list, const std::optional<ResourceList>& entries, const QString& file_name) {
+        if (!entries) {
+            console_print(QStringLiteral("Ошибка! Проблема с файлом ") + file_name);
+            return;
+        }
+        for (const auto& [name, entry] : *entries)
+            list->addItem(name);
+    };
+    fill_names(comboBox_new_device_type, device_types_list, DEVICE_TYPES_FILENAME);
+    fill_names(comboBox_new_pcb_version, pcb_versions_list, PCB_VERSIONS_FILENAME);
+    if (list_of_operators)
+        comboBox_operator_name->addItems(*list_of_operators);
+    else
+        console_print(QStringLiteral("Ошибка! Проблема с файлом ") + LIST_OF_OPERATORS_FILENAME);
+
+    const QRegularExpression five_digits(QStringLiteral("[0-9]{1,5}"));
+    for (QLineEdit* field : {lineEdit_new_firmware_version, lineEdit_standby_mode_current, lineEdit_fire_mode_current})
+        field->setValidator(new QRegularExpressionValidator(five_digits, field));
+
+    spinBox_slave_address->setValue(127);
+    spinBox_new_address->clear();
+    comboBox_new_baudrate->addItems(speeds);
+    comboBox_new_baudrate->setCurrentIndex(-1);
+
+    label_device_type->clear();
+    label_pcb_version->clear();
+    label_serial->clear();
+    label_firmware_version->clear();
+
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->hide();
+    pushButton_stop->hide();
+
+    block_gui(true);
+    pushButton_device_search->setEnabled(true);
+}
+
+QStringList LUMTA_App::get_serial_ports_list()
+{
+    const QStringList names = services_.serial_ports();
+    comboBox_COM->clear();
+    comboBox_COM->addItems(names);
+    comboBox_COM->setCurrentIndex(names.size() - 1);
+    const int saved_port = names.indexOf(SETTINGS.port);
+    if (saved_port >= 0)
+        comboBox_COM->setCurrentIndex(saved_port);
+    return names;
+}
+
+bool LUMTA_App::mb_instrument_config_from_form_data()
+{
+    try {
+        bool speed_ok = false;
+        const int baudrate = comboBox_Baudrate->currentText().toInt(&speed_ok);
+        if (!speed_ok)
+            throw std::invalid_argument("no speed selected");
+        modbus_init(comboBox_COM->currentText(), spinBox_slave_address->value(), baudrate);
+    } catch (const std::exception&) {
+        services_.critical_box(nullptr, QStringLiteral("Ошибка"), QStringLiteral("Ошибка открытия порта"));
+        return false;
+    }
+    return true;
+}
+
+void LUMTA_App::set_mode_from_device(QComboBox* mode, QComboBox* speed, int flashing_speed, int ticker_speed,
+                                     int ticker_offset)
+{
+    int mode_position = 0;
+    int speed_position = 0;
+    if (flashing_speed > 0) {
+        mode_position = 1;
+        speed_position = std::max(find_number_of_flashing_mode(FLASHING_MODE_SPEED, flashing_speed) - 1, 0);
+    }
+    if (ticker_speed > 0) {
+        mode_position = 2;
+        speed_position =
+            std::max(find_number_of_ticker_mode(TICKER_MODE_SPEED, ticker_speed, ticker_offset) - 1, 0);
+    }
+    mode->setCurrentIndex(mode_position);
+    speed->setCurrentIndex(speed_position);
+}
+
+void LUMTA_App::pushButton_send_mb_request_clicked()
+{
+    clear_data_into_gui();
+    unblock_gui();
+    if (!mb_instrument_config_from_form_data())
+        return;
+
+    try {
+        const QVariantMap status = read_status_register();
+        led1->setChecked(status.value(QStringLiteral("signal_on_input_1"), 0).toInt() == 1);
+        led2->setChecked(status.value(QStringLiteral("signal_on_input_2"), 0).toInt() == 1);
+        const int address = status.value(QStringLiteral("received_address"), 0).toInt();
+        spinBox_new_address->setValue(address);
+        const int baudrate_index = status.value(QStringLiteral("received_baudrate"), 0).toInt();
+        comboBox_new_baudrate->setCurrentIndex(baudrate_index >= 2 && baudrate_index <= 7 ? baudrate_index - 2 : -1);
+        show_status(QStringLiteral("Ответ получен (адрес %1)").arg(address));
+
+        const QVariantMap information = read_device_information();
+        label_device_type->setText(
+            get_key(device_types_list, information.value(QStringLiteral("device_type"), 0)).value_or(QString()));
+        label_pcb_version->setText(QString::number(information.value(QStringLiteral("pcb_version"), 0).toInt()));
+        label_serial->setText(QString::number(information.value(QStringLiteral("serial_number"), 0).toInt()));
+        const QString firmware = QString::number(information.value(QStringLiteral("firmware_version"), 0).toInt());
+        label_firmware_version->setText(firmware.split(QString(), Qt::SkipEmptyParts).join(QLatin1Char('.')));
+
+        const QVariantMap settings = read_settings_from_device();
+        const auto value = [&settings](const char* key) { return settings.value(QLatin1String(key), 0).toInt(); };
+        checkBox_signal_imitation_input1->setChecked(value("input1_imitation_signal") == 1);
+        checkBox_signal_imitation_input2->setChecked(value("input2_imitation_signal") == 1);
+        checkBox_allow_siren_input1->setChecked(value("input1_allow_buzzer") == 1);
+        checkBox_allow_siren_input2->setChecked(value("input2_allow_buzzer") == 1);
+        set_mode_from_device(comboBox_mode_input1, comboBox_speed_input1, value("input1_flashing_mode_speed"),
+                             value("input1_ticker_mode_speed"), value("input1_ticker_mode_offset"));
+        set_mode_from_device(comboBox_mode_input2, comboBox_speed_input2, value("input2_flashing_mode_speed"),
+                             value("input2_ticker_mode_speed"), value("input2_ticker_mode_offset"));
+        const bool input2_has_priority = value("input_priority_inversion") == 1;
+        checkBox_priority_input1->setChecked(!input2_has_priority);
+        checkBox_priority_input2->setChecked(input2_has_priority);
+        const int power_threshold = value("power_threshold_global");
+        spinBox_matrix_current->setValue(power_threshold);
+        temp_sensor_value->setText(
+            QString::number(settings.value(QStringLiteral("temp_sensor_value"), 0.0).toDouble(), 'f', 1));
+        label_default_setting->setText(QString::number(value("settings_is_default")));
+        comboBox_brightness->setCurrentIndex(std::max(find_brightness_mode(BRIGHTNESS_MODES, power_threshold) - 1, 0));
+        checkBox_allow_time_on_display->setChecked(value("allow_time_on_display") == 1);
+        checkBox_allow_time_brightness_adjustment->setChecked(value("allow_time_brightness_adjustment") == 1);
+        comboBox_time_mode->setCurrentIndex(find_time_mode(TIME_ON_DISPLAY_MODES, value("time_mode")) - 1);
+        spinBox_digits_color_r->setValue(value("digits_color_r"));
+        spinBox_digits_color_g->setValue(value("digits_color_g"));
+        spinBox_digits_color_b->setValue(value("digits_color_b"));
+
+        DEVICE_SETTINGS.power_threshold_global = power_threshold;
+        DEVICE_SETTINGS.one_led_ic_power_consumption = value("one_led_ic_power_consumption");
+        DEVICE_SETTINGS.picture0_width = value("picture0_width");
+        DEVICE_SETTINGS.picture1_width = value("picture1_width");
+        DEVICE_SETTINGS.picture2_width = value("picture2_width");
+        DEVICE_SETTINGS.picture0_path.clear();
+        DEVICE_SETTINGS.picture1_path.clear();
+        DEVICE_SETTINGS.picture2_path.clear();
+    } catch (const NoResponseError&) {
+        const QString text = QStringLiteral("Нет ответа от устройства с адресом %1").arg(spinBox_slave_address->value());
+        console_print(text);
+        show_status(text);
+        clear_data_into_gui();
+        block_gui(true);
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+    update_settings();
+}
+
+void LUMTA_App::clear_data_into_gui()
+{
+    led1->setChecked(false);
+    led2->setChecked(false);
+    label_device_type->clear();
+    label_pcb_version->clear();
+    label_serial->clear();
+    label_firmware_version->clear();
+    spinBox_new_address->clear();
+    comboBox_new_baudrate->setCurrentIndex(-1);
+
+    struct InputControls {
+        QComboBox* mode;
+        QComboBox* speed;
+        QCheckBox* imitation;
+        QCheckBox* siren;
+        QCheckBox* priority;
+        QLabel* image_path;
+        QScrollArea* preview;
+    };
+    const InputControls inputs[] = {
+        {comboBox_mode_input1, comboBox_speed_input1, checkBox_signal_imitation_input1, checkBox_allow_siren_input1,
+         checkBox_priority_input1, label_image_path_input1, scrollArea_1},
+        {comboBox_mode_input2, comboBox_speed_input2, checkBox_signal_imitation_input2, checkBox_allow_siren_input2,
+         checkBox_priority_input2, label_image_path_input2, scrollArea_2},
+    };
+    for (const InputControls& input : inputs) {
+        input.mode->setCurrentIndex(-1);
+        input.speed->setCurrentIndex(-1);
+        input.imitation->setChecked(false);
+        input.siren->setChecked(false);
+        input.priority->setChecked(false);
+        input.image_path->setText(QStringLiteral("Изображение не выбрано"));
+        if (auto* picture = qobject_cast<QLabel*>(input.preview->widget()))
+            picture->clear();
+    }
+    checkBox_allow_image_sending_input1->setChecked(false);
+    checkBox_allow_image_sending_input2->setChecked(false);
+    checkBox_allow_time_on_display->setChecked(false);
+    checkBox_allow_time_brightness_adjustment->setChecked(false);
+}
+
+void LUMTA_App::block_gui(bool partial_blocking)
+{
+    const std::initializer_list<QWidget*> controls = {
+        pushButton_set_address_baudrate, pushButton_open_image_input1, pushButton_open_image_input2,
+        pushButton_set_settings_input1,  pushButton_set_settings_input2, pushButton_device_search,
+        groupBox_connection,             groupBox_device_info,         groupBox_inputs_state,
+        groupBox_set_address,            groupBox_brightness,          groupBox_device_control,
+        groupBox_input_1,                groupBox_input_2,             groupBox_dev_menu,
+        tabWidget_device_settings,       led1,                         led2,
+    };
+    for (QWidget* control : controls)
+        control->setEnabled(false);
+    if (partial_blocking) {
+        groupBox_connection->setEnabled(true);
+        pushButton_device_search->setEnabled(true);
+    }
+}
+
+void LUMTA_App::unblock_gui(bool partial_unblocking)
+{
+    const std::initializer_list<QWidget*> controls = {
+        pushButton_send_mb_request,      pushButton_set_address_baudrate, pushButton_open_image_input1,
+        pushButton_open_image_input2,    pushButton_set_settings_input1,  pushButton_set_settings_input2,
+        pushButton_device_search,        groupBox_connection,             groupBox_device_info,
+        groupBox_inputs_state,           groupBox_set_address,            groupBox_brightness,
+        groupBox_device_control,         groupBox_input_1,                groupBox_input_2,
+        groupBox_dev_menu,               tabWidget_device_settings,       led1,
+        led2,
+    };
+    for (QWidget* control : controls)
+        control->setEnabled(true);
+    if (partial_unblocking) {
+        block_gui();
+        pushButton_device_search->setEnabled(true);
+        groupBox_connection->setEnabled(true);
+    }
+}
+
+void LUMTA_App::update_settings()
+{
+    SETTINGS.write_ini(comboBox_COM->currentText(), comboBox_Baudrate->currentText());
+}
+
+void LUMTA_App::end_workers()
+{
+    if (device_search_window) {
+        device_search_window->close();
+        delete device_search_window;
+        device_search_window = nullptr;
+    }
+    if (main_thread) {
+        main_thread->running = false;
+        main_thread->wait();  // its request under way ends within the link's timeout
+    }
+    if (test_mode_thread) {
+        test_mode_thread->abandon();
+        test_mode_thread->wait();
+    }
+}
+
+void LUMTA_App::closeEvent(QCloseEvent* event)
+{
+    hide();
+    if (main_thread) {
+        main_thread->running = false;
+        main_thread->wait(5000);
+    }
+    // The search window and the functional test must not outlive the window.
+    end_workers();
+    event->accept();
+}
+
+void LUMTA_App::pushButton_device_search_clicked()
+{
+    console_print(QStringLiteral("\nСоздан новый экземпляр окна ПОИСК"));
+    if (device_search_window)
+        device_search_window->deleteLater();
+    device_search_window = new Device_Search_Window(
+        this, [this](const QString& port, std::optional<int> baudrate, std::optional<int> address) {
+            device_search_closed(port, baudrate, address);
+        });
+    device_search_window->show();
+    block_gui();
+}
+
+void LUMTA_App::device_search_closed(const QString& selected_port, std::optional<int> selected_baudrate,
+                                     std::optional<int> selected_address)
+{
+    const auto text = [](std::optional<int> number) { return number ? QString::number(*number) : QString(); };
+    console_print(QStringLiteral("Закрыто окно поиска. Получены данные %1 %2 %3")
+                      .arg(selected_port, text(selected_address), text(selected_baudrate)));
+    unblock_gui(true);
+    if (!selected_baudrate || !selected_address)
+        return;
+    console_print(QStringLiteral("Данные корректны, присваиваем значения на форме"));
+    const int port = serial_ports_list.indexOf(selected_port);
+    if (port >= 0)
+        comboBox_COM->setCurrentIndex(port);
+    const int speed = comboBox_Baudrate->findText(QString::number(*selected_baudrate));
+    if (speed >= 0)
+        comboBox_Baudrate->setCurrentIndex(speed);
+    spinBox_slave_address->setValue(*selected_address);
+}

@@ -1,0 +1,132 @@
+#pragma once
+// The main configurator window: connection, polling, writing settings and
+// pictures, the engineering menu, the report, and the device search.
+
+#include "app/utils.h"
+#include "protocol/picture_transfer.h"
+#include "ui/main/led_Indicator_widget.h"
+#include "ui/main/test_mode_thread.h"
+
+#include "ui_LUMTA_UI_design.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Device_Search_Window;
+
+class LUMTA_App : public QMainWindow, public LUMTA_UI_design::Ui_MainWindow {
+    Q_OBJECT
+
+public:
+    // What the window asks of the desktop: message boxes, the file dialog, the
+    // default application, the port list and the end of the program. Tests
+    // replace them so that nothing waits for a person.
+    struct Services {
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> critical_box;
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> warning_box;
+        std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
+            open_file_name;
+        std::function<bool(const QUrl& url)> open_url;
+        std::function<QStringList()> serial_ports;
+        std::function<void(int status)> exit_program;
+
+        static Services standard();
+    };
+
+    // A picture prepared for an alarm input.
+    struct PreparedPicture {
+        QString file_name;
+        QString file_path;
+        QPixmap preview;
+        PictureBitmap bitmap;
+    };
+
+    explicit LUMTA_App(Services services = Services::standard());
+    ~LUMTA_App() override;
+
+    QStringList serial_ports_list;
+    LedIndicator* led1 = nullptr;
+    LedIndicator* led2 = nullptr;
+    std::optional<ResourceList> device_types_list;
+    std::optional<ResourceList> pcb_versions_list;
+    std::optional<QStringList> list_of_operators;
+    std::unique_ptr<Thread_send_picture_via_modbus> main_thread;
+    std::unique_ptr<Thread_start_test_mode> test_mode_thread;
+    Device_Search_Window* device_search_window = nullptr;
+    // Pauses of the functional test; tests shorten them.
+    TestModePauses test_mode_pauses;
+
+    // Start-up, connection, polling.
+    void initialization_gui();
+    QStringList get_serial_ports_list();
+    bool mb_instrument_config_from_form_data();
+    void pushButton_send_mb_request_clicked();
+    void clear_data_into_gui();
+    void block_gui(bool partial_blocking = false);
+    void unblock_gui(bool partial_unblocking = false);
+    void update_settings();
+
+    // Writing settings.
+    void read_data_into_form();
+    void pushButton_set_settings_input_clicked(int input_number);
+    void on_start();
+    void on_change(int progress);
+    void stop_thread();
+    void error_thread();
+    bool pushButton_apply_current_clicked(int dev_mode = 1);
+    void pushButton_set_address_baudrate_clicked();
+    void pushButton_rtc_set_current_time_clicked();
+    void comboBox_mode_input1_current_index_changed();
+    void comboBox_mode_input2_current_index_changed();
+    void checkBox_priority_input1_state_changed();
+    void checkBox_priority_input2_state_changed();
+    void update_time_label();
+
+    // Pictures.
+    void open_image_input_clicked(int input_number);
+    PreparedPicture open_bmp_image();
+    void scrollArea_1_mousePressEvent(QMouseEvent* event);
+    void scrollArea_2_mousePressEvent(QMouseEvent* event);
+
+    // Engineering menu.
+    void pushButton_set_device_data_clicked();
+    void pushButton_reboot_current_clicked();
+    void pushButton_factory_reset_clicked();
+    void pushButton_clear_flash_clicked();
+    void pushButton_debug_enable_clicked();
+    void pushButton_set_screen_color(const QString& color);
+    void pushButton_buzzer_enable_clicked();
+    void pushButton_buzzer_set_frq_clicked();
+    void pushButton_display_test_mode_enable_clicked();
+    void pushButton_start_test_mode_clicked();
+    void test_mode_thread_stop();
+    void pushButton_add_to_report_clicked();
+
+    // Device search.
+    void pushButton_device_search_clicked();
+    void device_search_closed(const QString& selected_port, std::optional<int> selected_baudrate,
+                              std::optional<int> selected_address);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void connect_controls();
+    void show_status(const QString& text);
+    void set_mode_from_device(QComboBox* mode, QComboBox* speed, int flashing_speed, int ticker_speed,
+                              int ticker_offset);
+    void read_input_mode(int input_number, const QComboBox* mode, const QComboBox* speed);
+    void preview_mouse_press(int input_number, QMouseEvent* event);
+    void end_workers();
+
+    Services services_;
+    // Set when the upload worker has reported its completion; until then the
+    // stop button only asks it to stop.
+    bool upload_completion_reported_ = false;
+};

@@ -1,0 +1,213 @@
+// Main window: the engineering menu (identity, service commands, screen fill,
+// functional test) and the reboot and factory reset of the device group.
+
+#include "ui/main/LUMTA_App.h"
+
+#include "app/console.h"
+#include "app/globals.h"
+#include "app/uncaught.h"
+#include "protocol/modbus.h"
+#include "protocol/picture_transfer.h"
+#include "ui/main/report_writer.h"
+
+#include <QDateTime>
+#include <QImage>
+
+#include <stdexcept>
+
+namespace {
+
+// The number a resource list holds for a name shown in its combo box.
+int resource_number(const std::optional<ResourceList>& list, const QString& name, const QString& file_name)
+{
+    if (!list)
+        throw std::runtime_error(QStringLiteral("список из файла %1 не загружен").arg(file_name).toStdString());
+    for (const auto& [entry_name, entry] : *list) {
+        if (entry_name == name)
+            return entry.number;
+    }
+    throw std::runtime_error(QStringLiteral("«%1» нет в списке из файла %2").arg(name, file_name).toStdString());
+}
+
+QRgb screen_colour(const QString& color)
+{
+    if (color == QLatin1String("white"))
+        return qRgb(255, 255, 255);
+    if (color == QLatin1String("red"))
+        return qRgb(255, 0, 0);
+    if (color == QLatin1String("green"))
+        return qRgb(0, 255, 0);
+    if (color == QLatin1String("blue"))
+        return qRgb(0, 0, 255);
+    return qRgb(0, 0, 0);
+}
+
+}  // namespace
+
+void LUMTA_App::pushButton_set_device_data_clicked()
+{
+    if (!mb_instrument_config_from_form_data())
+        return;
+    try {
+        const int device_type = resource_number(device_types_list, comboBox_new_device_type->currentText(),
+                                                DEVICE_TYPES_FILENAME);
+        const int pcb_version = resource_number(pcb_versions_list, comboBox_new_pcb_version->currentText(),
+                                                PCB_VERSIONS_FILENAME);
+        const int serial_number = spinBox_new_serial->value();
+        bool firmware_ok = false;
+        const qint64 firmware_version = lineEdit_new_firmware_version->text().toLongLong(&firmware_ok);
+        if (!firmware_ok)
+            throw std::runtime_error("версия ПО не указана");
+        set_device_information(device_type, pcb_version, serial_number, firmware_version);
+        show_status(QStringLiteral("Данные о приборе загружены: %1, %2, %3, %4")
+                        .arg(device_type)
+                        .arg(pcb_version)
+                        .arg(serial_number)
+                        .arg(firmware_version));
+        console_print(QStringLiteral("Новые данные об устройстве отправлены"));
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+}
+
+void LUMTA_App::pushButton_reboot_current_clicked()
+{
+    if (!mb_instrument_config_from_form_data())
+        return;
+    show_status(QStringLiteral("Отправлена команда \"Перезагрузка\""));
+    try {
+        reboot();
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка! ") + error_text(error));
+    }
+}
+
+void LUMTA_App::pushButton_factory_reset_clicked()
+{
+    show_status(QStringLiteral("Отправлена команда \"Сброс настроек на заводские значения\""));
+    try {
+        set_default_settings();
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+    console_print(QStringLiteral("Нажата кнопка Сброс до заводских"));
+}
+
+void LUMTA_App::pushButton_clear_flash_clicked()
+{
+    try {
+        clear_flash_memory();
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+    console_print(QStringLiteral("Нажата кнопка Очистить flash"));
+}
+
+void LUMTA_App::pushButton_debug_enable_clicked()
+{
+    show_status(QStringLiteral("Отправлена команда на включение отладки"));
+    try {
+        debug_enable();
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+}
+
+void LUMTA_App::pushButton_set_screen_color(const QString& color)
+{
+    if (!pushButton_apply_current_clicked(1))
+        return;
+    QImage screen(DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS, QImage::Format_RGB888);
+    screen.fill(screen_colour(color));
+    show_status(QStringLiteral("Установлен цвет дисплея - ") + color);
+    try {
+        display_picture(rgb_bitmap(screen));
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+}
+
+void LUMTA_App::pushButton_buzzer_enable_clicked()
+{
+    if (!mb_instrument_config_from_form_data())
+        return;
+    show_status(QStringLiteral("Звуковое оповещение включено"));
+    buzzer_enable();
+}
+
+void LUMTA_App::pushButton_buzzer_set_frq_clicked()
+{
+    if (!mb_instrument_config_from_form_data())
+        return;
+    const int frequency = spinBox_buzzer_set_frq->value();
+    show_status(QStringLiteral("Звуковое оповещение включено"));
+    buzzer_set_frq(frequency);
+}
+
+void LUMTA_App::pushButton_display_test_mode_enable_clicked()
+{
+    if (!mb_instrument_config_from_form_data())
+        return;
+    show_status(QStringLiteral("Запущен режим \"Тест дисплея\""));
+    display_test_mode_enable();
+}
+
+void LUMTA_App::pushButton_start_test_mode_clicked()
+{
+    if (!mb_instrument_config_from_form_data())
+        return;
+    if (test_mode_thread)
+        test_mode_thread->wait();  // the previous test has reported its end
+    test_mode_thread = std::make_unique<Thread_start_test_mode>(test_mode_pauses);
+    connect(test_mode_thread.get(), &Thread_start_test_mode::signal_complete, this,
+            reporting_failures([this] { test_mode_thread_stop(); }), Qt::QueuedConnection);
+    test_mode_thread->start();
+    block_gui();
+    show_status(QStringLiteral("Запущена проверка функционирования... Ожидайте завершения."));
+}
+
+void LUMTA_App::test_mode_thread_stop()
+{
+    if (!test_mode_thread)
+        return;
+    test_mode_thread->running = false;
+    unblock_gui();
+    show_status(QStringLiteral("Проверка функционирования завершена"));
+    modbus_instrument_close();
+}
+
+void LUMTA_App::pushButton_add_to_report_clicked()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString file_name = report_file_name(now.date());
+    const std::vector<XlsxCell> row = {
+        now,
+        comboBox_new_device_type->currentText(),
+        comboBox_new_pcb_version->currentText(),
+        qint64{spinBox_new_serial->value()},
+        lineEdit_new_firmware_version->text(),
+        lineEdit_standby_mode_current->text(),
+        lineEdit_fire_mode_current->text(),
+        comboBox_operator_name->currentText(),
+    };
+    const bool saved = add_data_to_excel(row, REPORTS_TEMPLATES_FOLDER, REPORTS_TEMPLATES_FILENAME, REPORTS_FOLDER,
+                                         file_name);
+    QStringList cells;
+    for (const XlsxCell& cell : row) {
+        switch (cell.kind()) {
+        case XlsxCell::Kind::date_time:
+            cells << cell.date_time().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            break;
+        case XlsxCell::Kind::number:
+            cells << QString::number(cell.number());
+            break;
+        case XlsxCell::Kind::text:
+            cells << QLatin1Char('\'') + cell.text() + QLatin1Char('\'');
+            break;
+        }
+    }
+    console_print(QStringLiteral("Добавлены данные: [%1] в отчет %2").arg(cells.join(QStringLiteral(", ")), file_name));
+    // A row that could not be saved is not reported as added.
+    show_status(saved ? QStringLiteral("Добавлены данные в отчет ") + file_name
+                      : QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
+}

@@ -1,0 +1,166 @@
+// Main window: choosing the picture of an alarm input, fitting it to the
+// display, previewing it, opening it, clearing it to black.
+
+#include "ui/main/LUMTA_App.h"
+
+#include "app/console.h"
+#include "app/globals.h"
+#include "protocol/device_settings_class.h"
+#include "protocol/modbus.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMouseEvent>
+
+#include <stdexcept>
+
+namespace {
+
+// The cut box, from the top-left corner: 512 wide at most, 48 at least, 16 rows.
+QSize fitted_size(const QSize& size)
+{
+    if (size.width() > IMAGE_MAX_WIDTH_IN_PIXELS)
+        return {IMAGE_MAX_WIDTH_IN_PIXELS, IMAGE_MAX_HEIGHT_IN_PIXELS};
+    if (size.width() < DISPLAY_SIZE_OX)
+        return {DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS};
+    return {size.width(), IMAGE_MAX_HEIGHT_IN_PIXELS};
+}
+
+bool fits_display(const QSize& size)
+{
+    return size.height() == IMAGE_MAX_HEIGHT_IN_PIXELS && size.width() >= DISPLAY_SIZE_OX &&
+           size.width() <= IMAGE_MAX_WIDTH_IN_PIXELS;
+}
+
+}  // namespace
+
+LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
+{
+    const QString chosen_path = services_.open_file_name(this, QStringLiteral("Выбор изображения"), QStringLiteral("./"),
+                                                         QStringLiteral("Image Files (*.bmp *.png *.jpg)"));
+    if (chosen_path.isEmpty()) {
+        console_print(QStringLiteral("Файл не выбран"));
+        throw std::runtime_error("Выбор изображения отменен");
+    }
+    PreparedPicture picture;
+    picture.file_name = QFileInfo(chosen_path).fileName();
+    picture.file_path = chosen_path;
+
+    QImageReader reader(chosen_path);
+    const QString format = QString::fromLatin1(reader.format()).toUpper();
+    const QImage original = reader.read();
+    if (original.isNull()) {
+        throw std::runtime_error(
+            QStringLiteral("Невозможно открыть изображение %1: %2").arg(chosen_path, reader.errorString()).toStdString());
+    }
+    console_print(QStringLiteral("Выбрано изображение: ") + picture_description(format, original));
+    // Alpha is dropped; transparent pixels keep the colour stored in them.
+    QImage rgb = original.convertToFormat(QImage::Format_RGB888);
+
+    if (!fits_display(rgb.size())) {
+        services_.warning_box(this, QStringLiteral("Предупреждение"),
+                              QStringLiteral("Размер изображения скорректирован.\n"
+                                             "Рекомендуется использовать изображение размерами не более %1х%2.")
+                                  .arg(IMAGE_MAX_HEIGHT_IN_PIXELS)
+                                  .arg(IMAGE_MAX_WIDTH_IN_PIXELS));
+        // Beyond the picture the box is black (copy() fills outside with zeros).
+        rgb = rgb.copy(QRect(QPoint(0, 0), fitted_size(rgb.size())));
+        if (!QDir().exists(TEMP_FOLDER_PATH) && !QDir().mkdir(TEMP_FOLDER_PATH))
+            throw std::runtime_error(QStringLiteral("Невозможно создать папку %1").arg(TEMP_FOLDER_PATH).toStdString());
+        const QString copy_name = QStringLiteral("cropped_") + picture.file_name;
+        const QString copy_path = QDir(TEMP_FOLDER_PATH).filePath(copy_name);
+        if (!rgb.save(copy_path))
+            throw std::runtime_error(QStringLiteral("Невозможно сохранить %1").arg(copy_path).toStdString());
+        console_print(QStringLiteral("Изображение преобразовано: ") +
+                      picture_description(QFileInfo(copy_path).suffix().toUpper(), rgb));
+        picture.file_path = copy_path;
+        picture.file_name = copy_name;
+    }
+
+    picture.bitmap = rgb_bitmap(rgb);
+    // Four times the display's height with sharp pixels.
+    picture.preview = QPixmap(picture.file_path)
+                          .scaled(QSize(1, 4 * IMAGE_MAX_HEIGHT_IN_PIXELS), Qt::KeepAspectRatioByExpanding,
+                                  Qt::FastTransformation);
+    return picture;
+}
+
+void LUMTA_App::open_image_input_clicked(int input_number)
+{
+    console_print(QStringLiteral("Нажата кнопка выбор изображения %1").arg(input_number));
+    PreparedPicture picture;
+    try {
+        picture = open_bmp_image();
+    } catch (const std::exception& error) {
+        console_print(error_text(error));
+        return;
+    }
+    auto* preview = new QLabel;
+    preview->setScaledContents(false);
+    preview->setPixmap(picture.preview);
+    QLabel* const name = input_number == 1 ? label_image_path_input1 : label_image_path_input2;
+    QScrollArea* const area = input_number == 1 ? scrollArea_1 : scrollArea_2;
+    name->setText(picture.file_name);
+    area->setWidgetResizable(false);
+    area->setWidget(preview);
+    if (input_number == 1) {
+        DEVICE_SETTINGS.picture1_path = picture.file_path;
+        DEVICE_SETTINGS.picture1_bitmap = picture.bitmap;
+    } else {
+        DEVICE_SETTINGS.picture2_path = picture.file_path;
+        DEVICE_SETTINGS.picture2_bitmap = picture.bitmap;
+    }
+}
+
+void LUMTA_App::preview_mouse_press(int input_number, QMouseEvent* event)
+{
+    QString& path = input_number == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path;
+    if (event->button() == Qt::LeftButton) {
+        // Nothing to open for no picture or a black one; a missing file is not reported.
+        if (!path.isEmpty() && path != PICTURE_PATH_BLACK && QFileInfo::exists(path))
+            services_.open_url(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+        return;
+    }
+    if (event->button() != Qt::RightButton)
+        return;
+    QLabel* const name = input_number == 1 ? label_image_path_input1 : label_image_path_input2;
+    QScrollArea* const area = input_number == 1 ? scrollArea_1 : scrollArea_2;
+    name->setText(QStringLiteral("Изображение не выбрано"));
+    path = PICTURE_PATH_BLACK;
+    (input_number == 1 ? DEVICE_SETTINGS.picture1_bitmap : DEVICE_SETTINGS.picture2_bitmap) = BLACK_PICTURE_BITMAP;
+    auto* preview = qobject_cast<QLabel*>(area->widget());
+    if (preview) {
+        preview->clear();
+    } else {
+        preview = new QLabel;
+        area->setWidget(preview);
+    }
+    preview->resize(192, 78);
+    preview->setStyleSheet(QStringLiteral("background-color: #000000"));
+}
+
+void LUMTA_App::scrollArea_1_mousePressEvent(QMouseEvent* event)
+{
+    preview_mouse_press(1, event);
+}
+
+void LUMTA_App::scrollArea_2_mousePressEvent(QMouseEvent* event)
+{
+    preview_mouse_press(2, event);
+}
+
+bool LUMTA_App::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == scrollArea_1->viewport()) {
+            scrollArea_1_mousePressEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        }
+        if (watched == scrollArea_2->viewport()) {
+            scrollArea_2_mousePressEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

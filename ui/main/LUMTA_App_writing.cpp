@@ -1,0 +1,251 @@
+// Main window: writing the form to the display (input settings with their
+// picture upload, brightness, address and speed, clock) and the form rules.
+
+#include "ui/main/LUMTA_App.h"
+
+#include "app/console.h"
+#include "app/globals.h"
+#include "app/uncaught.h"
+#include "protocol/modbus.h"
+
+#include <QStatusBar>
+#include <QTime>
+
+#include <stdexcept>
+
+namespace {
+
+template <class Value>
+const Value& table_value(const CodeTable<Value>& table, const QString& key, const char* what)
+{
+    for (const auto& [entry_key, value] : table) {
+        if (entry_key == key)
+            return value;
+    }
+    throw std::invalid_argument(
+        QStringLiteral("Не выбрано значение поля «%1»").arg(QString::fromUtf8(what)).toStdString());
+}
+
+}  // namespace
+
+void LUMTA_App::read_input_mode(int input_number, const QComboBox* mode, const QComboBox* speed)
+{
+    int& flashing_speed =
+        input_number == 1 ? DEVICE_SETTINGS.input1_flashing_mode_speed : DEVICE_SETTINGS.input2_flashing_mode_speed;
+    int& ticker_speed =
+        input_number == 1 ? DEVICE_SETTINGS.input1_ticker_mode_speed : DEVICE_SETTINGS.input2_ticker_mode_speed;
+    int& ticker_offset =
+        input_number == 1 ? DEVICE_SETTINGS.input1_ticker_mode_offset : DEVICE_SETTINGS.input2_ticker_mode_offset;
+    const QString shown = mode->currentText();
+    if (shown == DEVICE_MODE.at(0)) {
+        flashing_speed = 0;
+        ticker_speed = 0;
+        ticker_offset = 1;
+    } else if (shown == DEVICE_MODE.at(1)) {
+        flashing_speed = table_value(FLASHING_MODE_SPEED, speed->currentText(), "Скорость");
+        ticker_speed = 0;
+        ticker_offset = 1;
+    } else if (shown == DEVICE_MODE.at(2)) {
+        const TickerSpeed& ticker = table_value(TICKER_MODE_SPEED, speed->currentText(), "Скорость");
+        flashing_speed = 0;
+        ticker_speed = ticker.ticker_mode_speed;
+        ticker_offset = ticker.ticker_mode_offset;
+    }
+    // No mode selected: the input's speeds stay as they were.
+}
+
+void LUMTA_App::read_data_into_form()
+{
+    read_input_mode(1, comboBox_mode_input1, comboBox_speed_input1);
+    DEVICE_SETTINGS.input_priority_inversion =
+        !checkBox_priority_input1->isChecked() && checkBox_priority_input2->isChecked() ? 1 : 0;
+    DEVICE_SETTINGS.input1_imitation_signal = checkBox_signal_imitation_input1->isChecked() ? 1 : 0;
+    DEVICE_SETTINGS.input1_allow_buzzer = checkBox_allow_siren_input1->isChecked() ? 1 : 0;
+    read_input_mode(2, comboBox_mode_input2, comboBox_speed_input2);
+    DEVICE_SETTINGS.input2_imitation_signal = checkBox_signal_imitation_input2->isChecked() ? 1 : 0;
+    DEVICE_SETTINGS.input2_allow_buzzer = checkBox_allow_siren_input2->isChecked() ? 1 : 0;
+    DEVICE_SETTINGS.allow_time_on_display = checkBox_allow_time_on_display->isChecked() ? 1 : 0;
+    DEVICE_SETTINGS.time_mode = table_value(TIME_ON_DISPLAY_MODES, comboBox_time_mode->currentText(), "Режим");
+    DEVICE_SETTINGS.allow_time_brightness_adjustment = checkBox_allow_time_brightness_adjustment->isChecked() ? 1 : 0;
+    DEVICE_SETTINGS.digits_color_r = spinBox_digits_color_r->value();
+    DEVICE_SETTINGS.digits_color_g = spinBox_digits_color_g->value();
+    DEVICE_SETTINGS.digits_color_b = spinBox_digits_color_b->value();
+}
+
+void LUMTA_App::pushButton_set_settings_input_clicked(int input_number)
+{
+    read_data_into_form();
+    try {
+        set_input_settings(DEVICE_SETTINGS, input_number);
+    } catch (const NoResponseError&) {
+        const QString text = QStringLiteral("Нет ответа от устройства с адресом %1").arg(spinBox_slave_address->value());
+        console_print(text);
+        show_status(text);
+        return;
+    } catch (const SerialPortError&) {
+        // Nothing reached the display, and an upload could not reach it either.
+        const QString text = QStringLiteral("Ошибка открытия порта");
+        console_print(text);
+        show_status(text);
+        return;
+    }
+
+    const PictureBitmap& chosen = input_number == 1 ? DEVICE_SETTINGS.picture1_bitmap : DEVICE_SETTINGS.picture2_bitmap;
+    const QString& chosen_path = input_number == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path;
+    if (main_thread)
+        main_thread->wait();  // the previous upload has reported its end; let its thread finish
+    main_thread = std::make_unique<Thread_send_picture_via_modbus>(BLACK_PICTURE_BITMAP, input_number);
+    upload_completion_reported_ = false;
+    Thread_send_picture_via_modbus* const worker = main_thread.get();
+    connect(worker, &Thread_send_picture_via_modbus::signal_in_progress, this,
+            [this](int progress) { on_change(progress); }, Qt::QueuedConnection);
+    connect(worker, &Thread_send_picture_via_modbus::signal_complete, this,
+            reporting_failures([this] {
+                upload_completion_reported_ = true;
+                stop_thread();
+            }),
+            Qt::QueuedConnection);
+    connect(worker, &Thread_send_picture_via_modbus::signal_error, this, reporting_failures([this] { error_thread(); }),
+            Qt::QueuedConnection);
+    connect(worker, &Thread_send_picture_via_modbus::signal_abort, this,
+            reporting_failures([this] { pushButton_reboot_current_clicked(); }), Qt::QueuedConnection);
+
+    const QCheckBox* send_picture =
+        input_number == 1 ? checkBox_allow_image_sending_input1 : checkBox_allow_image_sending_input2;
+    if (send_picture->isChecked()) {
+        worker->alarm_input_number = input_number;
+        worker->picture_bitmap = chosen_path.isEmpty() ? BLACK_PICTURE_BITMAP : chosen;
+        progressBar->show();
+        pushButton_stop->setVisible(true);
+        on_start();
+    }
+    show_status(QStringLiteral("Передача данных завершена"));
+}
+
+void LUMTA_App::on_start()
+{
+    if (!main_thread->isRunning()) {
+        main_thread->start();
+        block_gui();
+    }
+}
+
+void LUMTA_App::on_change(int progress)
+{
+    progressBar->setValue(progress);
+    show_status(QStringLiteral("Передача данных..."));
+}
+
+void LUMTA_App::stop_thread()
+{
+    if (main_thread && !upload_completion_reported_ && main_thread->isRunning()) {
+        // The stop button during an upload: the worker ends after the exchange
+        // it is in and reports its completion, which finishes the stop.
+        main_thread->running = false;
+        return;
+    }
+    console_print(QStringLiteral("Остановка потока"));
+    if (main_thread)
+        main_thread->running = false;
+    progressBar->setValue(0);
+    progressBar->hide();
+    pushButton_stop->hide();
+    unblock_gui();
+    show_status(QStringLiteral("Передача данных завершена"));
+    modbus_instrument_close();
+}
+
+void LUMTA_App::error_thread()
+{
+    console_print(QStringLiteral("Функция обработки ошибки передачи"));
+    wait_command_register_ready();
+    show_status(QStringLiteral("Сбой передачи данных"));
+    modbus_instrument_close();
+}
+
+bool LUMTA_App::pushButton_apply_current_clicked(int dev_mode)
+{
+    if (!mb_instrument_config_from_form_data())
+        return false;
+    int threshold = spinBox_matrix_current->value();
+    if (dev_mode != 1) {
+        threshold = table_value(BRIGHTNESS_MODES, comboBox_brightness->currentText(), "Яркость");
+        console_print(QStringLiteral("Будет отправлено значение яркости %1").arg(threshold));
+    }
+    show_status(QStringLiteral("Отправлено значение яркости"));
+    try {
+        set_power_threshold_global(threshold);
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+    return true;
+}
+
+void LUMTA_App::pushButton_set_address_baudrate_clicked()
+{
+    if (!mb_instrument_config_from_form_data())
+        return;
+    bool address_ok = false;
+    int new_address = spinBox_new_address->cleanText().toInt(&address_ok);
+    if (!address_ok || new_address < 0 || new_address > 255)
+        new_address = 127;
+    int new_baudrate = 6;
+    if (comboBox_new_baudrate->currentIndex() < 0) {
+        console_print(QStringLiteral("Ошибка"));
+    } else {
+        new_baudrate = table_value(BAUDRATES_LIST, comboBox_new_baudrate->currentText(), "Скорость");
+        console_print(QStringLiteral("new_baudrate %1").arg(new_baudrate));
+    }
+    show_status(QStringLiteral("Отправлены новые значения адреса и скорости"));
+    try {
+        set_mb_address_baudrate(new_address, new_baudrate);
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+    spinBox_slave_address->setValue(new_address);
+    comboBox_Baudrate->setCurrentIndex(new_baudrate - 2);
+}
+
+void LUMTA_App::pushButton_rtc_set_current_time_clicked()
+{
+    read_data_into_form();
+    if (!mb_instrument_config_from_form_data())
+        return;
+    show_status(QStringLiteral("Отправлены настройки часов"));
+    try {
+        rtc_set_current_time(DEVICE_SETTINGS.allow_time_on_display, DEVICE_SETTINGS.time_mode,
+                             DEVICE_SETTINGS.allow_time_brightness_adjustment, spinBox_digits_color_r->value(),
+                             spinBox_digits_color_g->value(), spinBox_digits_color_b->value());
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+    }
+}
+
+void LUMTA_App::comboBox_mode_input1_current_index_changed()
+{
+    comboBox_speed_input1->setEnabled(comboBox_mode_input1->currentIndex() != 0);
+}
+
+void LUMTA_App::comboBox_mode_input2_current_index_changed()
+{
+    comboBox_speed_input2->setEnabled(comboBox_mode_input2->currentIndex() != 0);
+}
+
+void LUMTA_App::checkBox_priority_input1_state_changed()
+{
+    checkBox_priority_input2->setChecked(!checkBox_priority_input1->isChecked());
+}
+
+void LUMTA_App::checkBox_priority_input2_state_changed()
+{
+    checkBox_priority_input1->setChecked(!checkBox_priority_input2->isChecked());
+}
+
+void LUMTA_App::update_time_label()
+{
+    label_time_example->setText(QTime::currentTime().toString(QStringLiteral("HH:mm")));
+    label_time_example->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1, %2, %3); background-color: rgb(0, 0, 0);; }")
+                                          .arg(spinBox_digits_color_r->value())
+                                          .arg(spinBox_digits_color_g->value())
+                                          .arg(spinBox_digits_color_b->value()));
+}

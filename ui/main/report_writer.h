@@ -1,0 +1,35 @@
+#pragma once
+// The acceptance-test report: one row per click appended to the month's
+// workbook reports/YYYY-MM_report.xlsx, which starts as a copy of the template.
+
+#include "ui/main/xlsx_workbook.h"
+
+#include <QDate>
+#include <QString>
+
+#include <stdexcept>
+#include <vector>
+
+// Name of the sheet in a template that the writer makes.
+inline const QString REPORT_TEMPLATE_SHEET_NAME = QStringLiteral("Отчет");
+
+// A folder that cannot be made or a template that cannot be copied.
+class ReportFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "YYYY-MM_report.xlsx" for the month of `date`.
+QString report_file_name(const QDate& date);
+
+// Appends `data_list` as one row to the active sheet of the report, below its
+// last used row. Makes the template (an empty workbook) when it is missing and
+// the report as a copy of the template when it does not exist yet.
+// Returns true when the row is saved. Returns false, after printing
+// "Невозможно сохранить данные! Закройте файл отчета!", when access to the
+// report is refused (open in a spreadsheet program, read-only); the file then
+// keeps its earlier rows. Throws XlsxError (a workbook that cannot be read) or
+// ReportFileError on every other failure.
+[[nodiscard]] bool add_data_to_excel(const std::vector<XlsxCell>& data_list, const QString& reports_templates_folder,
+                                     const QString& reports_templates_filename, const QString& reports_folder,
+                                     const QString& reports_filename);

@@ -1,0 +1,1033 @@
+#include "ui/main/xlsx_workbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+const QString REL_NS = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+const QString STRICT_REL_NS = QStringLiteral("http://purl.oclc.org/ooxml/officeDocument/relationships");
+const QString STYLES_REL_TYPE = REL_NS + QStringLiteral("/styles");
+const QString STYLES_CONTENT_TYPE =
+    QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+const QString CONTENT_TYPES_PART = QStringLiteral("[Content_Types].xml");
+const QString PACKAGE_RELS_PART = QStringLiteral("_rels/.rels");
+const QString DATE_TIME_FORMAT = QStringLiteral("DD.MM.YYYY HH:MM:SS");
+
+constexpr int MAX_ROWS = 1048576;
+constexpr int MAX_COLUMNS = 16384;
+constexpr int FIRST_CUSTOM_NUMBER_FORMAT = 164;
+// A part larger than this is refused rather than unpacked into memory.
+constexpr zip_uint64_t MAX_PART_SIZE = 256u * 1024u * 1024u;
+
+const char* const MINIMAL_STYLES =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<fonts count="1"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font></fonts>)"
+    R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+    R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>)"
+    R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+    R"(</styleSheet>)";
+
+[[noreturn]] void throw_format_error(const QString& path, const QString& what)
+{
+    throw XlsxFormatError(
+        QStringLiteral("Файл %1 не является книгой XLSX: %2").arg(QDir::toNativeSeparators(path), what).toStdString());
+}
+
+// ---------------------------------------------------------------------------
+// Access refused or another failure: the operating system's error code decides.
+
+struct OsError {
+    int errno_value = 0;
+    unsigned long windows_error = 0;
+};
+
+void clear_os_error()
+{
+    errno = 0;
+#ifdef Q_OS_WIN
+    SetLastError(0);
+#endif
+}
+
+OsError capture_os_error()
+{
+    OsError error;
+    error.errno_value = errno;
+#ifdef Q_OS_WIN
+    error.windows_error = GetLastError();
+#endif
+    return error;
+}
+
+bool is_access_refused(const OsError& error, QFileDevice::FileError qt_error)
+{
+    if (qt_error == QFileDevice::PermissionsError)
+        return true;
+    switch (error.errno_value) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EROFS:
+    case ETXTBSY:
+        return true;
+    default:
+        break;
+    }
+#ifdef Q_OS_WIN
+    switch (error.windows_error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return true;
+    default:
+        break;
+    }
+#endif
+    return false;
+}
+
+[[noreturn]] void throw_file_error(bool access_refused, const QString& what, const QString& path, const QString& reason)
+{
+    const std::string message =
+        QStringLiteral("%1 %2: %3").arg(what, QDir::toNativeSeparators(path), reason).toStdString();
+    if (access_refused)
+        throw XlsxAccessDeniedError(message);
+    throw XlsxError(message);
+}
+
+// Writes `data` to a temporary file beside `path`, flushes it to disk and
+// renames it over `path` only when it is complete.
+void write_file_atomically(const QString& path, const QByteArray& data)
+{
+    const QString what = QStringLiteral("Невозможно сохранить файл");
+    const QFileInfo target(path);
+    if (target.isDir())
+        throw_file_error(false, what, path, QStringLiteral("это папка"));
+    if (!target.absoluteDir().exists())
+        throw_file_error(false, what, path, QStringLiteral("папка не существует"));
+
+    // The rename would replace a read-only file on some systems and fail only
+    // at the end on others; a file another program holds locked refuses this
+    // open on Windows. Asking first tells both apart from other failures.
+    if (target.exists()) {
+        QFile probe(path);
+        clear_os_error();
+        if (!probe.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+            const OsError error = capture_os_error();
+#ifdef Q_OS_WIN
+            constexpr bool locked = true;  // an existing file that cannot be opened is locked or read-only
+#else
+            constexpr bool locked = false;
+#endif
+            throw_file_error(locked || is_access_refused(error, probe.error()), what, path, probe.errorString());
+        }
+    }
+
+    // Unbuffered: a buffered QSaveFile drops the error of its last flush in
+    // commit() and would rename a short file over the good one (disk full).
+    QSaveFile file(path);
+    clear_os_error();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        const OsError error = capture_os_error();
+        const bool refused =
+            is_access_refused(error, file.error()) || !QFileInfo(target.absolutePath()).isWritable();
+        throw_file_error(refused, what, path, file.errorString());
+    }
+    clear_os_error();
+    if (file.write(data) != data.size()) {
+        const OsError error = capture_os_error();
+        // A short write sets no error of its own; errno tells why the rest failed.
+        const QString reason = error.errno_value != 0 ? QString::fromLocal8Bit(std::strerror(error.errno_value))
+                                                      : file.errorString();
+        throw_file_error(is_access_refused(error, file.error()), what, path, reason);
+    }
+    clear_os_error();
+    if (!file.commit()) {
+        const OsError error = capture_os_error();
+        bool refused = is_access_refused(error, file.error());
+#ifdef Q_OS_WIN
+        // Windows refuses to replace a file that another program holds open.
+        refused = refused || file.error() == QFileDevice::RenameError;
+#endif
+        throw_file_error(refused, what, path, file.errorString());
+    }
+}
+
+QByteArray read_file(const QString& path)
+{
+    const QString what = QStringLiteral("Невозможно прочитать файл");
+    QFile file(path);
+    if (!file.exists())
+        throw_file_error(false, what, path, QStringLiteral("файл не существует"));
+    clear_os_error();
+    if (!file.open(QIODevice::ReadOnly)) {
+        const OsError error = capture_os_error();
+        throw_file_error(is_access_refused(error, file.error()), what, path, file.errorString());
+    }
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw_file_error(false, what, path, file.errorString());
+    return data;
+}
+
+// ---------------------------------------------------------------------------
+// Zip archives in memory.
+
+struct ArchiveDeleter {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct SourceDeleter {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveDeleter>;
+using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
+
+class ZipError {
+public:
+    ZipError() { zip_error_init(&error_); }
+    ~ZipError() { zip_error_fini(&error_); }
+    ZipError(const ZipError&) = delete;
+    ZipError& operator=(const ZipError&) = delete;
+    zip_error_t* get() { return &error_; }
+    QString text() { return QString::fromLocal8Bit(zip_error_strerror(&error_)); }
+
+private:
+    zip_error_t error_;
+};
+
+// Reads the entries of an archive held in memory; `data` must outlive it.
+class ZipReader {
+public:
+    ZipReader(const QByteArray& data, const QString& path) : path_(path)
+    {
+        ZipError error;
+        SourcePtr source(
+            zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, error.get()));
+        if (!source)
+            throw XlsxError(error.text().toStdString());
+        archive_.reset(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
+        if (!archive_)
+            throw_format_error(path, QStringLiteral("это не архив ZIP (%1)").arg(error.text()));
+        source.release();  // the archive owns it now
+    }
+
+    QStringList names() const
+    {
+        QStringList names;
+        const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            if (const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0))
+                names.append(QString::fromUtf8(name));
+        }
+        return names;
+    }
+
+    // Part names are case-insensitive in a package.
+    QByteArray read(const QString& name) const
+    {
+        const zip_int64_t index = zip_name_locate(archive_.get(), name.toUtf8().constData(), ZIP_FL_NOCASE);
+        if (index < 0)
+            throw_format_error(path_, QStringLiteral("нет части %1").arg(name));
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0
+            || !(stat.valid & ZIP_STAT_SIZE))
+            throw_format_error(path_, QStringLiteral("часть %1 не читается").arg(name));
+        if (stat.size > MAX_PART_SIZE)
+            throw_format_error(path_, QStringLiteral("часть %1 слишком велика").arg(name));
+
+        zip_file_t* file = zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0);
+        if (!file)
+            throw_format_error(path_, QStringLiteral("часть %1 не читается (%2)")
+                                          .arg(name, QString::fromLocal8Bit(zip_strerror(archive_.get()))));
+        QByteArray content(static_cast<int>(stat.size), Qt::Uninitialized);
+        const zip_int64_t read = zip_fread(file, content.data(), stat.size);
+        const QString reason = QString::fromLocal8Bit(zip_file_strerror(file));
+        zip_fclose(file);
+        if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+            throw_format_error(path_, QStringLiteral("часть %1 повреждена (%2)").arg(name, reason));
+        return content;
+    }
+
+private:
+    QString path_;
+    ArchivePtr archive_;
+};
+
+// Returns `base` (an archive, or empty for a new one) with `parts` replaced or added.
+// Entries not named in `parts` keep their compressed data as it was.
+QByteArray write_archive(const QByteArray& base, const std::vector<std::pair<QString, QByteArray>>& parts)
+{
+    ZipError error;
+    // The written archive may keep pieces of the old buffer (libzip clones the
+    // unchanged beginning), so libzip must own that buffer and free it itself.
+    void* owned = nullptr;
+    if (!base.isEmpty()) {
+        owned = std::malloc(static_cast<size_t>(base.size()));
+        if (!owned)
+            throw std::bad_alloc();
+        std::memcpy(owned, base.constData(), static_cast<size_t>(base.size()));
+    }
+    SourcePtr source(zip_source_buffer_create(owned, static_cast<zip_uint64_t>(base.size()), 1, error.get()));
+    if (!source) {
+        std::free(owned);
+        throw XlsxError(error.text().toStdString());
+    }
+    const int flags = base.isEmpty() ? (ZIP_CREATE | ZIP_TRUNCATE) : 0;
+    ArchivePtr archive(zip_open_from_source(source.get(), flags, error.get()));
+    if (!archive)
+        throw XlsxError(QStringLiteral("Невозможно собрать архив: %1").arg(error.text()).toStdString());
+    zip_source_keep(source.get());  // read back after the archive is closed
+
+    const auto fail = [&archive](const QString& name) {
+        throw XlsxError(QStringLiteral("Невозможно записать часть %1: %2")
+                            .arg(name, QString::fromLocal8Bit(zip_strerror(archive.get())))
+                            .toStdString());
+    };
+    for (const auto& [name, content] : parts) {
+        zip_source_t* part = zip_source_buffer_create(content.constData(), static_cast<zip_uint64_t>(content.size()),
+                                                      0, error.get());
+        if (!part)
+            throw XlsxError(error.text().toStdString());
+        const QByteArray utf8_name = name.toUtf8();
+        zip_int64_t index = zip_name_locate(archive.get(), utf8_name.constData(), ZIP_FL_NOCASE);
+        if (index >= 0) {
+            if (zip_file_replace(archive.get(), static_cast<zip_uint64_t>(index), part, 0) != 0) {
+                zip_source_free(part);
+                fail(name);
+            }
+        } else {
+            index = zip_file_add(archive.get(), utf8_name.constData(), part, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(part);
+                fail(name);
+            }
+        }
+        if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+            fail(name);
+    }
+    if (zip_close(archive.get()) != 0)
+        fail(QStringLiteral("*"));
+    archive.release();  // zip_close freed it
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(source.get(), &stat) != 0 || zip_source_open(source.get()) != 0)
+        throw XlsxError("Невозможно прочитать собранный архив");
+    QByteArray result(static_cast<int>(stat.size), Qt::Uninitialized);
+    const zip_int64_t read = zip_source_read(source.get(), result.data(), stat.size);
+    zip_source_close(source.get());
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+        throw XlsxError("Невозможно прочитать собранный архив");
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// XML. Parts are parsed without namespace processing in the tree (elements
+// keep their qualified names and namespace declarations stay attributes), so
+// that they are written back as they came; elements are matched by local name.
+
+QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part)
+{
+    QDomDocument document;
+    QXmlStreamReader reader(xml);
+    // The document's handle only becomes valid once it creates its first node,
+    // so a null `current` stands for the document itself.
+    QDomNode current;
+    const auto parent = [&document, &current]() { return current.isNull() ? QDomNode(document) : current; };
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartDocument: {
+            if (reader.documentVersion().isEmpty())
+                break;
+            QString declaration = QStringLiteral("version=\"%1\" encoding=\"UTF-8\"").arg(reader.documentVersion());
+            if (reader.isStandaloneDocument())
+                declaration += QStringLiteral(" standalone=\"yes\"");
+            document.appendChild(document.createProcessingInstruction(QStringLiteral("xml"), declaration));
+            break;
+        }
+        case QXmlStreamReader::StartElement: {
+            QDomElement element = document.createElement(reader.qualifiedName().toString());
+            for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations()) {
+                const QString name = declaration.prefix().isEmpty()
+                                         ? QStringLiteral("xmlns")
+                                         : QStringLiteral("xmlns:") + declaration.prefix().toString();
+                element.setAttribute(name, declaration.namespaceUri().toString());
+            }
+            for (const QXmlStreamAttribute& attribute : reader.attributes())
+                element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+            parent().appendChild(element);
+            current = element;
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            current = current.parentNode();
+            break;
+        case QXmlStreamReader::Characters:
+            // Whitespace between the declaration and the root is not content.
+            if (!current.isNull() && !current.isDocument()) {
+                const QString text = reader.text().toString();
+                current.appendChild(reader.isCDATA() ? QDomNode(document.createCDATASection(text))
+                                                     : QDomNode(document.createTextNode(text)));
+            }
+            break;
+        case QXmlStreamReader::Comment:
+            parent().appendChild(document.createComment(reader.text().toString()));
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            parent().appendChild(document.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                                                                     reader.processingInstructionData().toString()));
+            break;
+        case QXmlStreamReader::DTD:
+            throw_format_error(path, QStringLiteral("часть %1 содержит DTD").arg(part));
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        throw_format_error(path, QStringLiteral("часть %1 не является правильным XML (строка %2, столбец %3: %4)")
+                                     .arg(part)
+                                     .arg(reader.lineNumber())
+                                     .arg(reader.columnNumber())
+                                     .arg(reader.errorString()));
+    if (document.documentElement().isNull())
+        throw_format_error(path, QStringLiteral("часть %1 пуста").arg(part));
+    return document;
+}
+
+QByteArray serialize_xml(const QDomDocument& document)
+{
+    return document.toByteArray(-1);
+}
+
+QString local_name(const QDomElement& element)
+{
+    const QString name = element.tagName();
+    return name.mid(name.indexOf(QLatin1Char(':')) + 1);
+}
+
+QString prefix_of(const QDomElement& element)
+{
+    const QString name = element.tagName();
+    const int colon = name.indexOf(QLatin1Char(':'));
+    return colon < 0 ? QString() : name.left(colon);
+}
+
+std::vector<QDomElement> child_elements(const QDomNode& parent, const QString& local)
+{
+    std::vector<QDomElement> found;
+    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (local_name(child) == local)
+            found.push_back(child);
+    }
+    return found;
+}
+
+QDomElement first_child(const QDomNode& parent, const QString& local)
+{
+    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (local_name(child) == local)
+            return child;
+    }
+    return {};
+}
+
+// A new element in the namespace prefix that `kin` uses.
+QDomElement new_element(QDomDocument& document, const QDomElement& kin, const QString& local)
+{
+    const QString prefix = prefix_of(kin);
+    return document.createElement(prefix.isEmpty() ? local : prefix + QLatin1Char(':') + local);
+}
+
+// Qt puts a node given no reference node first; here it goes last then.
+void insert_before_or_append(QDomNode parent, const QDomNode& node, const QDomNode& before)
+{
+    if (before.isNull())
+        parent.appendChild(node);
+    else
+        parent.insertBefore(node, before);
+}
+
+// Value of the attribute `local` in one of `namespaces`, prefixes resolved by
+// the declarations on the element and its ancestors.
+QString attribute_in_namespace(const QDomElement& element, const QStringList& namespaces, const QString& local)
+{
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomAttr attribute = attributes.item(i).toAttr();
+        const QString name = attribute.name();
+        const int colon = name.indexOf(QLatin1Char(':'));
+        if (colon < 0 || name.mid(colon + 1) != local)
+            continue;
+        const QString declaration = QStringLiteral("xmlns:") + name.left(colon);
+        for (QDomNode node = element; node.isElement(); node = node.parentNode()) {
+            const QDomElement scope = node.toElement();
+            if (scope.hasAttribute(declaration)) {
+                if (namespaces.contains(scope.attribute(declaration)))
+                    return attribute.value();
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Package relationships.
+
+struct Relationship {
+    QString id;
+    QString type;
+    QString target_part;  // zip entry name of an internal target
+};
+
+QString rels_part_for(const QString& part)
+{
+    const int slash = part.lastIndexOf(QLatin1Char('/'));
+    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
+}
+
+QString folder_of(const QString& part)
+{
+    const int slash = part.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : part.left(slash);
+}
+
+QString resolve_target(const QString& source_part, const QString& target)
+{
+    const QString decoded = QUrl::fromPercentEncoding(target.toUtf8());
+    if (decoded.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(decoded.mid(1));
+    const QString folder = folder_of(source_part);
+    return QDir::cleanPath(folder.isEmpty() ? decoded : folder + QLatin1Char('/') + decoded);
+}
+
+std::vector<Relationship> read_relationships(const QDomDocument& rels, const QString& source_part)
+{
+    std::vector<Relationship> found;
+    for (const QDomElement& element : child_elements(rels.documentElement(), QStringLiteral("Relationship"))) {
+        if (element.attribute(QStringLiteral("TargetMode")).compare(QStringLiteral("External"), Qt::CaseInsensitive)
+            == 0)
+            continue;
+        found.push_back({element.attribute(QStringLiteral("Id")), element.attribute(QStringLiteral("Type")),
+                         resolve_target(source_part, element.attribute(QStringLiteral("Target")))});
+    }
+    return found;
+}
+
+// The first relationship whose type ends with "/" + `kind` (transitional and strict namespaces alike).
+std::optional<Relationship> find_relationship_of_kind(const std::vector<Relationship>& rels, const QString& kind)
+{
+    const QString suffix = QLatin1Char('/') + kind;
+    for (const Relationship& rel : rels) {
+        if (rel.type.endsWith(suffix))
+            return rel;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Cells and rows.
+
+QString column_name(int column)
+{
+    QString name;
+    for (; column > 0; column = (column - 1) / 26)
+        name.prepend(QChar('A' + (column - 1) % 26));
+    return name;
+}
+
+struct CellRef {
+    int column = 0;
+    int row = 0;
+};
+
+std::optional<CellRef> parse_cell_ref(const QString& text)
+{
+    CellRef ref;
+    int i = 0;
+    const QString upper = text.toUpper();
+    for (; i < upper.size() && upper[i] >= QLatin1Char('A') && upper[i] <= QLatin1Char('Z'); ++i) {
+        ref.column = ref.column * 26 + (upper[i].unicode() - 'A' + 1);
+        if (ref.column > MAX_COLUMNS)
+            return std::nullopt;
+    }
+    bool ok = false;
+    ref.row = upper.mid(i).toInt(&ok);
+    if (i == 0 || !ok || ref.row < 1 || ref.row > MAX_ROWS)
+        return std::nullopt;
+    return ref;
+}
+
+// A cell is used when it holds a value, an inline string or a formula.
+bool cell_has_value(const QDomElement& cell)
+{
+    for (QDomElement child = cell.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        const QString name = local_name(child);
+        if ((name == QLatin1String("v") && !child.text().isEmpty()) || name == QLatin1String("is")
+            || name == QLatin1String("f"))
+            return true;
+    }
+    return false;
+}
+
+// Row numbers may be left out: a row without one follows the previous row.
+int row_number(const QDomElement& row, int previous)
+{
+    bool ok = false;
+    const int number = row.attribute(QStringLiteral("r")).toInt(&ok);
+    return ok && number > 0 ? number : previous + 1;
+}
+
+int last_used_row_of(const QDomElement& sheet_data)
+{
+    int last = 0;
+    int number = 0;
+    for (const QDomElement& row : child_elements(sheet_data, QStringLiteral("row"))) {
+        number = row_number(row, number);
+        for (const QDomElement& cell : child_elements(row, QStringLiteral("c"))) {
+            if (cell_has_value(cell)) {
+                last = std::max(last, number);
+                break;
+            }
+        }
+    }
+    return last;
+}
+
+// Top-left and bottom-right cells of a sheet that has at least one cell.
+std::pair<CellRef, CellRef> used_range(const QDomElement& sheet_data)
+{
+    CellRef first{MAX_COLUMNS, MAX_ROWS};
+    CellRef last{1, 1};
+    int number = 0;
+    for (const QDomElement& row : child_elements(sheet_data, QStringLiteral("row"))) {
+        number = row_number(row, number);
+        int column = 0;
+        for (const QDomElement& cell : child_elements(row, QStringLiteral("c"))) {
+            const auto ref = parse_cell_ref(cell.attribute(QStringLiteral("r")));
+            column = ref ? ref->column : column + 1;
+            first = {std::min(first.column, column), std::min(first.row, number)};
+            last = {std::max(last.column, column), std::max(last.row, number)};
+        }
+    }
+    return {first, last};
+}
+
+// XML 1.0 cannot hold most control characters.
+QString xml_safe(const QString& text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            safe.append(c);
+    }
+    return safe;
+}
+
+QString excel_serial(const QDateTime& date_time, bool date1904)
+{
+    const QDate epoch = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    const qint64 days = epoch.daysTo(date_time.date());
+    const int seconds = date_time.time().msecsSinceStartOfDay() / 1000;
+    return QString::number(static_cast<double>(days) + seconds / 86400.0, 'g', QLocale::FloatingPointShortest);
+}
+
+bool is_valid_sheet_name(const QString& name)
+{
+    static const QString forbidden = QStringLiteral("[]:*?/\\");
+    if (name.isEmpty() || name.size() > 31 || name.startsWith(QLatin1Char('\''))
+        || name.endsWith(QLatin1Char('\'')))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+XlsxWorkbook XlsxWorkbook::open(const QString& path)
+{
+    XlsxWorkbook book;
+    book.path_ = path;
+    book.archive_ = read_file(path);
+    const ZipReader zip(book.archive_, path);
+    book.entries_ = zip.names();
+
+    book.content_types_ = {CONTENT_TYPES_PART, parse_xml(zip.read(CONTENT_TYPES_PART), path, CONTENT_TYPES_PART)};
+    if (local_name(book.content_types_.document.documentElement()) != QLatin1String("Types"))
+        throw_format_error(path, QStringLiteral("часть %1 не описывает типы частей").arg(CONTENT_TYPES_PART));
+
+    const QDomDocument package_rels = parse_xml(zip.read(PACKAGE_RELS_PART), path, PACKAGE_RELS_PART);
+    const auto office_document =
+        find_relationship_of_kind(read_relationships(package_rels, QString()), QStringLiteral("officeDocument"));
+    if (!office_document)
+        throw_format_error(path, QStringLiteral("в %1 не указана книга").arg(PACKAGE_RELS_PART));
+    book.workbook_part_ = office_document->target_part;
+
+    const QDomDocument workbook = parse_xml(zip.read(book.workbook_part_), path, book.workbook_part_);
+    const QDomElement workbook_root = workbook.documentElement();
+    if (local_name(workbook_root) != QLatin1String("workbook"))
+        throw_format_error(path, QStringLiteral("часть %1 не является книгой").arg(book.workbook_part_));
+    const QString date1904 = first_child(workbook_root, QStringLiteral("workbookPr")).attribute(QStringLiteral("date1904"));
+    book.date1904_ = date1904 == QLatin1String("1") || date1904 == QLatin1String("true");
+
+    const std::vector<QDomElement> sheets =
+        child_elements(first_child(workbook_root, QStringLiteral("sheets")), QStringLiteral("sheet"));
+    if (sheets.empty())
+        throw_format_error(path, QStringLiteral("в книге нет листов"));
+    const QString active_tab = first_child(first_child(workbook_root, QStringLiteral("bookViews")),
+                                           QStringLiteral("workbookView"))
+                                   .attribute(QStringLiteral("activeTab"), QStringLiteral("0"));
+    bool ok = false;
+    const int active = active_tab.toInt(&ok);
+    if (!ok || active < 0 || active >= static_cast<int>(sheets.size()))
+        throw_format_error(path, QStringLiteral("активного листа %1 нет в книге").arg(active_tab));
+    const QDomElement active_sheet = sheets[static_cast<size_t>(active)];
+    book.active_sheet_name_ = active_sheet.attribute(QStringLiteral("name"));
+    const QString sheet_rel_id = attribute_in_namespace(active_sheet, {REL_NS, STRICT_REL_NS}, QStringLiteral("id"));
+
+    const QString workbook_rels_part = rels_part_for(book.workbook_part_);
+    book.workbook_rels_ = {workbook_rels_part, parse_xml(zip.read(workbook_rels_part), path, workbook_rels_part)};
+    const std::vector<Relationship> workbook_rels =
+        read_relationships(book.workbook_rels_.document, book.workbook_part_);
+    const auto sheet_rel = std::find_if(workbook_rels.begin(), workbook_rels.end(),
+                                        [&sheet_rel_id](const Relationship& rel) { return rel.id == sheet_rel_id; });
+    if (sheet_rel_id.isEmpty() || sheet_rel == workbook_rels.end())
+        throw_format_error(path, QStringLiteral("не найдена часть активного листа «%1»").arg(book.active_sheet_name_));
+
+    book.sheet_ = {sheet_rel->target_part, parse_xml(zip.read(sheet_rel->target_part), path, sheet_rel->target_part)};
+    const QDomElement sheet_root = book.sheet_.document.documentElement();
+    const QDomElement sheet_data = first_child(sheet_root, QStringLiteral("sheetData"));
+    if (local_name(sheet_root) != QLatin1String("worksheet") || sheet_data.isNull())
+        throw_format_error(path, QStringLiteral("активный лист «%1» не является листом с ячейками")
+                                     .arg(book.active_sheet_name_));
+    book.last_used_row_ = last_used_row_of(sheet_data);
+
+    if (const auto styles = find_relationship_of_kind(workbook_rels, QStringLiteral("styles")))
+        book.styles_ = {styles->target_part, parse_xml(zip.read(styles->target_part), path, styles->target_part)};
+    return book;
+}
+
+void XlsxWorkbook::create_empty(const QString& path, const QString& sheet_name)
+{
+    if (!is_valid_sheet_name(sheet_name))
+        throw std::invalid_argument(QStringLiteral("Недопустимое имя листа «%1»").arg(sheet_name).toStdString());
+    const QString name = sheet_name.toHtmlEscaped();
+    const QByteArray declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    const std::vector<std::pair<QString, QByteArray>> parts = {
+        {CONTENT_TYPES_PART,
+         declaration
+             + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+               R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+               R"(<Default Extension="xml" ContentType="application/xml"/>)"
+               R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+               R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+               R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+               R"(</Types>)"},
+        {PACKAGE_RELS_PART,
+         declaration
+             + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+               R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+               R"(</Relationships>)"},
+        {QStringLiteral("xl/workbook.xml"),
+         declaration
+             + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+               R"(<bookViews><workbookView activeTab="0"/></bookViews><sheets>)"
+             + QStringLiteral(R"(<sheet name="%1" sheetId="1" r:id="rId1"/>)").arg(name).toUtf8()
+             + R"(</sheets></workbook>)"},
+        {QStringLiteral("xl/_rels/workbook.xml.rels"),
+         declaration
+             + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+               R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+               R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+               R"(</Relationships>)"},
+        {QStringLiteral("xl/worksheets/sheet1.xml"),
+         declaration
+             + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+               R"(<dimension ref="A1"/><sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
+               R"(<sheetFormatPr defaultRowHeight="15"/><sheetData/>)"
+               R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"
+               R"(</worksheet>)"},
+        {QStringLiteral("xl/styles.xml"), QByteArray(MINIMAL_STYLES)},
+    };
+    write_file_atomically(path, write_archive(QByteArray(), parts));
+}
+
+void XlsxWorkbook::add_styles_part()
+{
+    const QString folder = folder_of(workbook_part_);
+    QString name;
+    for (int n = 0; name.isEmpty() || entries_.contains(name, Qt::CaseInsensitive); ++n) {
+        name = (folder.isEmpty() ? QString() : folder + QLatin1Char('/'))
+               + (n == 0 ? QStringLiteral("styles.xml") : QStringLiteral("styles%1.xml").arg(n));
+    }
+
+    QDomDocument& types = content_types_.document;
+    QDomElement types_root = types.documentElement();
+    QDomElement override_element = new_element(types, types_root, QStringLiteral("Override"));
+    override_element.setAttribute(QStringLiteral("PartName"), QLatin1Char('/') + name);
+    override_element.setAttribute(QStringLiteral("ContentType"), STYLES_CONTENT_TYPE);
+    types_root.appendChild(override_element);
+    content_types_.changed = true;
+
+    QDomDocument& rels = workbook_rels_.document;
+    QDomElement rels_root = rels.documentElement();
+    QStringList ids;
+    for (const QDomElement& rel : child_elements(rels_root, QStringLiteral("Relationship")))
+        ids.append(rel.attribute(QStringLiteral("Id")));
+    QString id;
+    for (int n = ids.size() + 1; id.isEmpty() || ids.contains(id); ++n)
+        id = QStringLiteral("rId%1").arg(n);
+    QDomElement rel = new_element(rels, rels_root, QStringLiteral("Relationship"));
+    rel.setAttribute(QStringLiteral("Id"), id);
+    rel.setAttribute(QStringLiteral("Type"), STYLES_REL_TYPE);
+    rel.setAttribute(QStringLiteral("Target"),
+                     folder.isEmpty() ? name : name.mid(folder.size() + 1));
+    rels_root.appendChild(rel);
+    workbook_rels_.changed = true;
+
+    styles_ = {name, parse_xml(MINIMAL_STYLES, path_, name), true};
+    entries_.append(name);
+}
+
+int XlsxWorkbook::date_time_style()
+{
+    if (date_time_style_ >= 0)
+        return date_time_style_;
+    if (styles_.name.isEmpty())
+        add_styles_part();
+    QDomDocument& document = styles_.document;
+    QDomElement root = document.documentElement();
+
+    // Reuse our format and a plain cell style with it when the file has them.
+    QDomElement number_formats = first_child(root, QStringLiteral("numFmts"));
+    int format_id = -1;
+    int last_id = FIRST_CUSTOM_NUMBER_FORMAT - 1;
+    for (const QDomElement& format : child_elements(number_formats, QStringLiteral("numFmt"))) {
+        const int id = format.attribute(QStringLiteral("numFmtId")).toInt();
+        last_id = std::max(last_id, id);
+        if (format_id < 0 && format.attribute(QStringLiteral("formatCode")) == DATE_TIME_FORMAT)
+            format_id = id;
+    }
+    QDomElement cell_formats = first_child(root, QStringLiteral("cellXfs"));
+    const auto is_plain = [](const QDomElement& xf, const QString& attribute) {
+        const QString value = xf.attribute(attribute, QStringLiteral("0"));
+        return value == QLatin1String("0");
+    };
+    if (format_id >= 0) {
+        int index = 0;
+        for (const QDomElement& xf : child_elements(cell_formats, QStringLiteral("xf"))) {
+            if (xf.attribute(QStringLiteral("numFmtId")).toInt() == format_id && is_plain(xf, QStringLiteral("fontId"))
+                && is_plain(xf, QStringLiteral("fillId")) && is_plain(xf, QStringLiteral("borderId"))
+                && xf.firstChildElement().isNull()) {
+                date_time_style_ = index;
+                return index;
+            }
+            ++index;
+        }
+    }
+
+    if (format_id < 0) {
+        if (number_formats.isNull()) {
+            number_formats = new_element(document, root, QStringLiteral("numFmts"));
+            insert_before_or_append(root, number_formats, root.firstChildElement());
+        }
+        format_id = last_id + 1;
+        QDomElement format = new_element(document, root, QStringLiteral("numFmt"));
+        format.setAttribute(QStringLiteral("numFmtId"), format_id);
+        format.setAttribute(QStringLiteral("formatCode"), DATE_TIME_FORMAT);
+        number_formats.appendChild(format);
+        number_formats.setAttribute(
+            QStringLiteral("count"),
+            static_cast<int>(child_elements(number_formats, QStringLiteral("numFmt")).size()));
+    }
+
+    if (cell_formats.isNull()) {
+        cell_formats = new_element(document, root, QStringLiteral("cellXfs"));
+        QDomElement before;
+        for (const QString& later : {QStringLiteral("cellStyles"), QStringLiteral("dxfs"), QStringLiteral("tableStyles"),
+                                     QStringLiteral("colors"), QStringLiteral("extLst")}) {
+            before = first_child(root, later);
+            if (!before.isNull())
+                break;
+        }
+        insert_before_or_append(root, cell_formats, before);
+    }
+    const bool has_cell_style_xfs =
+        !child_elements(first_child(root, QStringLiteral("cellStyleXfs")), QStringLiteral("xf")).empty();
+    const auto make_xf = [&](int number_format) {
+        QDomElement xf = new_element(document, root, QStringLiteral("xf"));
+        xf.setAttribute(QStringLiteral("numFmtId"), number_format);
+        xf.setAttribute(QStringLiteral("fontId"), 0);
+        xf.setAttribute(QStringLiteral("fillId"), 0);
+        xf.setAttribute(QStringLiteral("borderId"), 0);
+        if (has_cell_style_xfs)
+            xf.setAttribute(QStringLiteral("xfId"), 0);
+        return xf;
+    };
+    // Index 0 is every unstyled cell's style; it must not become the date-time one.
+    if (child_elements(cell_formats, QStringLiteral("xf")).empty())
+        cell_formats.appendChild(make_xf(0));
+    QDomElement xf = make_xf(format_id);
+    xf.setAttribute(QStringLiteral("applyNumberFormat"), 1);
+    cell_formats.appendChild(xf);
+    const int count = static_cast<int>(child_elements(cell_formats, QStringLiteral("xf")).size());
+    cell_formats.setAttribute(QStringLiteral("count"), count);
+    styles_.changed = true;
+    date_time_style_ = count - 1;
+    return date_time_style_;
+}
+
+void XlsxWorkbook::append_row(const std::vector<XlsxCell>& cells)
+{
+    if (cells.empty())
+        throw std::invalid_argument("Пустая строка не добавляется");
+    if (cells.size() > static_cast<size_t>(MAX_COLUMNS))
+        throw std::invalid_argument("В строке больше ячеек, чем столбцов на листе");
+    for (const XlsxCell& cell : cells) {
+        if (cell.kind() == XlsxCell::Kind::date_time
+            && (!cell.date_time().isValid()
+                || cell.date_time().date() < (date1904_ ? QDate(1904, 1, 1) : QDate(1899, 12, 30))))
+            throw std::invalid_argument("Дата и время вне диапазона книги");
+    }
+    if (last_used_row_ >= MAX_ROWS)
+        throw XlsxError(QStringLiteral("Лист «%1» заполнен").arg(active_sheet_name_).toStdString());
+    const int number = last_used_row_ + 1;
+    const bool has_date_time = std::any_of(cells.begin(), cells.end(), [](const XlsxCell& cell) {
+        return cell.kind() == XlsxCell::Kind::date_time;
+    });
+    const int date_style = has_date_time ? date_time_style() : -1;
+
+    QDomDocument& document = sheet_.document;
+    QDomElement root = document.documentElement();
+    QDomElement sheet_data = first_child(root, QStringLiteral("sheetData"));
+
+    // The row may already exist holding only formatted empty cells; then it is filled in.
+    QDomElement row;
+    QDomElement next_row;
+    int current = 0;
+    for (const QDomElement& candidate : child_elements(sheet_data, QStringLiteral("row"))) {
+        current = row_number(candidate, current);
+        if (current == number)
+            row = candidate;
+        if (current >= number) {
+            next_row = candidate;
+            break;
+        }
+    }
+    std::map<int, QDomElement> existing;
+    if (row.isNull()) {
+        row = new_element(document, sheet_data, QStringLiteral("row"));
+        row.setAttribute(QStringLiteral("r"), number);
+        insert_before_or_append(sheet_data, row, next_row);
+    } else {
+        row.removeAttribute(QStringLiteral("spans"));  // an optional hint that would go stale
+        int column = 0;
+        for (QDomElement cell : child_elements(row, QStringLiteral("c"))) {
+            const auto ref = parse_cell_ref(cell.attribute(QStringLiteral("r")));
+            column = ref ? ref->column : column + 1;
+            cell.setAttribute(QStringLiteral("r"), column_name(column) + QString::number(number));
+            existing[column] = cell;
+        }
+    }
+
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const XlsxCell& value = cells[i];
+        const int column = static_cast<int>(i) + 1;
+        const auto old = existing.find(column);
+        QDomElement cell = new_element(document, sheet_data, QStringLiteral("c"));
+        cell.setAttribute(QStringLiteral("r"), column_name(column) + QString::number(number));
+        if (value.kind() == XlsxCell::Kind::date_time)
+            cell.setAttribute(QStringLiteral("s"), date_style);
+        else if (old != existing.end() && old->second.hasAttribute(QStringLiteral("s")))
+            cell.setAttribute(QStringLiteral("s"), old->second.attribute(QStringLiteral("s")));
+
+        switch (value.kind()) {
+        case XlsxCell::Kind::text: {
+            cell.setAttribute(QStringLiteral("t"), QStringLiteral("inlineStr"));
+            QDomElement inline_string = new_element(document, sheet_data, QStringLiteral("is"));
+            QDomElement text = new_element(document, sheet_data, QStringLiteral("t"));
+            const QString content = xml_safe(value.text());
+            if (content != content.trimmed())
+                text.setAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
+            text.appendChild(document.createTextNode(content));
+            inline_string.appendChild(text);
+            cell.appendChild(inline_string);
+            break;
+        }
+        case XlsxCell::Kind::number:
+        case XlsxCell::Kind::date_time: {
+            QDomElement v = new_element(document, sheet_data, QStringLiteral("v"));
+            v.appendChild(document.createTextNode(value.kind() == XlsxCell::Kind::number
+                                                      ? QString::number(value.number())
+                                                      : excel_serial(value.date_time(), date1904_)));
+            cell.appendChild(v);
+            break;
+        }
+        }
+
+        if (old != existing.end()) {
+            row.replaceChild(cell, old->second);
+        } else {
+            const auto later = existing.upper_bound(column);
+            insert_before_or_append(row, cell, later == existing.end() ? QDomElement() : later->second);
+        }
+    }
+
+    // The used range covers every cell, formatted empty ones too, as spreadsheet programs count it.
+    const auto [first, last] = used_range(sheet_data);
+    QDomElement dimension = first_child(root, QStringLiteral("dimension"));
+    if (dimension.isNull()) {
+        dimension = new_element(document, root, QStringLiteral("dimension"));
+        const QDomElement sheet_properties = first_child(root, QStringLiteral("sheetPr"));
+        if (sheet_properties.isNull())
+            insert_before_or_append(root, dimension, root.firstChildElement());
+        else
+            root.insertAfter(dimension, sheet_properties);
+    }
+    const QString first_ref = column_name(first.column) + QString::number(first.row);
+    const QString last_ref = column_name(last.column) + QString::number(last.row);
+    dimension.setAttribute(QStringLiteral("ref"),
+                           first_ref == last_ref ? first_ref : first_ref + QLatin1Char(':') + last_ref);
+
+    sheet_.changed = true;
+    last_used_row_ = number;
+}
+
+void XlsxWorkbook::save(const QString& path) const
+{
+    std::vector<std::pair<QString, QByteArray>> parts;
+    for (const XmlPart* part : {&sheet_, &styles_, &content_types_, &workbook_rels_}) {
+        if (part->changed)
+            parts.emplace_back(part->name, serialize_xml(part->document));
+    }
+    write_file_atomically(path, parts.empty() ? archive_ : write_archive(archive_, parts));
+}
