@@ -1,0 +1,518 @@
+// lumta-bench: how close the configurator's picture uploads, polls and bus scans
+// come to the serial line's limit, measured against the simulated display with
+// wire time on a pseudo-terminal; the same uploads by a peer master that holds
+// the port open (bench/peer_upload.py, pymodbus); and the configurator's
+// start-up. Prints one table; every figure is the median of several runs.
+
+#include "app/globals.h"
+#include "bench/wire_limits.h"
+#include "protocol/modbus.h"
+#include "protocol/picture_transfer.h"
+#include "sim/display_sim.h"
+#include "ui/search/device_search.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr int DISPLAY_ADDRESS = 1;
+constexpr int SCAN_FIRST_ADDRESS = 1;
+constexpr int SCAN_LAST_ADDRESS = 127;
+constexpr int SCAN_TIMEOUT_MS = 10;
+constexpr int PEER_LIMIT_MS = 10 * 60 * 1000;
+constexpr int STARTUP_LIMIT_MS = 60 * 1000;
+
+const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--python PATH]
+                   [--configurator PATH]
+
+Измеряет на имитаторе дисплея (время линии включено, псевдотерминал) загрузку изображения,
+опрос и поиск устройств, ту же загрузку сторонним мастером (pymodbus) и запуск
+lumta-configurator; печатает одну таблицу медиан с разбросом.
+
+  --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
+  --quick             быстрая проверка: только ширина 48
+  --only РАЗДЕЛЫ      через запятую: upload, poll, scan, peer, startup (по умолчанию все)
+  --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
+  --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench)
+)";
+
+const std::set<QString> SECTIONS{"upload", "poll", "scan", "peer", "startup"};
+
+struct Options {
+    int runs = 5;
+    std::vector<int> widths{48, 256, 512};
+    std::vector<int> upload_speeds{115200, 38400, 9600};
+    std::vector<int> poll_speeds{115200, 9600};
+    std::set<QString> sections = SECTIONS;
+    QString python = QStringLiteral("/usr/bin/python3");
+    QString peer_script = QStringLiteral(LUMTA_SOURCE_DIR "/bench/peer_upload.py");
+    QString resources = QStringLiteral(LUMTA_SOURCE_DIR "/resources");
+    QString configurator;
+    bool help = false;
+
+    bool has(const char* section) const { return sections.count(QString::fromLatin1(section)) > 0; }
+};
+
+Options parse_options(const QStringList& arguments)
+{
+    Options options;
+    std::optional<int> runs;
+    bool quick = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& option = arguments[i];
+        const auto value = [&]() {
+            if (i + 1 >= arguments.size())
+                throw std::invalid_argument(option.toStdString() + ": нет значения");
+            return arguments[++i];
+        };
+        if (option == "--runs") {
+            bool ok = false;
+            runs = value().toInt(&ok);
+            if (!ok || *runs < 1)
+                throw std::invalid_argument("--runs: ожидается целое число не меньше 1");
+        } else if (option == "--quick") {
+            quick = true;
+        } else if (option == "--only") {
+            options.sections.clear();
+            for (const QString& section : value().split(',', Qt::SkipEmptyParts)) {
+                if (!SECTIONS.count(section))
+                    throw std::invalid_argument("--only: неизвестный раздел " + section.toStdString());
+                options.sections.insert(section);
+            }
+        } else if (option == "--python") {
+            options.python = value();
+        } else if (option == "--configurator") {
+            options.configurator = value();
+        } else if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else {
+            throw std::invalid_argument("неизвестный параметр " + option.toStdString());
+        }
+    }
+    if (quick) {
+        options.runs = 3;
+        options.widths = {48};
+    }
+    if (runs)
+        options.runs = *runs;
+    return options;
+}
+
+// ---------------------------------------------------------------- figures
+
+class Samples {
+public:
+    void add(double value) { values_.push_back(value); }
+    bool empty() const { return values_.empty(); }
+    double median() const
+    {
+        std::vector<double> sorted = values_;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+    double min() const { return *std::min_element(values_.begin(), values_.end()); }
+    double max() const { return *std::max_element(values_.begin(), values_.end()); }
+    // "median [min–max]"
+    QString text(int decimals, double scale = 1) const
+    {
+        return QStringLiteral("%1 [%2–%3]")
+            .arg(median() * scale, 0, 'f', decimals)
+            .arg(min() * scale, 0, 'f', decimals)
+            .arg(max() * scale, 0, 'f', decimals);
+    }
+
+private:
+    std::vector<double> values_;
+};
+
+using Case = std::pair<int, int>;  // width or 0, speed
+
+struct Results {
+    std::map<Case, Samples> upload;
+    std::map<Case, Samples> peer;
+    std::map<int, Samples> poll;
+    Samples scan_seconds;
+    Samples scan_overhead_ms;
+    int scan_polls = 0;
+    Samples startup_inside_ms;
+    Samples startup_outside_ms;
+    Samples rss_mb;
+};
+
+// ---------------------------------------------------------------- the simulated display
+
+PictureBitmap test_bitmap(int width)
+{
+    PictureBitmap bitmap(width * BYTES_PER_PICTURE_COLUMN, '\0');
+    for (int i = 0; i < bitmap.size(); ++i)
+        bitmap[i] = static_cast<char>((i * 7 + i / BYTES_PER_PICTURE_COLUMN) & 0xFF);
+    return bitmap;
+}
+
+void listen_at(sim::Display& display, int speed)
+{
+    sim::DisplayState state = display.state();
+    state.baud_index = sim::baud_index_of_rate(speed);
+    state.picture_input1 = {};
+    display.set_state(state);
+}
+
+void check_picture(const sim::Display& display, const PictureBitmap& bitmap, int dropped_before, const char* who)
+{
+    const sim::DisplayState state = display.state();
+    if (state.picture_input1.bitmap != bitmap || state.pictures_dropped != dropped_before)
+        throw std::runtime_error(std::string(who) + ": дисплей не принял изображение");
+}
+
+// ---------------------------------------------------------------- the measurements
+
+double upload_seconds(sim::Display& display, const QString& port, int speed, const PictureBitmap& bitmap)
+{
+    listen_at(display, speed);
+    const int dropped = display.state().pictures_dropped;
+    modbus_init(port, DISPLAY_ADDRESS, speed);
+    Thread_send_picture_via_modbus worker(bitmap, 1);
+    std::atomic<bool> failed{false};
+    QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_error, [&failed] { failed = true; });
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    worker.wait();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (failed)
+        throw std::runtime_error("загрузка изображения завершилась ошибкой");
+    check_picture(display, bitmap, dropped, "загрузка");
+    return seconds;
+}
+
+double peer_seconds(sim::Display& display, const Options& options, const QString& port, int speed,
+                    const PictureBitmap& bitmap, const QString& bitmap_file)
+{
+    listen_at(display, speed);
+    const int dropped = display.state().pictures_dropped;
+    QProcess process;
+    process.start(options.python, {options.peer_script, "--port", port, "--baud", QString::number(speed),
+                                   "--bitmap", bitmap_file, "--slave", QString::number(DISPLAY_ADDRESS)});
+    if (!process.waitForFinished(PEER_LIMIT_MS) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        throw std::runtime_error("сторонний мастер: " + process.errorString().toStdString() + "\n"
+                                 + process.readAllStandardError().toStdString());
+    }
+    const auto match =
+        QRegularExpression(QStringLiteral("peer_seconds=([0-9.]+)")).match(QString::fromUtf8(process.readAllStandardOutput()));
+    if (!match.hasMatch())
+        throw std::runtime_error("сторонний мастер не сообщил время");
+    check_picture(display, bitmap, dropped, "сторонний мастер");
+    return match.captured(1).toDouble();
+}
+
+double poll_seconds(sim::Display& display, const QString& port, int speed)
+{
+    listen_at(display, speed);
+    modbus_init(port, DISPLAY_ADDRESS, speed);
+    QElapsedTimer timer;
+    timer.start();
+    const QVariantMap status = read_status_register();
+    const QVariantMap identity = read_device_information();
+    const QVariantMap settings = read_settings_from_device();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (status.isEmpty() || identity.isEmpty() || settings.isEmpty())
+        throw std::runtime_error("опрос не получил ответа");
+    return seconds;
+}
+
+// One whole pass of the scan over a bus where nobody answers.
+double scan_seconds(const QString& silent_port, int polls)
+{
+    create_slave_list(SCAN_FIRST_ADDRESS, SCAN_LAST_ADDRESS);
+    SLAVE_LIST_FOR_POLLING.replace();
+    Device_polling_via_modbus worker;
+    worker.port = silent_port;
+    worker.timeout = SCAN_TIMEOUT_MS;
+    worker.poll_count = polls;
+    std::atomic<bool> completed{false};
+    QObject::connect(&worker, &Device_polling_via_modbus::signal_complete, [&completed] { completed = true; });
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    worker.wait();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!completed || POLL_COUNTER != polls || !SLAVE_LIST_FOR_POLLING.copy().empty())
+        throw std::runtime_error("поиск не сделал ровно один проход по молчащей шине");
+    return seconds;
+}
+
+struct Startup {
+    double inside_ms;
+    double outside_ms;
+    double rss_kb;
+};
+
+// The configurator with LUMTA_STARTUP_PROBE=1 reports on stderr once its window is
+// shown, then quits.
+Startup startup(const Options& options, const QString& working_dir, const QString& port)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("LUMTA_STARTUP_PROBE", "1");
+    environment.insert("LUMTA_SERIAL_PORTS", port);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(working_dir);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const QRegularExpression probe(QStringLiteral("startup_ms=([0-9.]+) rss_kb=([0-9]+)"));
+    QString errors;
+    QElapsedTimer timer;
+    timer.start();
+    process.setReadChannel(QProcess::StandardError);
+    process.start(options.configurator, QStringList());
+    std::optional<Startup> result;
+    while (!result && process.waitForReadyRead(STARTUP_LIMIT_MS)) {
+        errors += QString::fromUtf8(process.readAllStandardError());
+        const auto match = probe.match(errors);
+        if (match.hasMatch())
+            result = Startup{match.captured(1).toDouble(), timer.nsecsElapsed() / 1e6, match.captured(2).toDouble()};
+    }
+    process.waitForFinished(STARTUP_LIMIT_MS);
+    if (!result || process.exitCode() != 0)
+        throw std::runtime_error("lumta-configurator не сообщил о запуске: " + process.errorString().toStdString()
+                                 + "\n" + errors.toStdString());
+    return *result;
+}
+
+// ---------------------------------------------------------------- the table
+
+QString cell(const QString& text, int width)
+{
+    return text.leftJustified(width);
+}
+
+QString number(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString table(const Options& options, const Results& results)
+{
+    QStringList lines;
+    lines << QStringLiteral("lumta-bench %1; %2; прогонов на значение: %3, медиана [мин–макс]")
+                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                      QSysInfo::prettyProductName())
+                 .arg(options.runs);
+    lines << QStringLiteral("Имитатор дисплея с временем линии; предел линии: байты запросов и ответов по 11 бит"
+                            " + 3,5 символа тишины на кадр");
+    double worst_ratio = 0;
+    double worst_peer = 0;
+
+    if (!results.upload.empty()) {
+        lines << QString() << QStringLiteral("Загрузка изображения (полный прогон потока, вход 1)");
+        lines << cell("ширина", 8) + cell("бит/с", 8) + cell("измерено, с", 28) + cell("предел, с", 11) + "изм./предел";
+        for (const auto& [key, samples] : results.upload) {
+            const double limit = bench::wire_seconds(bench::upload_exchanges(key.first), key.second);
+            const double ratio = samples.median() / limit;
+            worst_ratio = std::max(worst_ratio, ratio);
+            lines << cell(QString::number(key.first), 8) + cell(QString::number(key.second), 8)
+                         + cell(samples.text(3), 28) + cell(number(limit, 3), 11) + number(ratio, 3);
+        }
+    }
+    if (!results.poll.empty()) {
+        lines << QString() << QStringLiteral("Опрос: состояние, сведения об устройстве, настройки (три чтения)");
+        lines << cell("", 8) + cell("бит/с", 8) + cell("измерено, с", 28) + cell("предел, с", 11) + "изм./предел";
+        for (const auto& [speed, samples] : results.poll) {
+            const double limit = bench::wire_seconds(bench::poll_exchanges(), speed);
+            const double ratio = samples.median() / limit;
+            worst_ratio = std::max(worst_ratio, ratio);
+            lines << cell("", 8) + cell(QString::number(speed), 8) + cell(samples.text(4), 28)
+                         + cell(number(limit, 4), 11) + number(ratio, 3);
+        }
+    }
+    if (!results.scan_seconds.empty()) {
+        lines << QString()
+              << QStringLiteral("Поиск: адреса %1–%2 на всех скоростях (один проход), шина молчит, таймаут %3 мс")
+                     .arg(SCAN_FIRST_ADDRESS)
+                     .arg(SCAN_LAST_ADDRESS)
+                     .arg(SCAN_TIMEOUT_MS);
+        lines << cell("опросов", 10) + cell("измерено, с", 26) + cell("опросы × таймаут, с", 21)
+                     + "сверх таймаута на опрос, мс";
+        lines << cell(QString::number(results.scan_polls), 10) + cell(results.scan_seconds.text(3), 26)
+                     + cell(number(results.scan_polls * SCAN_TIMEOUT_MS / 1000.0, 3), 21)
+                     + results.scan_overhead_ms.text(2);
+    }
+    if (!results.peer.empty()) {
+        lines << QString() << QStringLiteral("Та же загрузка сторонним мастером (pymodbus 3.0, порт открыт всё время)");
+        lines << cell("ширина", 8) + cell("бит/с", 8) + cell("сторонний, с", 28) + "наш/сторонний";
+        for (const auto& [key, samples] : results.peer) {
+            QString ratio = QStringLiteral("-");
+            const auto ours = results.upload.find(key);
+            if (ours != results.upload.end()) {
+                const double value = ours->second.median() / samples.median();
+                worst_peer = std::max(worst_peer, value);
+                ratio = number(value, 3);
+            }
+            lines << cell(QString::number(key.first), 8) + cell(QString::number(key.second), 8)
+                         + cell(samples.text(3), 28) + ratio;
+        }
+    }
+    if (!results.startup_inside_ms.empty()) {
+        lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen)");
+        lines << cell("изнутри, мс", 24) + cell("снаружи, мс", 24) + "память (RSS), МБ";
+        lines << cell(results.startup_inside_ms.text(0), 24) + cell(results.startup_outside_ms.text(0), 24)
+                     + results.rss_mb.text(1);
+    }
+
+    const auto or_dash = [](bool known, const QString& text) { return known ? text : QStringLiteral("-"); };
+    lines << QString()
+          << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms")
+                 .arg(or_dash(worst_ratio > 0, number(worst_ratio, 2)), or_dash(worst_peer > 0, number(worst_peer, 2)),
+                      or_dash(!results.scan_overhead_ms.empty(), number(results.scan_overhead_ms.median(), 1)));
+    return lines.join('\n') + '\n';
+}
+
+void progress(const QString& text)
+{
+    std::cerr << text.toStdString() << std::endl;
+}
+
+// The protocol's console trace goes to standard output; the table must stand alone
+// there, so the trace is sent to /dev/null and the table to the saved descriptor.
+int divert_console_trace()
+{
+    std::fflush(stdout);
+    const int table_fd = ::dup(STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (table_fd < 0 || null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0)
+        throw std::runtime_error("не удалось перенаправить вывод протокола");
+    ::close(null_fd);
+    return table_fd;
+}
+
+void run(const Options& options, int table_fd)
+{
+    QTemporaryDir directory;
+    if (!directory.isValid())
+        throw std::runtime_error("не удалось создать временную папку");
+
+    sim::BusOptions bus_options;
+    bus_options.link_path = directory.filePath(QStringLiteral("display"));
+    bus_options.wire_time = true;
+    sim::VirtualBus bus(bus_options);
+    sim::DisplayOptions display_options;
+    display_options.state.address = DISPLAY_ADDRESS;
+    display_options.keep_log = false;
+    sim::Display& display = bus.add_display(display_options);
+    bus.start();
+    const QString port = bus.link_path();
+
+    Results results;
+    std::map<int, PictureBitmap> bitmaps;
+    std::map<int, QString> bitmap_files;
+    for (const int width : options.widths) {
+        bitmaps[width] = test_bitmap(width);
+        bitmap_files[width] = directory.filePath(QStringLiteral("picture%1.rgb").arg(width));
+        QFile file(bitmap_files[width]);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bitmaps[width]) != bitmaps[width].size())
+            throw std::runtime_error("не удалось записать " + bitmap_files[width].toStdString());
+    }
+
+    std::optional<sim::VirtualBus> silent_bus;
+    if (options.has("scan")) {
+        sim::BusOptions silent_options = bus_options;
+        silent_options.link_path = directory.filePath(QStringLiteral("silent"));
+        silent_bus.emplace(silent_options);
+        silent_bus->start();
+        results.scan_polls = (SCAN_LAST_ADDRESS - SCAN_FIRST_ADDRESS + 1) * BAUDRATES_LIST_FOR_POLLING.size();
+    }
+
+    // Runs interleave the cases, ours next to the peer's, so that a slow spell of
+    // the machine touches every figure alike.
+    for (int run = 1; run <= options.runs; ++run) {
+        const QString prefix = QStringLiteral("[%1/%2] ").arg(run).arg(options.runs);
+        for (const int speed : options.upload_speeds) {
+            for (const int width : options.widths) {
+                const Case key{width, speed};
+                if (options.has("upload")) {
+                    const double seconds = upload_seconds(display, port, speed, bitmaps[width]);
+                    results.upload[key].add(seconds);
+                    progress(prefix + QStringLiteral("загрузка %1 × %2 бит/с: %3 с").arg(width).arg(speed).arg(seconds, 0, 'f', 3));
+                }
+                if (options.has("peer")) {
+                    const double seconds =
+                        peer_seconds(display, options, port, speed, bitmaps[width], bitmap_files[width]);
+                    results.peer[key].add(seconds);
+                    progress(prefix + QStringLiteral("сторонний %1 × %2 бит/с: %3 с").arg(width).arg(speed).arg(seconds, 0, 'f', 3));
+                }
+            }
+        }
+        if (options.has("poll")) {
+            for (const int speed : options.poll_speeds) {
+                const double seconds = poll_seconds(display, port, speed);
+                results.poll[speed].add(seconds);
+                progress(prefix + QStringLiteral("опрос %1 бит/с: %2 с").arg(speed).arg(seconds, 0, 'f', 4));
+            }
+        }
+        if (options.has("scan")) {
+            const double seconds = scan_seconds(silent_bus->link_path(), results.scan_polls);
+            results.scan_seconds.add(seconds);
+            results.scan_overhead_ms.add((seconds / results.scan_polls - SCAN_TIMEOUT_MS / 1000.0) * 1000.0);
+            progress(prefix + QStringLiteral("поиск: %1 с").arg(seconds, 0, 'f', 3));
+        }
+        if (options.has("startup")) {
+            // Run from a folder of its own with the resources, as the operator's copy is.
+            QTemporaryDir working_dir;
+            if (!working_dir.isValid()
+                || !QFile::link(options.resources, working_dir.filePath(RESOURCES_FOLDER)))
+                throw std::runtime_error("не удалось подготовить папку для запуска lumta-configurator");
+            const Startup figures = startup(options, working_dir.path(), port);
+            results.startup_inside_ms.add(figures.inside_ms);
+            results.startup_outside_ms.add(figures.outside_ms);
+            results.rss_mb.add(figures.rss_kb / 1024.0);
+            progress(prefix + QStringLiteral("запуск: %1 мс, %2 МБ").arg(figures.outside_ms, 0, 'f', 0).arg(figures.rss_kb / 1024.0, 0, 'f', 1));
+        }
+    }
+
+    const QByteArray text = table(options, results).toUtf8();
+    if (::write(table_fd, text.constData(), static_cast<size_t>(text.size())) != text.size())
+        throw std::runtime_error("не удалось вывести таблицу");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    try {
+        Options options = parse_options(QCoreApplication::arguments());
+        if (options.help) {
+            std::cout << USAGE;
+            return 0;
+        }
+        if (options.configurator.isEmpty())
+            options.configurator = QDir(QCoreApplication::applicationDirPath()).filePath("lumta-configurator");
+        run(options, divert_console_trace());
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "lumta-bench: " << error.what() << std::endl;
+        return 1;
+    }
+}

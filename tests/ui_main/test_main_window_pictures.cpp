@@ -1,0 +1,219 @@
+// Choosing the picture of an alarm input: the size check, cutting and black
+// padding, the copy in TEMP, the bitmap, the preview, and the mouse on it.
+
+#include "app/console.h"
+#include "app/utils.h"
+#include "tests/ui_main/main_window_fixture.h"
+
+#include <QtTest>
+
+using namespace testing_support;
+
+namespace {
+
+const QString SIZE_WARNING = QStringLiteral(
+    "Предупреждение|Размер изображения скорректирован.\nРекомендуется использовать изображение размерами не более 16х512.");
+
+// Every pixel lit, so that black padding shows.
+QImage lit_image(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(1 + x % 250, 1 + y % 250, 200));
+    }
+    return image;
+}
+
+QRgb pixel_of(const PictureBitmap& bitmap, int width, int x, int y)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(bitmap.constData()) + (y * width + x) * 3;
+    return qRgb(bytes[0], bytes[1], bytes[2]);
+}
+
+struct PictureWindow {
+    PictureWindow()
+    {
+        desktop.ports = QStringList{"COM1"};
+        window = std::make_unique<LUMTA_App>(desktop.services());
+        window->unblock_gui();
+    }
+    QString offer(const QString& name, const QImage& image)
+    {
+        const QString path = folder.path(name);
+        if (!image.save(path))
+            qFatal("cannot save %s", qPrintable(path));
+        desktop.files_to_choose << path;
+        return path;
+    }
+    QLabel* preview(int input) const
+    {
+        return qobject_cast<QLabel*>((input == 1 ? window->scrollArea_1 : window->scrollArea_2)->widget());
+    }
+
+    WorkingFolder folder;
+    FakeDesktop desktop;
+    std::unique_ptr<LUMTA_App> window;
+};
+
+}  // namespace
+
+class TestMainWindowPictures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void size_check_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("fitted");
+        QTest::addColumn<bool>("corrected");
+        QTest::newRow("48 x 16 unchanged") << "a.bmp" << QSize(48, 16) << QSize(48, 16) << false;
+        QTest::newRow("512 x 16 unchanged") << "b.png" << QSize(512, 16) << QSize(512, 16) << false;
+        QTest::newRow("513 x 16 cut") << "c.png" << QSize(513, 16) << QSize(512, 16) << true;
+        QTest::newRow("40 x 16 padded right") << "d.bmp" << QSize(40, 16) << QSize(48, 16) << true;
+        QTest::newRow("100 x 20 top rows kept") << "e.png" << QSize(100, 20) << QSize(100, 16) << true;
+        QTest::newRow("100 x 10 padded below") << "f.bmp" << QSize(100, 10) << QSize(100, 16) << true;
+        QTest::newRow("600 x 8 cut and padded") << "g.png" << QSize(600, 8) << QSize(512, 16) << true;
+    }
+    void size_check()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(QSize, fitted);
+        QFETCH(bool, corrected);
+        PictureWindow fixture;
+        const QString path = fixture.offer(name, lit_image(size.width(), size.height()));
+        ConsoleCapture console;
+        fixture.window->open_image_input_clicked(1);
+
+        const QString expected_path = corrected ? QStringLiteral("TEMP/cropped_") + name : path;
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, expected_path);
+        QCOMPARE(fixture.window->label_image_path_input1->text(), corrected ? "cropped_" + name : name);
+        QCOMPARE(fixture.desktop.warning_boxes, corrected ? QStringList{SIZE_WARNING} : QStringList());
+        if (corrected) {
+            QCOMPARE(QImage(expected_path).size(), fitted);
+            QVERIFY(console.lines().filter(QRegularExpression("^Изображение преобразовано: ")).size() == 1);
+        }
+        const PictureBitmap& bitmap = DEVICE_SETTINGS.picture1_bitmap;
+        QCOMPARE(bitmap.size(), fitted.width() * 48);
+        for (int y = 0; y < fitted.height(); ++y) {
+            for (int x : {0, std::min(size.width(), fitted.width()) - 1, fitted.width() - 1}) {
+                const bool inside = x < size.width() && y < size.height();
+                const QRgb expected = inside ? lit_image(size.width(), size.height()).pixel(x, y) : qRgb(0, 0, 0);
+                QCOMPARE(pixel_of(bitmap, fitted.width(), x, y), expected);
+            }
+        }
+        // Four times the display's height, sharp.
+        QCOMPARE(fixture.preview(1)->pixmap()->size(), QSize(fitted.width() * 4, 64));
+        QVERIFY(!fixture.preview(1)->hasScaledContents());
+        QVERIFY(!fixture.window->scrollArea_1->widgetResizable());
+    }
+
+    void transparent_pixels_keep_their_colour()
+    {
+        PictureWindow fixture;
+        QImage image(48, 16, QImage::Format_ARGB32);
+        image.fill(qRgba(30, 60, 90, 0));
+        image.setPixel(1, 0, qRgba(200, 0, 0, 255));
+        fixture.offer("alpha.png", image);
+        ConsoleCapture console;
+        fixture.window->open_image_input_clicked(2);
+        QVERIFY(console.contains("Выбрано изображение: PNG RGBA (48, 16)"));
+        QCOMPARE(pixel_of(DEVICE_SETTINGS.picture2_bitmap, 48, 0, 0), qRgb(30, 60, 90));
+        QCOMPARE(pixel_of(DEVICE_SETTINGS.picture2_bitmap, 48, 1, 0), qRgb(200, 0, 0));
+        QVERIFY(fixture.desktop.warning_boxes.isEmpty());
+    }
+
+    void inputs_are_independent()
+    {
+        PictureWindow fixture;
+        fixture.offer("one.bmp", lit_image(48, 16));
+        fixture.window->open_image_input_clicked(1);
+        const PictureBitmap first = DEVICE_SETTINGS.picture1_bitmap;
+        fixture.offer("two.bmp", lit_image(60, 16));
+        fixture.window->open_image_input_clicked(2);
+        QCOMPARE(fixture.window->label_image_path_input1->text(), QStringLiteral("one.bmp"));
+        QCOMPARE(fixture.window->label_image_path_input2->text(), QStringLiteral("two.bmp"));
+        QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, first);
+        QCOMPARE(DEVICE_SETTINGS.picture2_bitmap.size(), 60 * 48);
+    }
+
+    void failed_choice_changes_nothing_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("dialog cancelled") << true;
+        QTest::newRow("not a picture") << false;
+    }
+    void failed_choice_changes_nothing()
+    {
+        QFETCH(bool, cancel);
+        PictureWindow fixture;
+        fixture.offer("one.bmp", lit_image(48, 16));
+        fixture.window->open_image_input_clicked(1);
+        if (!cancel) {
+            write_text(fixture.folder.path("broken.png"), "not a picture");
+            fixture.desktop.files_to_choose << fixture.folder.path("broken.png");
+        }
+        ConsoleCapture console;
+        fixture.window->open_image_input_clicked(1);
+        QCOMPARE(fixture.window->label_image_path_input1->text(), QStringLiteral("one.bmp"));
+        QVERIFY(DEVICE_SETTINGS.picture1_path.endsWith("one.bmp"));
+        QCOMPARE(console.contains("Файл не выбран"), cancel);
+    }
+
+    void same_file_twice_replaces_its_copy()
+    {
+        PictureWindow fixture;
+        const QString path = fixture.offer("wide.png", lit_image(600, 16));
+        fixture.window->open_image_input_clicked(1);
+        QVERIFY(QImage(path).save(path));
+        QImage changed = lit_image(700, 16);
+        changed.fill(qRgb(9, 9, 9));
+        fixture.offer("wide.png", changed);
+        fixture.window->open_image_input_clicked(1);
+        QCOMPARE(QDir("TEMP").entryList(QDir::Files), QStringList{"cropped_wide.png"});
+        QCOMPARE(QImage("TEMP/cropped_wide.png").pixel(0, 0), qRgb(9, 9, 9));
+    }
+
+    void left_click_opens_the_file_right_click_clears_to_black()
+    {
+        PictureWindow fixture;
+        const QString path = fixture.offer("one.bmp", lit_image(48, 16));
+        fixture.window->open_image_input_clicked(2);
+        QTest::mouseClick(fixture.window->scrollArea_2->viewport(), Qt::LeftButton);
+        QCOMPARE(fixture.desktop.opened_urls, QList<QUrl>{QUrl::fromLocalFile(path)});
+
+        QTest::mouseClick(fixture.window->scrollArea_2->viewport(), Qt::RightButton);
+        QCOMPARE(DEVICE_SETTINGS.picture2_path, QStringLiteral("BLACK"));
+        QCOMPARE(DEVICE_SETTINGS.picture2_bitmap, BLACK_PICTURE_BITMAP);
+        QCOMPARE(fixture.window->label_image_path_input2->text(), QStringLiteral("Изображение не выбрано"));
+        QLabel* preview = fixture.preview(2);
+        QVERIFY(preview && (!preview->pixmap() || preview->pixmap()->isNull()));
+        QCOMPARE(preview->styleSheet(), QStringLiteral("background-color: #000000"));
+        // Black has no file to open.
+        QTest::mouseClick(fixture.window->scrollArea_2->viewport(), Qt::LeftButton);
+        QCOMPARE(fixture.desktop.opened_urls.size(), 1);
+        // Other buttons do nothing.
+        QTest::mouseClick(fixture.window->scrollArea_2->viewport(), Qt::MiddleButton);
+        QCOMPARE(DEVICE_SETTINGS.picture2_path, QStringLiteral("BLACK"));
+    }
+
+    void right_click_on_an_unused_area_makes_a_black_field()
+    {
+        PictureWindow fixture;
+        QVERIFY(!fixture.preview(1));
+        QTest::mouseClick(fixture.window->scrollArea_1->viewport(), Qt::RightButton);
+        QLabel* preview = fixture.preview(1);
+        QVERIFY(preview);
+        QCOMPARE(preview->styleSheet(), QStringLiteral("background-color: #000000"));
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, QStringLiteral("BLACK"));
+        QCOMPARE(fixture.preview(1)->size().width(), 192);
+        // A missing file opens nothing.
+        QTest::mouseClick(fixture.window->scrollArea_1->viewport(), Qt::LeftButton);
+        QVERIFY(fixture.desktop.opened_urls.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMainWindowPictures)
+#include "test_main_window_pictures.moc"
