@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a purpose needs, only when some are missing.
 #   tools/install-deps.sh run    building and running the configurator and the simulated display
-#   tools/install-deps.sh test   building and running the test suite and benchmarks
+#   tools/install-deps.sh test   building and running the test suite and the benchmarks
 set -euo pipefail
 
 run_packages=(
@@ -11,7 +11,8 @@ run_packages=(
 )
 test_packages=(
   "${run_packages[@]}"
-  python3 python3-openpyxl python3-pymodbus mbpoll xvfb xauth
+  python3 python3-openpyxl python3-pymodbus mbpoll
+  libreoffice-calc-nogui
 )
 
 case "${1:-}" in
