@@ -42,6 +42,18 @@ struct PolledWindow {
         return QTest::qWaitFor([this] { return window->pushButton_stop->isHidden() && window->groupBox_input_1->isEnabled(); },
                                20000);
     }
+    // Starts the upload of a 512-wide picture to input 1 on a slow line, so that
+    // a stop or a close lands in the middle of it; true once it is under way.
+    bool start_slow_upload()
+    {
+        choose_picture("wide.png", pattern_image(512, 16));
+        window->open_image_input_clicked(1);
+        window->checkBox_allow_image_sending_input1->setChecked(true);
+        bus.display().set_request_hook(
+            [](const sim::Request&) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); });
+        window->pushButton_set_settings_input_clicked(1);
+        return QTest::qWaitFor([this] { return window->progressBar->value() > 0; }, 10000);
+    }
     QString choose_picture(const QString& name, const QImage& image)
     {
         const QString path = folder.path(name);
@@ -205,14 +217,7 @@ private slots:
     {
         PolledWindow polled;
         LUMTA_App& window = *polled.window;
-        polled.choose_picture("wide.png", pattern_image(512, 16));
-        window.open_image_input_clicked(1);
-        window.checkBox_allow_image_sending_input1->setChecked(true);
-        // A slow line, so that the stop lands in the middle of the picture.
-        polled.bus.display().set_request_hook(
-            [](const sim::Request&) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); });
-        window.pushButton_set_settings_input_clicked(1);
-        QTRY_VERIFY_WITH_TIMEOUT(window.progressBar->value() > 0, 10000);
+        QVERIFY(polled.start_slow_upload());
         QVERIFY(!window.groupBox_input_1->isEnabled());
         QVERIFY(!window.pushButton_stop->isHidden());
         QTest::mouseClick(window.pushButton_stop, Qt::LeftButton);
@@ -390,13 +395,7 @@ private slots:
     {
         PolledWindow polled;
         LUMTA_App& window = *polled.window;
-        polled.choose_picture("wide.png", pattern_image(512, 16));
-        window.open_image_input_clicked(1);
-        window.checkBox_allow_image_sending_input1->setChecked(true);
-        polled.bus.display().set_request_hook(
-            [](const sim::Request&) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); });
-        window.pushButton_set_settings_input_clicked(1);
-        QTRY_VERIFY_WITH_TIMEOUT(window.progressBar->value() > 0, 10000);
+        QVERIFY(polled.start_slow_upload());
         window.close();
         QVERIFY(window.main_thread->isFinished());
         QVERIFY(!has_command(polled.bus.display().commands(), 12));
