@@ -6,6 +6,66 @@
 #include "app/settings.h"
 #include "ui/main/LUMTA_App.h"
 
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+#ifdef Q_OS_LINUX
+#include <ctime>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Diagnostics for the benchmark (bench/): with LUMTA_STARTUP_PROBE=1 the program
+// prints "startup_ms=<ms> rss_kb=<kB>" on standard error once its window is shown,
+// then quits. Without the variable nothing changes.
+constexpr char STARTUP_PROBE_VARIABLE[] = "LUMTA_STARTUP_PROBE";
+
+// Milliseconds since the kernel started this process, to one clock tick; -1 where
+// the system does not tell.
+double milliseconds_since_process_start()
+{
+#ifdef Q_OS_LINUX
+    QFile stat_file(QStringLiteral("/proc/self/stat"));
+    if (!stat_file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = stat_file.readAll();
+    // The fields after the command name (which may hold blanks), from the third on;
+    // the start time is the 22nd, in clock ticks since boot.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double start_ticks = fields.value(19).toDouble();
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (now.tv_sec + now.tv_nsec / 1e9) * 1000.0 - start_ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+#else
+    return -1;
+#endif
+}
+
+// Resident memory in kB, or -1.
+long long resident_kilobytes()
+{
+    QFile status_file(QStringLiteral("/proc/self/status"));
+    if (!status_file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status_file.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void report_startup_and_quit()
+{
+    std::fprintf(stderr, "startup_ms=%.1f rss_kb=%lld\n", milliseconds_since_process_start(), resident_kilobytes());
+    std::fflush(stderr);
+    QCoreApplication::exit(0);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     // The constants and DEVICE_SETTINGS (with its defaults) are ready as
@@ -27,5 +87,8 @@ int main(int argc, char* argv[])
 
     LUMTA_App window;
     window.show();
+    // Queued behind the events of showing the window, so it runs once they are handled.
+    if (qEnvironmentVariableIntValue(STARTUP_PROBE_VARIABLE) == 1)
+        QTimer::singleShot(0, &app, report_startup_and_quit);
     return app.exec();
 }

@@ -5,6 +5,7 @@
 // start-up. Prints one table; every figure is the median of several runs.
 
 #include "app/globals.h"
+#include "bench/raw_master.h"
 #include "bench/wire_limits.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
@@ -25,7 +26,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -40,10 +40,14 @@ constexpr int SCAN_FIRST_ADDRESS = 1;
 constexpr int SCAN_LAST_ADDRESS = 127;
 constexpr int SCAN_TIMEOUT_MS = 10;
 constexpr int PEER_LIMIT_MS = 10 * 60 * 1000;
+constexpr int PEER_ATTEMPTS = 3;
+// A poll lasts some 14 ms at 115200 bit/s, so a single stall of the machine of a
+// few milliseconds moves it by tens of percent: each run makes this many polls.
+constexpr int POLL_REPEATS = 20;
 constexpr int STARTUP_LIMIT_MS = 60 * 1000;
 
-const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--python PATH]
-                   [--configurator PATH]
+const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--widths W,...]
+                   [--speeds B,...] [--python PATH] [--configurator PATH]
 
 Измеряет на имитаторе дисплея (время линии включено, псевдотерминал) загрузку изображения,
 опрос и поиск устройств, ту же загрузку сторонним мастером (pymodbus) и запуск
@@ -51,12 +55,15 @@ lumta-configurator; печатает одну таблицу медиан с р�
 
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
-  --only РАЗДЕЛЫ      через запятую: upload, poll, scan, peer, startup (по умолчанию все)
+  --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup
+                      (по умолчанию все; floor — пол стенда для загрузки и опроса)
+  --widths W,...      ширины изображений (по умолчанию 48,256,512)
+  --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
   --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench)
 )";
 
-const std::set<QString> SECTIONS{"upload", "poll", "scan", "peer", "startup"};
+const std::set<QString> SECTIONS{"upload", "poll", "floor", "scan", "peer", "startup"};
 
 struct Options {
     int runs = 5;
@@ -73,10 +80,25 @@ struct Options {
     bool has(const char* section) const { return sections.count(QString::fromLatin1(section)) > 0; }
 };
 
+std::vector<int> number_list(const QString& option, const QString& text)
+{
+    std::vector<int> numbers;
+    for (const QString& word : text.split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        numbers.push_back(word.toInt(&ok));
+        if (!ok || numbers.back() < 1)
+            throw std::invalid_argument(option.toStdString() + ": ожидаются целые числа через запятую");
+    }
+    if (numbers.empty())
+        throw std::invalid_argument(option.toStdString() + ": пустой список");
+    return numbers;
+}
+
 Options parse_options(const QStringList& arguments)
 {
     Options options;
     std::optional<int> runs;
+    std::optional<std::vector<int>> widths;
     bool quick = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& option = arguments[i];
@@ -99,6 +121,10 @@ Options parse_options(const QStringList& arguments)
                     throw std::invalid_argument("--only: неизвестный раздел " + section.toStdString());
                 options.sections.insert(section);
             }
+        } else if (option == "--widths") {
+            widths = number_list(option, value());
+        } else if (option == "--speeds") {
+            options.upload_speeds = number_list(option, value());
         } else if (option == "--python") {
             options.python = value();
         } else if (option == "--configurator") {
@@ -115,6 +141,8 @@ Options parse_options(const QStringList& arguments)
     }
     if (runs)
         options.runs = *runs;
+    if (widths)
+        options.widths = *widths;
     return options;
 }
 
@@ -123,6 +151,7 @@ Options parse_options(const QStringList& arguments)
 class Samples {
 public:
     void add(double value) { values_.push_back(value); }
+    double last() const { return values_.back(); }
     bool empty() const { return values_.empty(); }
     double median() const
     {
@@ -151,7 +180,10 @@ using Case = std::pair<int, int>;  // width or 0, speed
 struct Results {
     std::map<Case, Samples> upload;
     std::map<Case, Samples> peer;
+    int peer_failures = 0;  // runs of the peer that failed and were repeated
     std::map<int, Samples> poll;
+    std::map<Case, Samples> floor_upload;
+    std::map<int, Samples> floor_poll;
     Samples scan_seconds;
     Samples scan_overhead_ms;
     int scan_polls = 0;
@@ -206,6 +238,15 @@ double upload_seconds(sim::Display& display, const QString& port, int speed, con
     return seconds;
 }
 
+double floor_upload_seconds(sim::Display& display, const QString& port, int speed, const PictureBitmap& bitmap)
+{
+    listen_at(display, speed);
+    const int dropped = display.state().pictures_dropped;
+    const double seconds = bench::raw_upload_seconds(port, speed, DISPLAY_ADDRESS, bitmap);
+    check_picture(display, bitmap, dropped, "пол стенда");
+    return seconds;
+}
+
 double peer_seconds(sim::Display& display, const Options& options, const QString& port, int speed,
                     const PictureBitmap& bitmap, const QString& bitmap_file)
 {
@@ -219,12 +260,30 @@ double peer_seconds(sim::Display& display, const Options& options, const QString
         throw std::runtime_error("сторонний мастер: " + process.errorString().toStdString() + "\n"
                                  + process.readAllStandardError().toStdString());
     }
-    const auto match =
-        QRegularExpression(QStringLiteral("peer_seconds=([0-9.]+)")).match(QString::fromUtf8(process.readAllStandardOutput()));
+    const auto match = QRegularExpression(QStringLiteral("peer_seconds=([0-9.]+)"))
+                           .match(QString::fromUtf8(process.readAllStandardOutput()));
     if (!match.hasMatch())
         throw std::runtime_error("сторонний мастер не сообщил время");
     check_picture(display, bitmap, dropped, "сторонний мастер");
     return match.captured(1).toDouble();
+}
+
+// pyserial on a pseudo-terminal now and then gives up a read ("device reports
+// readiness to read but returned no data"); such a run is repeated and counted,
+// so that one stumble of the peer does not end the whole benchmark.
+double peer_seconds_with_retries(sim::Display& display, const Options& options, const QString& port, int speed,
+                                 const PictureBitmap& bitmap, const QString& bitmap_file, int& failures)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return peer_seconds(display, options, port, speed, bitmap, bitmap_file);
+        } catch (const std::runtime_error& error) {
+            if (attempt == PEER_ATTEMPTS)
+                throw;
+            ++failures;
+            std::cerr << "сбой стороннего мастера, повтор: " << error.what() << std::endl;
+        }
+    }
 }
 
 double poll_seconds(sim::Display& display, const QString& port, int speed)
@@ -313,6 +372,13 @@ QString number(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
+// "-" where a figure was not measured.
+QString figure_or_dash(const std::map<Case, Samples>& samples, const Case& key, int decimals)
+{
+    const auto found = samples.find(key);
+    return found == samples.end() ? QStringLiteral("-") : found->second.text(decimals);
+}
+
 QString table(const Options& options, const Results& results)
 {
     QStringList lines;
@@ -320,31 +386,56 @@ QString table(const Options& options, const Results& results)
                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                       QSysInfo::prettyProductName())
                  .arg(options.runs);
-    lines << QStringLiteral("Имитатор дисплея с временем линии; предел линии: байты запросов и ответов по 11 бит"
-                            " + 3,5 символа тишины на кадр");
+    lines << QStringLiteral("Имитатор дисплея с временем линии на псевдотерминале. Предел линии: байты запросов"
+                            " и ответов по 11 бит + 3,5 символа тишины на кадр.");
+    lines << QStringLiteral("Пол стенда: те же запросы без библиотеки, порт открыт всё время, — столько стенд добавляет"
+                            " к пределу любому мастеру.");
     double worst_ratio = 0;
     double worst_peer = 0;
+    // No master can beat the line: a floor below the limit means that the limit
+    // here and the simulator's delay disagree, and the ratios cannot be trusted.
+    QStringList disagreements;
+
+    // One row of measured seconds against the limit, with the rig's floor beside it.
+    const auto limit_row = [&](const QString& head, const Samples& measured, const std::optional<Samples>& floor,
+                               double limit, int decimals) {
+        const double ratio = measured.median() / limit;
+        worst_ratio = std::max(worst_ratio, ratio);
+        if (floor && floor->min() < limit)
+            disagreements << head.simplified();
+        return head + cell(measured.text(decimals), 28) + cell(number(limit, decimals), 11) + cell(number(ratio, 3), 13)
+               + (floor ? cell(floor->text(decimals), 28) + number(floor->median() / limit, 3) : QString());
+    };
+    const QString limit_header = cell("измерено, с", 28) + cell("предел, с", 11) + cell("изм./предел", 13)
+                                 + cell("пол стенда, с", 28) + "пол/предел";
 
     if (!results.upload.empty()) {
         lines << QString() << QStringLiteral("Загрузка изображения (полный прогон потока, вход 1)");
-        lines << cell("ширина", 8) + cell("бит/с", 8) + cell("измерено, с", 28) + cell("предел, с", 11) + "изм./предел";
-        for (const auto& [key, samples] : results.upload) {
-            const double limit = bench::wire_seconds(bench::upload_exchanges(key.first), key.second);
-            const double ratio = samples.median() / limit;
-            worst_ratio = std::max(worst_ratio, ratio);
-            lines << cell(QString::number(key.first), 8) + cell(QString::number(key.second), 8)
-                         + cell(samples.text(3), 28) + cell(number(limit, 3), 11) + number(ratio, 3);
+        lines << cell("ширина", 8) + cell("бит/с", 8) + limit_header;
+        for (const int width : options.widths) {
+            for (const int speed : options.upload_speeds) {
+                const Case key{width, speed};
+                const auto floor = results.floor_upload.find(key);
+                lines << limit_row(cell(QString::number(width), 8) + cell(QString::number(speed), 8),
+                                   results.upload.at(key),
+                                   floor == results.floor_upload.end() ? std::nullopt
+                                                                       : std::optional<Samples>(floor->second),
+                                   bench::wire_seconds(bench::upload_exchanges(width), speed), 3);
+            }
         }
     }
     if (!results.poll.empty()) {
-        lines << QString() << QStringLiteral("Опрос: состояние, сведения об устройстве, настройки (три чтения)");
-        lines << cell("", 8) + cell("бит/с", 8) + cell("измерено, с", 28) + cell("предел, с", 11) + "изм./предел";
-        for (const auto& [speed, samples] : results.poll) {
-            const double limit = bench::wire_seconds(bench::poll_exchanges(), speed);
-            const double ratio = samples.median() / limit;
-            worst_ratio = std::max(worst_ratio, ratio);
-            lines << cell("", 8) + cell(QString::number(speed), 8) + cell(samples.text(4), 28)
-                         + cell(number(limit, 4), 11) + number(ratio, 3);
+        lines << QString()
+              << QStringLiteral("Опрос: состояние, сведения об устройстве, настройки (три чтения); медиана %1 опросов,"
+                                " по %2 за прогон")
+                     .arg(options.runs * POLL_REPEATS)
+                     .arg(POLL_REPEATS);
+        lines << cell("", 8) + cell("бит/с", 8) + limit_header;
+        for (const int speed : options.poll_speeds) {
+            const auto floor = results.floor_poll.find(speed);
+            lines << limit_row(cell("", 8) + cell(QString::number(speed), 8), results.poll.at(speed),
+                               floor == results.floor_poll.end() ? std::nullopt : std::optional<Samples>(floor->second),
+                               bench::wire_seconds(bench::poll_exchanges(), speed), 4);
         }
     }
     if (!results.scan_seconds.empty()) {
@@ -353,40 +444,61 @@ QString table(const Options& options, const Results& results)
                      .arg(SCAN_FIRST_ADDRESS)
                      .arg(SCAN_LAST_ADDRESS)
                      .arg(SCAN_TIMEOUT_MS);
-        lines << cell("опросов", 10) + cell("измерено, с", 26) + cell("опросы × таймаут, с", 21)
+        lines << cell("опросов", 16) + cell("измерено, с", 28) + cell("опросы × таймаут, с", 24)
                      + "сверх таймаута на опрос, мс";
-        lines << cell(QString::number(results.scan_polls), 10) + cell(results.scan_seconds.text(3), 26)
-                     + cell(number(results.scan_polls * SCAN_TIMEOUT_MS / 1000.0, 3), 21)
+        lines << cell(QString::number(results.scan_polls), 16) + cell(results.scan_seconds.text(3), 28)
+                     + cell(number(results.scan_polls * SCAN_TIMEOUT_MS / 1000.0, 3), 24)
                      + results.scan_overhead_ms.text(2);
     }
     if (!results.peer.empty()) {
         lines << QString() << QStringLiteral("Та же загрузка сторонним мастером (pymodbus 3.0, порт открыт всё время)");
-        lines << cell("ширина", 8) + cell("бит/с", 8) + cell("сторонний, с", 28) + "наш/сторонний";
-        for (const auto& [key, samples] : results.peer) {
-            QString ratio = QStringLiteral("-");
-            const auto ours = results.upload.find(key);
-            if (ours != results.upload.end()) {
-                const double value = ours->second.median() / samples.median();
-                worst_peer = std::max(worst_peer, value);
-                ratio = number(value, 3);
+        lines << cell("ширина", 8) + cell("бит/с", 8) + cell("сторонний, с", 28) + cell("наш, с", 28) + "наш/сторонний";
+        for (const int width : options.widths) {
+            for (const int speed : options.upload_speeds) {
+                const Case key{width, speed};
+                const Samples& peer = results.peer.at(key);
+                QString ratio = QStringLiteral("-");
+                const auto ours = results.upload.find(key);
+                if (ours != results.upload.end()) {
+                    const double value = ours->second.median() / peer.median();
+                    worst_peer = std::max(worst_peer, value);
+                    ratio = number(value, 3);
+                }
+                lines << cell(QString::number(width), 8) + cell(QString::number(speed), 8) + cell(peer.text(3), 28)
+                             + cell(figure_or_dash(results.upload, key, 3), 28) + ratio;
             }
-            lines << cell(QString::number(key.first), 8) + cell(QString::number(key.second), 8)
-                         + cell(samples.text(3), 28) + ratio;
         }
+        if (results.peer_failures > 0)
+            lines << QStringLiteral("Сбоев стороннего мастера (прогон повторён): %1").arg(results.peer_failures);
     }
     if (!results.startup_inside_ms.empty()) {
         lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen)");
-        lines << cell("изнутри, мс", 24) + cell("снаружи, мс", 24) + "память (RSS), МБ";
-        lines << cell(results.startup_inside_ms.text(0), 24) + cell(results.startup_outside_ms.text(0), 24)
+        lines << cell("изнутри, мс", 28) + cell("снаружи, мс", 28) + "память (RSS), МБ";
+        lines << cell(results.startup_inside_ms.text(0), 28) + cell(results.startup_outside_ms.text(0), 28)
                      + results.rss_mb.text(1);
     }
 
-    const auto or_dash = [](bool known, const QString& text) { return known ? text : QStringLiteral("-"); };
+    if (!disagreements.isEmpty()) {
+        lines << QString()
+              << QStringLiteral("ВНИМАНИЕ: пол стенда быстрее предела линии (%1): предел или задержка имитатора"
+                                " посчитаны неверно")
+                     .arg(disagreements.join(QStringLiteral("; ")));
+    }
+
+    // A figure of a section left out reads "-".
+    const QString scan_overhead =
+        results.scan_overhead_ms.empty() ? QStringLiteral("-") : number(results.scan_overhead_ms.median(), 1);
     lines << QString()
           << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms")
-                 .arg(or_dash(worst_ratio > 0, number(worst_ratio, 2)), or_dash(worst_peer > 0, number(worst_peer, 2)),
-                      or_dash(!results.scan_overhead_ms.empty(), number(results.scan_overhead_ms.median(), 1)));
+                 .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
+                      worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead);
     return lines.join('\n') + '\n';
+}
+
+// "48 × 115200 бит/с: 0.298 с"
+QString case_text(const Case& key, double seconds)
+{
+    return QStringLiteral("%1 × %2 бит/с: %3 с").arg(key.first).arg(key.second).arg(seconds, 0, 'f', 3);
 }
 
 void progress(const QString& text)
@@ -454,21 +566,36 @@ void run(const Options& options, int table_fd)
                 if (options.has("upload")) {
                     const double seconds = upload_seconds(display, port, speed, bitmaps[width]);
                     results.upload[key].add(seconds);
-                    progress(prefix + QStringLiteral("загрузка %1 × %2 бит/с: %3 с").arg(width).arg(speed).arg(seconds, 0, 'f', 3));
+                    progress(prefix + QStringLiteral("загрузка ") + case_text(key, seconds));
+                }
+                if (options.has("floor")) {
+                    const double seconds = floor_upload_seconds(display, port, speed, bitmaps[width]);
+                    results.floor_upload[key].add(seconds);
+                    progress(prefix + QStringLiteral("пол стенда ") + case_text(key, seconds));
                 }
                 if (options.has("peer")) {
-                    const double seconds =
-                        peer_seconds(display, options, port, speed, bitmaps[width], bitmap_files[width]);
+                    const double seconds = peer_seconds_with_retries(display, options, port, speed, bitmaps[width],
+                                                                     bitmap_files[width], results.peer_failures);
                     results.peer[key].add(seconds);
-                    progress(prefix + QStringLiteral("сторонний %1 × %2 бит/с: %3 с").arg(width).arg(speed).arg(seconds, 0, 'f', 3));
+                    progress(prefix + QStringLiteral("сторонний ") + case_text(key, seconds));
                 }
             }
         }
         if (options.has("poll")) {
             for (const int speed : options.poll_speeds) {
-                const double seconds = poll_seconds(display, port, speed);
-                results.poll[speed].add(seconds);
-                progress(prefix + QStringLiteral("опрос %1 бит/с: %2 с").arg(speed).arg(seconds, 0, 'f', 4));
+                Samples ours;
+                Samples floor;
+                for (int repeat = 0; repeat < POLL_REPEATS; ++repeat) {
+                    ours.add(poll_seconds(display, port, speed));
+                    results.poll[speed].add(ours.last());
+                    if (options.has("floor")) {
+                        floor.add(bench::raw_poll_seconds(port, speed, DISPLAY_ADDRESS));
+                        results.floor_poll[speed].add(floor.last());
+                    }
+                }
+                progress(prefix
+                         + QStringLiteral("опрос %1 бит/с, %2 раз: %3 с").arg(speed).arg(POLL_REPEATS).arg(ours.text(4))
+                         + (floor.empty() ? QString() : QStringLiteral("; пол стенда %1 с").arg(floor.text(4))));
             }
         }
         if (options.has("scan")) {
@@ -487,7 +614,10 @@ void run(const Options& options, int table_fd)
             results.startup_inside_ms.add(figures.inside_ms);
             results.startup_outside_ms.add(figures.outside_ms);
             results.rss_mb.add(figures.rss_kb / 1024.0);
-            progress(prefix + QStringLiteral("запуск: %1 мс, %2 МБ").arg(figures.outside_ms, 0, 'f', 0).arg(figures.rss_kb / 1024.0, 0, 'f', 1));
+            progress(prefix
+                     + QStringLiteral("запуск: %1 мс, %2 МБ")
+                           .arg(figures.outside_ms, 0, 'f', 0)
+                           .arg(figures.rss_kb / 1024.0, 0, 'f', 1));
         }
     }
 
