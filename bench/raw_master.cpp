@@ -2,6 +2,7 @@
 
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
+#include "sim/rtu_frame.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,17 +39,6 @@ speed_t speed_of(int bits_per_second)
     }
 }
 
-uint16_t crc16(const uint8_t* bytes, size_t length)
-{
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 void append_word(std::vector<uint8_t>& bytes, int word)
 {
     bytes.push_back(static_cast<uint8_t>(word >> 8));
@@ -82,7 +72,7 @@ RawMaster::~RawMaster()
 
 std::vector<uint8_t> RawMaster::exchange(std::vector<uint8_t> request, size_t answer_length)
 {
-    const uint16_t crc = crc16(request.data(), request.size());
+    const uint16_t crc = sim::rtu::crc16(request.data(), request.size());
     request.push_back(static_cast<uint8_t>(crc & 0xFF));
     request.push_back(static_cast<uint8_t>(crc >> 8));
     if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
@@ -99,7 +89,7 @@ std::vector<uint8_t> RawMaster::exchange(std::vector<uint8_t> request, size_t an
             received += static_cast<size_t>(count);
     }
     const uint16_t answer_crc = static_cast<uint16_t>(answer[answer_length - 2] | answer[answer_length - 1] << 8);
-    if (answer[0] != request[0] || answer[1] != request[1] || crc16(answer.data(), answer_length - 2) != answer_crc)
+    if (answer[0] != request[0] || answer[1] != request[1] || sim::rtu::crc16(answer.data(), answer_length - 2) != answer_crc)
         throw failure("неверный ответ");
     return answer;
 }

@@ -57,7 +57,7 @@ private slots:
 
         QCOMPARE(window.windowTitle(), QStringLiteral("LUMTA_configurator 1.0.1"));
         QVERIFY(!window.windowIcon().isNull());
-        QVERIFY(window.label_logo->pixmap() && !window.label_logo->pixmap()->isNull());
+        QVERIFY(!window.label_logo->pixmap(Qt::ReturnByValue).isNull());
         // Usable: the connection group and the search button only.
         QVERIFY(window.groupBox_connection->isEnabled());
         QVERIFY(window.pushButton_send_mb_request->isEnabled());

@@ -105,7 +105,7 @@ private slots:
             }
         }
         // Four times the display's height, sharp.
-        QCOMPARE(fixture.preview(1)->pixmap()->size(), QSize(fitted.width() * 4, 64));
+        QCOMPARE(fixture.preview(1)->pixmap(Qt::ReturnByValue).size(), QSize(fitted.width() * 4, 64));
         QVERIFY(!fixture.preview(1)->hasScaledContents());
         QVERIFY(!fixture.window->scrollArea_1->widgetResizable());
     }
@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(DEVICE_SETTINGS.picture2_bitmap, BLACK_PICTURE_BITMAP);
         QCOMPARE(fixture.window->label_image_path_input2->text(), QStringLiteral("Изображение не выбрано"));
         QLabel* preview = fixture.preview(2);
-        QVERIFY(preview && (!preview->pixmap() || preview->pixmap()->isNull()));
+        QVERIFY(preview && preview->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(preview->styleSheet(), QStringLiteral("background-color: #000000"));
         // Black has no file to open.
         QTest::mouseClick(fixture.window->scrollArea_2->viewport(), Qt::LeftButton);

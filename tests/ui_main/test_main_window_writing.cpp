@@ -69,12 +69,6 @@ struct PolledWindow {
     std::unique_ptr<LUMTA_App> window;
 };
 
-std::vector<int> commands_after(const std::vector<int>& commands, int first)
-{
-    const auto at = std::find(commands.begin(), commands.end(), first);
-    return {at, commands.end()};
-}
-
 bool has_command(const std::vector<int>& commands, int code)
 {
     return std::find(commands.begin(), commands.end(), code) != commands.end();
