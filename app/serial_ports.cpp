@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QSerialPortInfo>
 
-QStringList available_serial_ports()
+QStringList machine_serial_ports()
 {
     QStringList ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -13,6 +13,12 @@ QStringList available_serial_ports()
         ports.append(info.systemLocation());
 #endif
     }
+    return ports;
+}
+
+QStringList available_serial_ports()
+{
+    QStringList ports = machine_serial_ports();
     const QString extra = qEnvironmentVariable(SERIAL_PORTS_ENVIRONMENT_VARIABLE);
     for (const QString& entry : extra.split(QDir::listSeparator())) {
         const QString port = entry.trimmed();

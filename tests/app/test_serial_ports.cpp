@@ -3,7 +3,6 @@
 #include "app/serial_ports.h"
 
 #include <QDir>
-#include <QSerialPortInfo>
 #include <QtTest>
 
 class SerialPortsTest : public QObject {
@@ -15,22 +14,6 @@ private slots:
     void listing();
 };
 
-namespace {
-
-QStringList machine_ports()
-{
-    QStringList ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-#ifdef Q_OS_WIN
-        ports.append(info.portName());
-#else
-        ports.append(info.systemLocation());
-#endif
-    }
-    return ports;
-}
-
-}  // namespace
 
 void SerialPortsTest::cleanup()
 {
@@ -55,7 +38,7 @@ void SerialPortsTest::listing_data()
     QTest::newRow("empty entries skipped") << QStringList{QString(), a, QString(), QString(), b, QString()} << true
                                            << QStringList{a, b};
     QTest::newRow("repeated entries once") << QStringList{a, b, a, b} << true << QStringList{a, b};
-    const QStringList machine = machine_ports();
+    const QStringList machine = machine_serial_ports();
     if (!machine.isEmpty()) {
         QTest::newRow("a port the machine lists already") << QStringList{machine.first(), a} << true
                                                           << QStringList{a};
@@ -70,7 +53,7 @@ void SerialPortsTest::listing()
     if (set)
         qputenv(SERIAL_PORTS_ENVIRONMENT_VARIABLE, variable.join(QDir::listSeparator()).toLocal8Bit());
 
-    QCOMPARE(available_serial_ports(), machine_ports() + added);
+    QCOMPARE(available_serial_ports(), machine_serial_ports() + added);
 }
 
 QTEST_GUILESS_MAIN(SerialPortsTest)

@@ -8,10 +8,13 @@
 #include "ui/main/LUMTA_App.h"
 
 #include <QDir>
+#include <QImage>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,6 +26,15 @@ struct FakeDesktop {
     QList<QUrl> opened_urls;
     QStringList ports;
     int exit_status = -1;
+
+    // Saves `image` at `path` and makes it the next answer of the file dialog.
+    QString offer_picture(const QString& path, const QImage& image)
+    {
+        if (!image.save(path))
+            qFatal("cannot save %s", qPrintable(path));
+        files_to_choose << path;
+        return path;
+    }
 
     LUMTA_App::Services services()
     {
@@ -79,11 +91,30 @@ private:
     QTemporaryDir folder_;
 };
 
+// A window whose port list is the simulated bus's port, in a working folder of its own.
+struct WindowOnBus {
+    explicit WindowOnBus(const std::vector<sim::DisplayOptions>& displays = {display_at(127)})
+        : bus(displays)
+    {
+        desktop.ports = QStringList{bus.port()};
+        window = std::make_unique<LUMTA_App>(desktop.services());
+    }
+    WorkingFolder folder;
+    SimBus bus;
+    FakeDesktop desktop;
+    std::unique_ptr<LUMTA_App> window;
+};
+
 inline void write_text(const QString& path, const QByteArray& text)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+inline bool has_command(const std::vector<int>& commands, int code)
+{
+    return std::find(commands.begin(), commands.end(), code) != commands.end();
 }
 
 inline QString status_text(LUMTA_App& window)

@@ -13,27 +13,16 @@ using namespace testing_support;
 
 namespace {
 
-struct PolledWindow {
+struct PolledWindow : WindowOnBus {
     explicit PolledWindow(int address = 127)
-        : bus({display_at(address)})
+        : WindowOnBus({display_at(address)})
     {
-        desktop.ports = QStringList{bus.port()};
-        window = std::make_unique<LUMTA_App>(desktop.services());
         window->test_mode_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
         window->spinBox_slave_address->setValue(address);
         window->pushButton_send_mb_request_clicked();
         bus.display().clear_log();
     }
-    WorkingFolder folder;
-    SimBus bus;
-    FakeDesktop desktop;
-    std::unique_ptr<LUMTA_App> window;
 };
-
-bool has_command(const std::vector<int>& commands, int code)
-{
-    return std::find(commands.begin(), commands.end(), code) != commands.end();
-}
 
 QByteArray solid_bitmap(QRgb colour)
 {

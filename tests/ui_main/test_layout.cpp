@@ -1,8 +1,12 @@
 // The main window's form: every control the window logic addresses by name must exist
 // where the operator expects it, with its text, range, size limits and initial state.
+#include "tests/support/form_checks.h"
 #include "ui_LUMTA_UI_design.h"
 
 #include <QtTest>
+
+using testing_support::asObject;
+using testing_support::childWidgetNames;
 
 namespace {
 
@@ -28,27 +32,8 @@ QLayoutItem *cellAt(QLayout *layout, int row, int column)
     return layout->itemAt(row);
 }
 
-// Table cells of type QObject * take only that exact type.
-QObject *asObject(QObject *object)
-{
-    return object;
-}
-
-QStringList childWidgetNames(const QWidget *parent)
-{
-    QStringList names;
-    for (const QObject *child : parent->children()) {
-        if (child->isWidgetType())
-            names << child->objectName();
-    }
-    return names;
-}
-
 }  // namespace
 
-// One row per member, tagged with the member's name, so that a member whose object name
-// differs (or a missing member) fails here.
-#define UI_ROW(member) QTest::newRow(#member) << static_cast<QObject *>(ui.member)
 
 class TestLayout : public QObject
 {

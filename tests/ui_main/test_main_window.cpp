@@ -317,11 +317,9 @@ private slots:
 
     void poll_of_silent_device()
     {
-        WorkingFolder folder;
-        SimBus bus({display_at(5)});
-        FakeDesktop desktop;
-        desktop.ports = QStringList{bus.port()};
-        LUMTA_App window(desktop.services());
+        WindowOnBus fixture({display_at(5)});
+        LUMTA_App& window = *fixture.window;
+        SimBus& bus = fixture.bus;
         window.checkBox_priority_input1->setChecked(true);
         ConsoleCapture console;
         window.pushButton_send_mb_request_clicked();  // address 127: nobody there
@@ -351,11 +349,9 @@ private slots:
 
     void poll_failing_on_garbled_answer_keeps_form()
     {
-        WorkingFolder folder;
-        SimBus bus({display_at(127)});
-        FakeDesktop desktop;
-        desktop.ports = QStringList{bus.port()};
-        LUMTA_App window(desktop.services());
+        WindowOnBus fixture({display_at(127)});
+        LUMTA_App& window = *fixture.window;
+        SimBus& bus = fixture.bus;
         // The status read passes, the identity read gets a garbled answer.
         bus.display().script_replies({{sim::ReplyFault::None}, {sim::ReplyFault::BadCrc}});
         ConsoleCapture console;
@@ -368,11 +364,8 @@ private slots:
 
     void clearing_the_form()
     {
-        WorkingFolder folder;
-        SimBus bus({reporting_display()});
-        FakeDesktop desktop;
-        desktop.ports = QStringList{bus.port()};
-        LUMTA_App window(desktop.services());
+        WindowOnBus fixture({reporting_display()});
+        LUMTA_App& window = *fixture.window;
         window.pushButton_send_mb_request_clicked();
         window.clear_data_into_gui();
         QVERIFY(!window.led1->isChecked());
@@ -391,11 +384,8 @@ private slots:
 
     void leds_follow_the_form_state()
     {
-        WorkingFolder folder;
-        SimBus bus({reporting_display()});
-        FakeDesktop desktop;
-        desktop.ports = QStringList{bus.port()};
-        LUMTA_App window(desktop.services());
+        WindowOnBus fixture({reporting_display()});
+        LUMTA_App& window = *fixture.window;
         window.pushButton_send_mb_request_clicked();
         QVERIFY(window.led1->isEnabled());
         QTest::mouseClick(window.led2, Qt::LeftButton);
@@ -410,11 +400,9 @@ private slots:
     // A failure that escapes a handler reaches the crash handler, and the window goes on.
     void failure_in_a_handler_is_logged_and_window_stays_usable()
     {
-        WorkingFolder folder;
-        SimBus bus({reporting_display()});
-        FakeDesktop desktop;
-        desktop.ports = QStringList{bus.port()};
-        LUMTA_App window(desktop.services());
+        WindowOnBus fixture({reporting_display()});
+        LUMTA_App& window = *fixture.window;
+        SimBus& bus = fixture.bus;
         install_crash_handler();
         int apologies = 0;
         set_apology_box([&apologies] { ++apologies; });

@@ -40,11 +40,7 @@ struct PictureWindow {
     }
     QString offer(const QString& name, const QImage& image)
     {
-        const QString path = folder.path(name);
-        if (!image.save(path))
-            qFatal("cannot save %s", qPrintable(path));
-        desktop.files_to_choose << path;
-        return path;
+        return desktop.offer_picture(folder.path(name), image);
     }
     QLabel* preview(int input) const
     {

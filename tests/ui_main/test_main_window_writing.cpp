@@ -25,12 +25,10 @@ QImage pattern_image(int width, int height, QImage::Format format = QImage::Form
 }
 
 // A window polled against one display at address 127, ready to write.
-struct PolledWindow {
+struct PolledWindow : WindowOnBus {
     explicit PolledWindow(const std::vector<sim::DisplayOptions>& displays = {display_at(127)})
-        : bus(displays)
+        : WindowOnBus(displays)
     {
-        desktop.ports = QStringList{bus.port()};
-        window = std::make_unique<LUMTA_App>(desktop.services());
         window->pushButton_send_mb_request_clicked();
         if (status_text(*window) != QStringLiteral("Ответ получен (адрес 127)"))
             qFatal("poll failed: %s", qPrintable(status_text(*window)));
@@ -56,23 +54,9 @@ struct PolledWindow {
     }
     QString choose_picture(const QString& name, const QImage& image)
     {
-        const QString path = folder.path(name);
-        if (!image.save(path))
-            qFatal("cannot save %s", qPrintable(path));
-        desktop.files_to_choose << path;
-        return path;
+        return desktop.offer_picture(folder.path(name), image);
     }
-
-    WorkingFolder folder;
-    SimBus bus;
-    FakeDesktop desktop;
-    std::unique_ptr<LUMTA_App> window;
 };
-
-bool has_command(const std::vector<int>& commands, int code)
-{
-    return std::find(commands.begin(), commands.end(), code) != commands.end();
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // The search window's form: names, texts, ranges and the result table's setup.
+#include "tests/support/form_checks.h"
 #include "ui_gui_device_search.h"
 // The main window's form is used beside this one; both classes are called Ui_MainWindow.
 #include "ui_LUMTA_UI_design.h"
@@ -9,27 +10,8 @@
 
 static_assert(!std::is_same_v<gui_device_search::Ui_MainWindow, LUMTA_UI_design::Ui_MainWindow>);
 
-namespace {
-
-QObject *asObject(QObject *object)
-{
-    return object;
-}
-
-QStringList childWidgetNames(const QWidget *parent)
-{
-    QStringList names;
-    for (const QObject *child : parent->children()) {
-        if (child->isWidgetType())
-            names << child->objectName();
-    }
-    return names;
-}
-
-}  // namespace
-
-// One row per member, tagged with the member's name.
-#define UI_ROW(member) QTest::newRow(#member) << static_cast<QObject *>(ui.member)
+using testing_support::asObject;
+using testing_support::childWidgetNames;
 
 class TestSearchLayout : public QObject
 {
