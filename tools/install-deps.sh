@@ -2,6 +2,7 @@
 # Installs the Debian packages that a purpose needs, only when some are missing.
 #   tools/install-deps.sh run    building and running the configurator and the simulated display
 #   tools/install-deps.sh test   building and running the test suite and the benchmarks
+#   tools/install-deps.sh fuzz   building and running the fuzz targets with libFuzzer
 set -euo pipefail
 
 run_packages=(
@@ -14,11 +15,16 @@ test_packages=(
   python3 python3-openpyxl python3-pymodbus mbpoll
   libreoffice-calc-nogui
 )
+fuzz_packages=(
+  "${run_packages[@]}"
+  clang libclang-rt-14-dev
+)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 run|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()
