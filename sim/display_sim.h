@@ -139,7 +139,7 @@ struct BusOptions {
     bool wire_time = false;  // delay answers by their time on a real line
     QString picture_dir;     // when set, what the displays show is written there as PNG
                              // (several displays: in subfolders display1, display2, ...)
-    int partial_frame_timeout_ms = 50;  // a frame left incomplete this long is dropped
+    int partial_frame_timeout_ms = 50;  // silence after which bytes that make no whole frame are dropped
 };
 
 class VirtualBus {
