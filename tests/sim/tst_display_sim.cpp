@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <random>
 #include <termios.h>
@@ -265,6 +266,7 @@ private slots:
     void faults();
     void silentRequestIsNotActedOn();
     void requestHook();
+    void observer();
     void frameAt_data();
     void frameAt();
     void requestFraming_data();
@@ -595,7 +597,11 @@ void TestDisplaySim::temporaryPictureAndReboot()
     QTRY_COMPARE(QImage(temporary_file).size(), QSize(48, 16));
     QCOMPARE(QImage(temporary_file).pixel(47, 15), qRgb(255, 0, 0));
 
-    // A picture half sent before the restart is abandoned with the temporary one.
+    // A picture half sent before the restart is abandoned with the temporary one, and the
+    // siren falls silent.
+    QCOMPARE(client.write(10, uint16_t(2500)), 0);
+    QCOMPARE(client.command(26), 0);
+    QCOMPARE(client.command(24), 0);
     send_picture(client, random_bitmap(48, 3), 10, 0, 2);
     QCOMPARE(client.command(5), 0);
     QCOMPARE(client.command(12), 0);
@@ -603,6 +609,8 @@ void TestDisplaySim::temporaryPictureAndReboot()
     QCOMPARE(state.temporary_picture.width, 0);
     QCOMPARE(state.reboots, 1);
     QCOMPARE(state.pictures_dropped, 1);
+    QVERIFY(!state.buzzer_enabled);
+    QCOMPARE(state.buzzer_frequency, 0);
     QVERIFY(state.picture_input1.bitmap == before.picture_input1.bitmap);
     QTRY_VERIFY(!QFile::exists(temporary_file));
 
@@ -742,6 +750,40 @@ void TestDisplaySim::requestHook()
     QCOMPARE(seen.size(), size_t(4));
     QCOMPARE(seen[1].values, (std::vector<uint16_t>{1, 2, 3}));
     QCOMPARE(seen[2].values, std::vector<uint16_t>{5});
+}
+
+void TestDisplaySim::observer()
+{
+    Bench bench;
+    sim::Display& display = bench.display();
+    struct Seen {
+        int function;       // 0: a change made by no request
+        int address_then;   // the display's address when it was told
+        bool operator==(const Seen& other) const { return function == other.function && address_then == other.address_then; }
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    const auto seen_now = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    };
+    display.set_observer([&](const sim::Request* request) {
+        const int address = display.state().address;
+        const std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back({request ? request->function : 0, address});
+    });
+
+    // Told once the request was acted on and answered: the new address is in place.
+    QCOMPARE(Client(bench.link(), 115200, 1).write(1, uint16_t(5 * 256 + 7)), 0);
+    QTRY_COMPARE(seen_now().size(), size_t(1));
+    display.update_state([](sim::DisplayState& state) { state.status_byte = 0b10; });
+    QCOMPARE(Client(bench.link(), 115200, 1, SILENCE_TIMEOUT_MS).read_input(1, 1), ETIMEDOUT);  // not its address now
+    display.set_observer({});
+    std::vector<uint16_t> values;
+    QCOMPARE(Client(bench.link(), 115200, 5).read_input(2, 1, &values), 0);
+
+    QCOMPARE(seen_now(), (std::vector<Seen>{{6, 5}, {0, 5}}));
+    QCOMPARE(values[0] >> 8, 0b10);
 }
 
 void TestDisplaySim::frameAt_data()
