@@ -229,7 +229,7 @@ QString source_text(const DisplayState& state, Source source)
 QString identity_text(const DisplayState& state)
 {
     const QString firmware = QString::number(state.identity[3]);
-    return QStringLiteral("тип %1, версия PCB %2, серийный номер %3, версия ПО %4")
+    return QStringLiteral("тип %1, версия PCB %2\nсерийный номер %3, версия ПО %4")
         .arg(state.identity[0])
         .arg(state.identity[1])
         .arg(state.identity[2])
@@ -259,7 +259,7 @@ QString input_settings_text(const DisplayState& state, int input)
     const Picture& picture = input == 1 ? state.picture_input1 : state.picture_input2;
     const QString picture_words = picture.width > 0 ? QStringLiteral("изображение %1 × 16").arg(picture.width)
                                                     : QStringLiteral("изображения нет");
-    return QStringLiteral("%1; %2\nсирена %3, мелодия %4; имитация сигнала: %5")
+    return QStringLiteral("%1; %2\nсирена %3 (мелодия %4), имитация: %5")
         .arg(how)
         .arg(picture_words)
         .arg(input_word(state, input, ALLOW_BUZZER) != 0 ? QStringLiteral("разрешена") : QStringLiteral("запрещена"))
@@ -278,14 +278,14 @@ QString brightness_text(const DisplayState& state)
     const int level = find_brightness_mode(BRIGHTNESS_MODES, threshold);
     const QString brightness = level > 0 ? QStringLiteral("уровень %1 (предел потребления %2)").arg(level).arg(threshold)
                                          : QStringLiteral("предел потребления %1 (не из уровней 1–5)").arg(threshold);
-    return brightness + QStringLiteral("\nпотребление логики одной микросхемы %1").arg(state.settings[ONE_LED_IC_WORD]);
+    return brightness + QStringLiteral("\nлогика одной микросхемы: %1").arg(state.settings[ONE_LED_IC_WORD]);
 }
 
 QString clock_text(const DisplayState& state)
 {
     const auto& clock = state.clock_settings;
     const QTime time = QTime(0, 0).addSecs(static_cast<int>(state.clock_seconds % 86400));
-    return QStringLiteral("%1 в ожидании, режим %2\nрегулировка яркости: %3; цвет цифр %4, %5, %6; "
+    return QStringLiteral("%1 в ожидании, режим %2\nрегулировка яркости: %3; цифры %4, %5, %6\n"
                           "установлено время %7")
         .arg(clock[0] != 0 ? QStringLiteral("показываются") : QStringLiteral("не показываются"))
         .arg(clock[1])
@@ -310,7 +310,7 @@ QString siren_text(const DisplayState& state)
 
 QString service_text(const DisplayState& state)
 {
-    return QStringLiteral("перезапусков %1, отброшено изображений %2, отладка %3")
+    return QStringLiteral("перезапусков %1, отброшено изображений %2\nотладка %3")
         .arg(state.reboots)
         .arg(state.pictures_dropped)
         .arg(state.debug_enabled ? QStringLiteral("включена") : QStringLiteral("выключена"));

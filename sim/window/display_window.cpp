@@ -2,7 +2,7 @@
 
 #include "sim/window/display_view.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QSignalBlocker>
 

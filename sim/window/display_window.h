@@ -5,8 +5,8 @@
 #include "sim/display_sim.h"
 #include "ui_display_window.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
+#include <QTime>
 #include <QTimer>
 #include <QWidget>
 

@@ -11,8 +11,8 @@ namespace sim::window {
 
 namespace {
 
-constexpr int PREFERRED_CELL = 10;
-constexpr int SMALLEST_CELL = 4;
+constexpr int PREFERRED_CELL = 9;
+constexpr int SMALLEST_CELL = 5;
 
 // Bezel shading of the configurator's lamps: light at position 0, dark at position 1.
 const QColor BEZEL_LIGHT(224, 224, 224);
