@@ -48,7 +48,7 @@ const QString HELP_TAIL = QStringLiteral(
     "Коды завершения: 0 — выполнено; 2 — ошибка в командной строке; 3 — дисплей не ответил;\n"
     "4 — неверный ответ или ответ-исключение; 5 — ошибка последовательного порта; 6 — файл\n"
     "не читается или не пишется; 7 — дисплей после применения профиля хранит иное;\n"
-    "130 — остановлено по Ctrl+C.\n");
+    "130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
 
 std::vector<Subcommand> all_subcommands()
 {
@@ -78,9 +78,13 @@ std::vector<QCommandLineOption> global_options()
 QString main_help(const std::vector<Subcommand>& table)
 {
     QString text = HELP_HEAD;
+    constexpr int column = 40;
     for (const Subcommand& subcommand : table) {
-        const QString head = QStringLiteral("  %1 %2").arg(subcommand.name, subcommand.syntax).trimmed();
-        text += QStringLiteral("  ") + head.leftJustified(40) + QLatin1Char(' ') + subcommand.description + '\n';
+        const QString head = QStringLiteral("%1 %2").arg(subcommand.name, subcommand.syntax).trimmed();
+        // A long synopsis stands on a line of its own.
+        text += head.size() < column ? QStringLiteral("  ") + head.leftJustified(column)
+                                     : QStringLiteral("  ") + head + '\n' + QString(column + 2, QLatin1Char(' '));
+        text += QLatin1Char(' ') + subcommand.description + '\n';
     }
     return text + HELP_TAIL;
 }
@@ -192,7 +196,6 @@ QStringList resource_folders()
         QDir::current().filePath(RESOURCES_FOLDER),
         program.filePath(RESOURCES_FOLDER),
         program.filePath(QStringLiteral("../") + RESOURCES_FOLDER),
-        program.filePath(QStringLiteral("../share/lumta-configurator/") + RESOURCES_FOLDER),
     };
 }
 
