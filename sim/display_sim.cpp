@@ -310,6 +310,8 @@ void Display::Impl::run_command(int code)
         commands.push_back(code);
     busy_value = static_cast<uint16_t>(code != 0 ? code : 1);
     busy_reads_left = options.busy_reads;
+    if (code == options.ignored_command)
+        return;
 
     switch (code) {
     case SEND_SETTINGS_INPUT1:

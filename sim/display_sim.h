@@ -91,6 +91,8 @@ struct DisplayOptions {
     int bad_crc_after = -1;          // >= 0: corrupt CRC after this many requests
     int exception_register = -1;     // >= 0: requests touching this register get an exception answer
     int exception_code = 2;
+    int ignored_command = -1;        // >= 0: this command code is answered and logged but not acted on,
+                                     // as by a display that drops the write (settings, identity, ...)
     bool keep_log = true;            // false: requests() and commands() stay empty (long-running program)
 };
 

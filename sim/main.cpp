@@ -47,6 +47,7 @@ const char* const USAGE = R"(Использование:
   --silent-after N            не отвечать после N запросов
   --bad-crc-after N           портить CRC ответов после N запросов
   --exception-register R[:C]  на запросы с регистром R отвечать исключением C (по умолчанию 2)
+  --ignore-command C          команду C принимать с ответом, но не выполнять
   --help                      эта справка
 )";
 
@@ -136,6 +137,8 @@ Arguments parse(const QStringList& words)
             display.options.exception_register = to_int(parts[0], option, 0, 65535);
             if (parts.size() == 2)
                 display.options.exception_code = to_int(parts[1], option, 1, 255);
+        } else if (option == "--ignore-command") {
+            display.options.ignored_command = to_int(value(), option, 0, 65535);
         } else {
             throw std::invalid_argument(("неизвестный параметр \"" + words[i] + "\"").toStdString());
         }

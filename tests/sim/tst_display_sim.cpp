@@ -265,6 +265,7 @@ private slots:
     void faults_data();
     void faults();
     void silentRequestIsNotActedOn();
+    void ignoredCommand();
     void requestHook();
     void observer();
     void frameAt_data();
@@ -725,6 +726,28 @@ void TestDisplaySim::silentRequestIsNotActedOn()
     QCOMPARE(Client(bench.link(), 115200, 1).command(24), EMBBADCRC);  // heard and done; only the answer was spoilt
     QVERIFY(bench.display().state().buzzer_enabled);
     QCOMPARE(bench.display().commands(), std::vector<int>{24});
+}
+
+void TestDisplaySim::ignoredCommand()
+{
+    sim::DisplayOptions options;
+    options.ignored_command = 30;
+    Bench bench({options});
+    Client client(bench.link(), 115200, 1);
+    const sim::DisplayState before = bench.display().state();
+    std::vector<uint16_t> values;
+
+    // Answered as if done, logged, and without effect: the read-back keeps the old value.
+    QCOMPARE(client.write(10, std::vector<uint16_t>{1400, 25}), 0);
+    QCOMPARE(client.command(30), 0);
+    QCOMPARE(client.read_input(24, 2, &values), 0);
+    QCOMPARE(values, (std::vector<uint16_t>{before.power_threshold, before.one_led_ic_power_consumption}));
+    QCOMPARE(bench.display().state().power_threshold, before.power_threshold);
+    // Other commands are acted on as ever.
+    QCOMPARE(client.write(10, std::vector<uint16_t>{7, 8, 4321, 205}), 0);
+    QCOMPARE(client.command(3), 0);
+    QCOMPARE(bench.display().state().identity, (std::array<uint16_t, 4>{7, 8, 4321, 205}));
+    QCOMPARE(bench.display().commands(), (std::vector<int>{30, 3}));
 }
 
 void TestDisplaySim::requestHook()
