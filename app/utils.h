@@ -21,6 +21,10 @@ struct ResourceEntry {
 // Name -> (number, description), in the order the names first occur in the file.
 using ResourceList = std::vector<std::pair<QString, ResourceEntry>>;
 
+// The number a resource list holds for `name`. Throws std::runtime_error when
+// the list (read from `file_name`) is absent or does not hold the name.
+int resource_number(const std::optional<ResourceList>& list, const QString& name, const QString& file_name);
+
 // The four reverse lookups return the key (as a number) of the last entry whose
 // value equals the target, or 0.
 int find_number_of_ticker_mode(const CodeTable<TickerSpeed>& table, int target_ticker_mode_speed,

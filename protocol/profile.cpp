@@ -362,19 +362,43 @@ std::vector<ProfileDifference> profile_differences(const Profile& profile, const
     return differences;
 }
 
-ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop, const ProfileProgress& progress)
+ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop, const ProfileProgress& progress,
+                              const ProfileTotalProgress& total_progress)
 {
-    const auto step = [&progress](const QString& name, int percent) {
-        if (progress)
-            progress(name, percent);
-    };
     std::array<std::optional<PictureBitmap>, 2> bitmaps;
     for (size_t index = 0; index < 2; ++index) {
         if (const auto& picture = profile.inputs[index].picture)
             bitmaps[index] = rgb_bitmap(fitted_to_display(*picture));
     }
 
-    step(QStringLiteral("Опрос"), 0);
+    // Each step's share of the whole is its number of exchanges: three reads of
+    // the poll, block and command of an input's settings, width, two per chunk,
+    // ready read and finish of a picture, three writes of the brightness, block
+    // and command of the clock, the read of the check.
+    const auto picture_weight = [](const PictureBitmap& bitmap) {
+        return 4 + 2 * static_cast<int>(picture_chunks(bitmap).size());
+    };
+    int total_weight = 3 + 2 * 2 + 3 + 2 + 1;
+    for (const auto& bitmap : bitmaps) {
+        if (bitmap)
+            total_weight += picture_weight(*bitmap);
+    }
+    int weight_done = 0;
+    QString current_step;
+    int current_weight = 0;
+    const auto step = [&](const QString& name, int percent, int weight) {
+        if (name != current_step) {
+            weight_done += current_weight;
+            current_step = name;
+            current_weight = weight;
+        }
+        if (progress)
+            progress(name, percent);
+        if (total_progress)
+            total_progress((weight_done * 100 + weight * percent) / total_weight);
+    };
+
+    step(QStringLiteral("Опрос"), 0, 3);
     const DevicePoll poll = poll_device();
     SettingsForm form = settings_form_from_device(poll.settings);
     put_profile_into_form(profile, form);
@@ -385,23 +409,24 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
     for (int input = 1; input <= 2; ++input) {
         if (stop)
             return ProfileApplyEnd::stopped;
-        step(QStringLiteral("Настройки входа %1").arg(input), 0);
+        step(QStringLiteral("Настройки входа %1").arg(input), 0, 2);
         set_input_settings(record, input);
         const auto& bitmap = bitmaps[static_cast<size_t>(input - 1)];
         if (!bitmap)
             continue;
         const QString name = QStringLiteral("Изображение входа %1").arg(input);
-        step(name, 0);
-        if (upload_picture(*bitmap, input, stop, [&](int percent) { step(name, percent); }) == UploadEnd::stopped)
+        const int weight = picture_weight(*bitmap);
+        step(name, 0, weight);
+        if (upload_picture(*bitmap, input, stop, [&](int percent) { step(name, percent, weight); }) == UploadEnd::stopped)
             return ProfileApplyEnd::stopped;
     }
     if (stop)
         return ProfileApplyEnd::stopped;
-    step(QStringLiteral("Яркость"), 0);
+    step(QStringLiteral("Яркость"), 0, 3);
     set_power_threshold_global(profile.power_threshold);
     if (stop)
         return ProfileApplyEnd::stopped;
-    step(QStringLiteral("Часы"), 0);
+    step(QStringLiteral("Часы"), 0, 2);
     {
         // The clock command only prints a missing answer.
         const FailedExchangeWatch watch;
@@ -409,10 +434,10 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
                              form.digits_color_r, form.digits_color_g, form.digits_color_b);
         watch.throw_if_failed();
     }
-    step(QStringLiteral("Проверка"), 0);
+    step(QStringLiteral("Проверка"), 0, 1);
     const std::vector<ProfileDifference> differences = profile_differences(profile, read_settings_from_device());
     if (!differences.empty())
         throw ProfileMismatchError(differences);
-    step(QStringLiteral("Проверка"), 100);
+    step(QStringLiteral("Проверка"), 100, 1);
     return ProfileApplyEnd::done;
 }

@@ -93,6 +93,8 @@ enum class ProfileApplyEnd { done, stopped };
 
 // A step of applying a profile and its per cent done (0..100), as it goes.
 using ProfileProgress = std::function<void(const QString& step, int percent)>;
+// The whole apply's per cent done (0..100), each step weighted by its exchanges.
+using ProfileTotalProgress = std::function<void(int percent)>;
 
 // Writes the profile to the display of the current link as an operator does
 // it in the main window: the poll; input 1's settings and its picture; input
@@ -102,4 +104,4 @@ using ProfileProgress = std::function<void(const QString& step, int percent)>;
 // uploads (a picture stopped half-sent is dropped by a reboot); a stopped apply
 // is not checked. Link failures pass on as the link threw them.
 ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop,
-                              const ProfileProgress& progress = {});
+                              const ProfileProgress& progress = {}, const ProfileTotalProgress& total_progress = {});

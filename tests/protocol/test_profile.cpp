@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 using testing_support::SimBus;
@@ -205,14 +206,22 @@ private slots:
         modbus_init(bus.port(), 4, 115200, ANSWER_TIMEOUT);
         const std::atomic<bool> never{false};
         QStringList steps;
-        QCOMPARE(apply_profile(sample_profile(), never,
-                               [&steps](const QString& step, int) {
-                                   if (steps.isEmpty() || steps.last() != step)
-                                       steps << step;
-                               }),
+        QList<int> totals;
+        QCOMPARE(apply_profile(
+                     sample_profile(), never,
+                     [&steps](const QString& step, int) {
+                         if (steps.isEmpty() || steps.last() != step)
+                             steps << step;
+                     },
+                     [&totals](int percent) { totals << percent; }),
                  ProfileApplyEnd::done);
         QCOMPARE(steps, (QStringList{"Опрос", "Настройки входа 1", "Изображение входа 1", "Настройки входа 2", "Яркость",
                                      "Часы", "Проверка"}));
+        // One bar for the whole apply: it never goes back, the picture takes most of it, it ends full.
+        QCOMPARE(totals.first(), 0);
+        QCOMPARE(totals.last(), 100);
+        QVERIFY(std::is_sorted(totals.begin(), totals.end()));
+        QVERIFY(std::count_if(totals.begin(), totals.end(), [](int percent) { return percent > 0 && percent < 100; }) > 5);
 
         const sim::DisplayState state = bus.display().state();
         // Input 1 flashes at speed 3 (1333); input 2 runs as a line at speed 6 (45, shift 2); input 2 has priority.

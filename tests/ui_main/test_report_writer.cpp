@@ -246,6 +246,64 @@ private slots:
         QVERIFY_EXCEPTION_THROWN((void)add(FIRST, 1001), ReportFileError);
     }
 
+    void highest_serial_of_this_and_last_month_data()
+    {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<QList<QPair<QDate, int>>>("rows");
+        QTest::addColumn<int>("highest");
+
+        const QDate march(2024, 3, 20);
+        QTest::newRow("no reports") << march << false << QList<QPair<QDate, int>>{} << 0;
+        QTest::newRow("this month") << march << false
+                                    << QList<QPair<QDate, int>>{{{2024, 3, 1}, 1001}, {{2024, 3, 2}, 1003}, {{2024, 3, 3}, 1002}}
+                                    << 1003;
+        QTest::newRow("last month higher") << march << false
+                                           << QList<QPair<QDate, int>>{{{2024, 2, 28}, 1500}, {{2024, 3, 1}, 1001}}
+                                           << 1500;
+        QTest::newRow("older and later months left out")
+            << march << false
+            << QList<QPair<QDate, int>>{{{2024, 1, 31}, 2000}, {{2024, 4, 1}, 3000}, {{2024, 3, 1}, 1001}} << 1001;
+        QTest::newRow("across the new year") << QDate(2024, 1, 10) << false
+                                             << QList<QPair<QDate, int>>{{{2023, 12, 31}, 1400}} << 1400;
+        QTest::newRow("header row is no serial number") << march << true
+                                                        << QList<QPair<QDate, int>>{{{2024, 3, 1}, 7}} << 7;
+    }
+
+    // Reads back what the ПСИ rows wrote: column D of the two months' reports.
+    void highest_serial_of_this_and_last_month()
+    {
+        QFETCH(QDate, today);
+        QFETCH(bool, header);
+        using Rows = QList<QPair<QDate, int>>;
+        QFETCH(Rows, rows);
+        QFETCH(int, highest);
+        if (header) {
+            QVERIFY(QDir().mkdir(TEMPLATES));
+            QVERIFY(make_template(QStringLiteral("header"), TEMPLATE_PATH));
+        }
+        for (const auto& [date, serial] : rows)
+            QVERIFY(add(QDateTime(date, QTime(12, 0)), serial, report_file_name(date)));
+
+        const ReportedSerials serials = highest_reported_serial(REPORTS, today);
+        QCOMPARE(serials.highest, highest);
+        QVERIFY(serials.unreadable.isEmpty());
+    }
+
+    void unreadable_report_is_named_and_the_other_month_still_counts()
+    {
+        QVERIFY(add(FIRST, 1001));
+        QFile february(QDir(REPORTS).filePath(report_file_name(QDate(2024, 2, 1))));
+        QVERIFY(february.open(QIODevice::WriteOnly));
+        february.write("not a workbook");
+        february.close();
+
+        const ReportedSerials serials = highest_reported_serial(REPORTS, QDate(2024, 3, 31));
+        QCOMPARE(serials.highest, 1001);
+        QCOMPARE(serials.unreadable.size(), 1);
+        QVERIFY(serials.unreadable.first().contains(QStringLiteral("2024-02_report.xlsx")));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString previous_dir_;

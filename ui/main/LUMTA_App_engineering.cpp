@@ -13,24 +13,6 @@
 
 #include <QDateTime>
 
-#include <stdexcept>
-
-namespace {
-
-// The number a resource list holds for a name shown in its combo box.
-int resource_number(const std::optional<ResourceList>& list, const QString& name, const QString& file_name)
-{
-    if (!list)
-        throw std::runtime_error(QStringLiteral("список из файла %1 не загружен").arg(file_name).toStdString());
-    for (const auto& [entry_name, entry] : *list) {
-        if (entry_name == name)
-            return entry.number;
-    }
-    throw std::runtime_error(QStringLiteral("«%1» нет в списке из файла %2").arg(name, file_name).toStdString());
-}
-
-}  // namespace
-
 void LUMTA_App::pushButton_set_device_data_clicked()
 {
     if (!mb_instrument_config_from_form_data())
@@ -166,16 +148,16 @@ void LUMTA_App::pushButton_add_to_report_clicked()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString file_name = report_file_name(now.date());
-    const std::vector<XlsxCell> row = {
+    const std::vector<XlsxCell> row = report_row({
         now,
         comboBox_new_device_type->currentText(),
         comboBox_new_pcb_version->currentText(),
-        qint64{spinBox_new_serial->value()},
+        spinBox_new_serial->value(),
         lineEdit_new_firmware_version->text(),
         lineEdit_standby_mode_current->text(),
         lineEdit_fire_mode_current->text(),
         comboBox_operator_name->currentText(),
-    };
+    });
     const bool saved = add_data_to_excel(row, REPORTS_TEMPLATES_FOLDER, REPORTS_TEMPLATES_FILENAME, REPORTS_FOLDER,
                                          file_name);
     QStringList cells;

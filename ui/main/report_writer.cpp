@@ -86,3 +86,38 @@ bool add_data_to_excel(const std::vector<XlsxCell>& data_list, const QString& re
     }
     return true;
 }
+
+std::vector<XlsxCell> report_row(const AcceptanceRecord& record)
+{
+    return {
+        record.time,
+        record.device_type,
+        record.pcb_version,
+        qint64{record.serial_number},
+        record.firmware_version,
+        record.standby_current,
+        record.fire_current,
+        record.operator_name,
+    };
+}
+
+ReportedSerials highest_reported_serial(const QString& reports_folder, const QDate& date)
+{
+    ReportedSerials serials;
+    const QDate this_month(date.year(), date.month(), 1);
+    for (const QDate& month : {this_month.addMonths(-1), this_month}) {
+        const QString path = QDir(reports_folder).filePath(report_file_name(month));
+        if (!QFileInfo::exists(path))
+            continue;
+        try {
+            for (const qint64 serial : XlsxWorkbook::open(path).column_whole_numbers(REPORT_SERIAL_COLUMN)) {
+                // A serial number takes one register; anything else in the column is no serial number.
+                if (serial > serials.highest && serial <= 0xFFFF)
+                    serials.highest = static_cast<int>(serial);
+            }
+        } catch (const XlsxError& error) {
+            serials.unreadable << QString::fromUtf8(error.what());
+        }
+    }
+    return serials;
+}

@@ -5,7 +5,9 @@
 #include "ui/main/xlsx_workbook.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 #include <vector>
@@ -33,3 +35,30 @@ QString report_file_name(const QDate& date);
 [[nodiscard]] bool add_data_to_excel(const std::vector<XlsxCell>& data_list, const QString& reports_templates_folder,
                                      const QString& reports_templates_filename, const QString& reports_folder,
                                      const QString& reports_filename);
+
+// One acceptance test as the report holds it: the fields of the ПСИ group.
+struct AcceptanceRecord {
+    QDateTime time;            // A: when it was recorded
+    QString device_type;       // B: the name from the resource list, not its number
+    QString pcb_version;       // C: likewise
+    int serial_number = 0;     // D: the only number besides the date
+    QString firmware_version;  // E: as typed, kept as text
+    QString standby_current;   // F: mA in the mode "Дежурный", as typed
+    QString fire_current;      // G: mA in the mode "Пожар", as typed
+    QString operator_name;     // H
+};
+
+// The report's row of a record, columns A to H.
+std::vector<XlsxCell> report_row(const AcceptanceRecord& record);
+
+// Column D: the serial numbers.
+constexpr int REPORT_SERIAL_COLUMN = 4;
+
+// The serial numbers already given according to the reports.
+struct ReportedSerials {
+    int highest = 0;          // 0 when no report holds one
+    QStringList unreadable;   // one line per report that exists but cannot be read
+};
+// The highest serial number in the reports of `date`'s month and of the month
+// before it, in `reports_folder`. A report that does not exist is no fault.
+ReportedSerials highest_reported_serial(const QString& reports_folder, const QDate& date);

@@ -16,6 +16,33 @@ struct Abandoned {};
 
 }  // namespace
 
+void run_functional_test(const TestModePauses& pauses, const QString& pictures_folder,
+                         const std::function<void(std::chrono::milliseconds)>& pause,
+                         const std::function<void(int done)>& step_done)
+{
+    int done = 0;
+    const auto show = [&](int picture) {
+        display_picture(get_picture_bitmap(
+            QDir(pictures_folder).filePath(QStringLiteral("%1.bmp").arg(picture, 3, 10, QLatin1Char('0')))));
+        if (step_done)
+            step_done(++done);
+    };
+    for (int picture = 0; picture <= 7; ++picture) {
+        show(picture);
+        pause(pauses.after_picture);
+    }
+    show(8);
+    buzzer_enable();
+    if (step_done)
+        step_done(++done);
+    pause(pauses.after_siren_and_last_picture);
+    show(9);
+    pause(pauses.after_siren_and_last_picture);
+    reboot();
+    if (step_done)
+        step_done(++done);
+}
+
 Thread_start_test_mode::Thread_start_test_mode(TestModePauses pauses, QString pictures_folder, QObject* parent)
     : QThread(parent),
       pauses_(pauses),
@@ -39,27 +66,13 @@ void Thread_start_test_mode::pause(std::chrono::milliseconds duration)
         throw Abandoned{};
 }
 
-void Thread_start_test_mode::show_test_picture(const QString& file_name)
-{
-    display_picture(get_picture_bitmap(QDir(pictures_folder_).filePath(file_name)));
-}
-
 void Thread_start_test_mode::run()
 {
     running = true;
     console_print(QStringLiteral("Поток Проверка функционирования ЗАПУЩЕН"));
     console_print(QStringLiteral("Поток Проверка функционирования ВЫПОЛНЯЕТСЯ"));
     try {
-        for (int picture = 0; picture <= 7; ++picture) {
-            show_test_picture(QStringLiteral("%1.bmp").arg(picture, 3, 10, QLatin1Char('0')));
-            pause(pauses_.after_picture);
-        }
-        show_test_picture(QStringLiteral("008.bmp"));
-        buzzer_enable();
-        pause(pauses_.after_siren_and_last_picture);
-        show_test_picture(QStringLiteral("009.bmp"));
-        pause(pauses_.after_siren_and_last_picture);
-        reboot();
+        run_functional_test(pauses_, pictures_folder_, [this](std::chrono::milliseconds duration) { pause(duration); });
     } catch (const Abandoned&) {
         console_print(QStringLiteral("Проверка функционирования прервана: программа закрывается"));
     } catch (const std::exception& error) {

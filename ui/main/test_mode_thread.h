@@ -7,12 +7,25 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 struct TestModePauses {
     std::chrono::milliseconds after_picture{2000};
     std::chrono::milliseconds after_siren_and_last_picture{4000};
 };
+
+// Steps of the functional test: pictures 000 to 008, the siren, 009, the restart.
+constexpr int FUNCTIONAL_TEST_STEPS = 12;
+
+// The functional test's sequence over the current link, pictures read from
+// `pictures_folder`. `pause` waits after a step and may throw to end the
+// sequence there; `step_done` is told how many steps are done. A failure ends
+// the sequence at its step (the steps after it, the restart included, are
+// skipped) and passes on; a missing answer to the siren is only printed.
+void run_functional_test(const TestModePauses& pauses, const QString& pictures_folder,
+                         const std::function<void(std::chrono::milliseconds)>& pause,
+                         const std::function<void(int done)>& step_done = {});
 
 class Thread_start_test_mode : public QThread {
     Q_OBJECT
@@ -35,7 +48,6 @@ protected:
     void run() override;
 
 private:
-    void show_test_picture(const QString& file_name);
     void pause(std::chrono::milliseconds duration);
 
     TestModePauses pauses_;

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1030,4 +1031,31 @@ void XlsxWorkbook::save(const QString& path) const
             parts.emplace_back(part->name, serialize_xml(part->document));
     }
     write_file_atomically(path, parts.empty() ? archive_ : write_archive(archive_, parts));
+}
+
+std::vector<qint64> XlsxWorkbook::column_whole_numbers(int column) const
+{
+    std::vector<qint64> numbers;
+    const QDomElement sheet_data = first_child(sheet_.document.documentElement(), QStringLiteral("sheetData"));
+    int number = 0;
+    for (const QDomElement& row : child_elements(sheet_data, QStringLiteral("row"))) {
+        number = row_number(row, number);
+        int cell_column = 0;
+        for (const QDomElement& cell : child_elements(row, QStringLiteral("c"))) {
+            const auto ref = parse_cell_ref(cell.attribute(QStringLiteral("r")));
+            cell_column = ref ? ref->column : cell_column + 1;
+            if (cell_column != column)
+                continue;
+            // A number cell has no type or the type "n"; its value is in <v>.
+            const QString type = cell.attribute(QStringLiteral("t"), QStringLiteral("n"));
+            const QDomElement value = first_child(cell, QStringLiteral("v"));
+            bool ok = false;
+            const double figure = value.text().trimmed().toDouble(&ok);
+            if (type == QLatin1String("n") && !value.isNull() && ok && std::isfinite(figure)
+                && std::abs(figure) < 9e15 && figure == std::floor(figure))
+                numbers.push_back(static_cast<qint64>(figure));
+            break;
+        }
+    }
+    return numbers;
 }

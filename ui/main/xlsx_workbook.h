@@ -124,6 +124,11 @@ public:
     // it was read from), atomically. Throws XlsxAccessDeniedError or XlsxError.
     void save(const QString& path) const;
 
+    // The whole numbers in column `column` (1 for A) of the active sheet, top
+    // to bottom; cells holding anything else (texts, fractions, formulas
+    // without a cached number, nothing) are left out.
+    std::vector<qint64> column_whole_numbers(int column) const;
+
 private:
     // A part that may be changed, parsed keeping its whitespace.
     struct XmlPart {
