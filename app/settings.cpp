@@ -137,3 +137,54 @@ void Settings::write_ini(const QString& port, const QString& baudrate) const
                                     .toStdString());
     }
 }
+
+std::map<QString, QString> Settings::read_section(const QString& section) const
+{
+    if (!QFileInfo::exists(settings_path))
+        return {};
+    const IniSections sections = parse_ini(settings_path);
+    const auto found = sections.find(section);
+    return found == sections.end() ? std::map<QString, QString>{} : found->second;
+}
+
+void Settings::write_section(const QString& section, const std::map<QString, QString>& values) const
+{
+    QString text;
+    if (QFileInfo::exists(settings_path)) {
+        parse_ini(settings_path);  // a damaged file is not rewritten
+        QFile file(settings_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw SettingsFileError(
+                QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(settings_path, file.errorString()).toStdString());
+        }
+        // Everything but the old section, line by line as it was.
+        bool in_section = false;
+        for (const QString& line : split_text_lines(decode_utf8_text(file.readAll()))) {
+            const QString header = line.trimmed();
+            if (header.startsWith('[') && header.endsWith(']'))
+                in_section = header.mid(1, header.size() - 2) == section;
+            if (!in_section)
+                text += line + QLatin1Char('\n');
+        }
+        if (!text.isEmpty() && !text.endsWith(QStringLiteral("\n\n")))
+            text += QLatin1Char('\n');
+    } else {
+        // The values start-up took, so that the next start preselects the same.
+        text = QStringLiteral("[%1]\nport = %2\nbaudrate = %3\n\n").arg(SECTION, port).arg(baudrate);
+    }
+    text += QLatin1Char('[') + section + QStringLiteral("]\n");
+    for (const auto& [key, value] : values) {
+        // A line break would end the value early and start a line of its own; blanks at
+        // the ends would be lost on reading.
+        if (value.contains('\n') || value.contains('\r') || value.trimmed() != value)
+            continue;
+        text += key + QStringLiteral(" = ") + value + QLatin1Char('\n');
+    }
+    text += QLatin1Char('\n');
+    // Text mode gives the platform's line ends (CR LF on Windows).
+    QSaveFile file(settings_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        throw SettingsFileError(
+            QStringLiteral("Ошибка записи файла настроек %1: %2").arg(settings_path, file.errorString()).toStdString());
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -29,6 +30,17 @@ public:
     // Replaces the file by the section SETTINGS with the two values, whatever it
     // held before. The fields are not changed. Throws SettingsFileError.
     void write_ini(const QString& port, const QString& baudrate) const;
+
+    // The keys (in small letters) and values of a section the program keeps
+    // besides SETTINGS; empty when the file or the section is missing. Throws
+    // SettingsFileError when the file cannot be read or parsed.
+    std::map<QString, QString> read_section(const QString& section) const;
+    // Replaces that section by `values` (keys in small letters; a value holding
+    // a line break or blanks at its ends is left out), the rest of the file
+    // staying line by line as it was; without a file, SETTINGS gets the port
+    // and speed start-up took. Throws SettingsFileError when the file cannot be
+    // read, parsed or written (a damaged file is left untouched).
+    void write_section(const QString& section, const std::map<QString, QString>& values) const;
 
     QString settings_path;
     // Empty when there is no file and no serial port.

@@ -21,6 +21,9 @@ private slots:
     void missing_file_gives_first_port_and_115200();
     void write_ini_replaces_file_by_four_lines();
     void write_ini_failure_throws();
+    void write_section_data();
+    void write_section();
+    void damaged_file_is_not_rewritten_for_a_section();
 
 private:
     void write_file(const QByteArray& content) const;
@@ -164,6 +167,63 @@ void SettingsTest::write_ini_failure_throws()
 {
     const Settings settings(QStringLiteral("no-such-folder/settings.ini"));
     QVERIFY_EXCEPTION_THROWN(settings.write_ini(QStringLiteral("COM7"), QStringLiteral("9600")), SettingsFileError);
+}
+
+void SettingsTest::write_section_data()
+{
+    QTest::addColumn<QByteArray>("before");  // empty: no file
+    QTest::addColumn<QByteArray>("after");
+
+    const std::map<QString, QString> values{{"operator", "Иванов И. И."}, {"profile", "/профили/цех 2.json"}};
+    QTest::newRow("after a poll") << QByteArray("[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n")
+                                  << QByteArray("[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n[PRODUCTION]\n"
+                                                "operator = Иванов И. И.\nprofile = /профили/цех 2.json\n\n");
+    QTest::newRow("section replaced, the rest as it was")
+        << QByteArray("; notes\n[PRODUCTION]\noperator = Петров\naddress = 5\n[SETTINGS]\nport: COM3\nBaudrate=9600\n")
+        << QByteArray("; notes\n[SETTINGS]\nport: COM3\nBaudrate=9600\n\n[PRODUCTION]\n"
+                      "operator = Иванов И. И.\nprofile = /профили/цех 2.json\n\n");
+    // The next start preselects what it would have without the file.
+    QTest::newRow("no file yet") << QByteArray()
+                                 << QByteArray("[SETTINGS]\nport = COM1\nbaudrate = 115200\n\n[PRODUCTION]\n"
+                                               "operator = Иванов И. И.\nprofile = /профили/цех 2.json\n\n");
+}
+
+void SettingsTest::write_section()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    if (!before.isEmpty())
+        write_file(before);
+    Settings settings(QStringLiteral("settings.ini"));
+    settings.port = QStringLiteral("COM1");  // the defaults of a machine whose first port is COM1
+    settings.baudrate = 115200;
+
+    // A value that would break the file's lines is left out.
+    settings.write_section(QStringLiteral("PRODUCTION"), {{"operator", "Иванов И. И."},
+                                                          {"profile", "/профили/цех 2.json"},
+                                                          {"broken", "two\nlines"}});
+
+    QFile file(QStringLiteral("settings.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(file.readAll(), after);
+    const std::map<QString, QString> read = settings.read_section(QStringLiteral("PRODUCTION"));
+    QCOMPARE(read.size(), size_t(2));
+    QCOMPARE(read.at(QStringLiteral("profile")), QStringLiteral("/профили/цех 2.json"));
+    QVERIFY(settings.read_section(QStringLiteral("ELSEWHERE")).empty());
+    QCOMPARE(Settings(QStringLiteral("settings.ini")).port, before.isEmpty() ? QStringLiteral("COM1") : QStringLiteral("COM3"));
+}
+
+void SettingsTest::damaged_file_is_not_rewritten_for_a_section()
+{
+    const QByteArray damaged("[SETTINGS\nport = COM3\n");
+    write_file(damaged);
+    const Settings settings(QStringLiteral("settings.ini"));
+    QVERIFY_EXCEPTION_THROWN(settings.read_section(QStringLiteral("PRODUCTION")), SettingsFileError);
+    QVERIFY_EXCEPTION_THROWN(settings.write_section(QStringLiteral("PRODUCTION"), {{"address", "5"}}),
+                             SettingsFileError);
+    QFile file(QStringLiteral("settings.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), damaged);
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)
