@@ -1,0 +1,137 @@
+#pragma once
+// A production window in a working folder of its own, on a simulated bus, with
+// the operator and the desktop replaced.
+
+#include "protocol/profile.h"
+#include "tests/support/sim_bus.h"
+#include "tests/ui_main/main_window_fixture.h"
+#include "ui/production/production_window.h"
+
+#include <QImage>
+#include <QtTest>
+
+#include <deque>
+#include <memory>
+
+namespace testing_support {
+
+// What the window asked of the operator.
+struct FakeOperator {
+    QStringList warnings;   // "title|text"
+    QStringList questions;  // "title|text"
+    bool answer_yes = true;
+    QStringList files_to_choose;
+    // The next verdicts, in order; when none is left the display is passed with 35 and 120 mA.
+    std::deque<std::optional<Verdict>> verdicts;
+    QList<int> verdicts_asked;  // serial numbers
+    QStringList ports;
+
+    Production_Window::Services services()
+    {
+        Production_Window::Services services;
+        services.warning_box = [this](QWidget*, const QString& title, const QString& text) {
+            warnings << title + '|' + text;
+        };
+        services.question_box = [this](QWidget*, const QString& title, const QString& text) {
+            questions << title + '|' + text;
+            return answer_yes;
+        };
+        services.open_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return files_to_choose.isEmpty() ? QString() : files_to_choose.takeFirst();
+        };
+        services.ask_verdict = [this](QWidget*, int serial) -> std::optional<Verdict> {
+            verdicts_asked << serial;
+            if (verdicts.empty())
+                return Verdict{true, QStringLiteral("35"), QStringLiteral("120"), QString()};
+            const std::optional<Verdict> verdict = verdicts.front();
+            verdicts.pop_front();
+            return verdict;
+        };
+        services.serial_ports = [this] { return ports; };
+        return services;
+    }
+};
+
+inline QImage gradient(int width, int shift = 0)
+{
+    QImage image(width, 16, QImage::Format_RGB888);
+    for (int x = 0; x < width; ++x) {
+        for (int y = 0; y < 16; ++y)
+            image.setPixel(x, y, qRgb((x * 4 + shift) % 256, y * 16, (x + y) % 256));
+    }
+    return image;
+}
+
+// A profile with a 48-pixel picture per input.
+inline Profile bench_profile()
+{
+    Profile profile;
+    profile.inputs[0] = {1, 3, true, false, gradient(48)};
+    profile.inputs[1] = {2, 6, false, true, gradient(48, 100)};
+    profile.priority_input = 2;
+    profile.power_threshold = 1825;
+    profile.time_on_display = true;
+    profile.time_mode = 2;
+    profile.time_brightness_adjustment = true;
+    profile.digits_color = {0, 128, 255};
+    return profile;
+}
+
+inline QImage picture_image(const sim::Picture& picture)
+{
+    return QImage(reinterpret_cast<const uchar*>(picture.bitmap.constData()), picture.width, 16, picture.width * 3,
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+// The lists the main window reads at start-up.
+inline Production_Window::ResourceLists shipped_lists()
+{
+    const QDir resources(RESOURCES_FOLDER);
+    return {read_pcb_versions(resources.filePath(DEVICE_TYPES_FILENAME)),
+            read_pcb_versions(resources.filePath(PCB_VERSIONS_FILENAME)),
+            read_list_of_operators(resources.filePath(LIST_OF_OPERATORS_FILENAME))};
+}
+
+struct ProductionOnBus {
+    explicit ProductionOnBus(const std::vector<sim::DisplayOptions>& displays = {display_at(127)})
+        : bus(displays)
+    {
+        desk.ports = QStringList{bus.port()};
+        open_window();
+    }
+
+    // A new window in the same working folder: the program started anew.
+    void open_window()
+    {
+        window.reset();
+        window = std::make_unique<Production_Window>(nullptr, shipped_lists(), desk.services(), [this] { ++closed; });
+        window->test_mode_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+        window->answer_timeout = 0.1;
+    }
+
+    // Presses "Следующий прибор" and waits for the display's end.
+    void next_display()
+    {
+        const size_t before = window->displays().size();
+        window->pushButton_next_clicked();
+        QVERIFY(window->displays().size() == before + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->display_in_progress(), 60000);
+    }
+
+    // A new display at the factory address and speed, as one fresh from assembly.
+    void plug_new_display(const sim::DisplayOptions& options = display_at(127))
+    {
+        bus.display().set_options(options);
+        bus.display().set_state(options.state);
+        bus.display().clear_log();
+    }
+
+    WorkingFolder folder;
+    SimBus bus;
+    FakeOperator desk;
+    int closed = 0;
+    std::unique_ptr<Production_Window> window;
+};
+
+}  // namespace testing_support

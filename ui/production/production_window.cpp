@@ -1,0 +1,651 @@
+#include "ui/production/production_window.h"
+
+#include "app/console.h"
+#include "app/globals.h"
+#include "app/serial_ports.h"
+#include "app/uncaught.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QTableWidgetItem>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int HIGHEST_SERIAL = 0xFFFF;
+const QString TITLE = QStringLiteral("Серийный выпуск");
+const QString READY_TEXT = QStringLiteral("Подключите дисплей и нажмите «Следующий прибор» (Enter)");
+
+enum Column { column_serial, column_result, column_time, column_reason };
+
+QString duration_text(double seconds)
+{
+    const int whole = static_cast<int>(seconds + 0.5);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+void select_text(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text);
+    if (index >= 0)
+        box->setCurrentIndex(index);
+}
+
+}  // namespace
+
+Production_Window::Services Production_Window::Services::standard()
+{
+    Services services;
+    services.warning_box = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text);
+    };
+    services.question_box = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    services.open_file_name = [](QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    };
+    services.ask_verdict = &Verdict_Dialog::ask;
+    services.serial_ports = available_serial_ports;
+    return services;
+}
+
+QString Production_Window::result_name(Result result)
+{
+    switch (result) {
+    case Result::in_progress:
+        return QStringLiteral("проверяется");
+    case Result::passed:
+        return QStringLiteral("годен");
+    case Result::rejected:
+        return QStringLiteral("брак");
+    case Result::stopped:
+        return QStringLiteral("прерван");
+    case Result::silent:
+        return QStringLiteral("не отвечает");
+    case Result::not_in_report:
+        return QStringLiteral("не записан в отчёт");
+    }
+    return QString();
+}
+
+Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Services services, ClosedCallback on_closed)
+    : QMainWindow(parent, Qt::Window),
+      services_(std::move(services)),
+      lists_(std::move(lists)),
+      on_closed_(std::move(on_closed))
+{
+    setupUi(this);
+    const QString icon_path = QDir(RESOURCES_FOLDER).filePath(ICON_FILENAME);
+    if (QFileInfo::exists(icon_path))
+        setWindowIcon(QIcon(icon_path));
+
+    QHeaderView* header = tableWidget_displays->horizontalHeader();
+    header->setSectionResizeMode(column_serial, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(column_result, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(column_time, QHeaderView::ResizeToContents);
+
+    fill_setup();
+    propose_serial_number();
+
+    connect(pushButton_next, &QPushButton::clicked, this, reporting_failures([this] { pushButton_next_clicked(); }));
+    connect(pushButton_stop, &QPushButton::clicked, this, reporting_failures([this] { pushButton_stop_clicked(); }));
+    connect(pushButton_choose_profile, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_choose_profile_clicked(); }));
+    connect(pushButton_clear_profile, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_clear_profile_clicked(); }));
+    connect(pushButton_retry_report, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_retry_report_clicked(); }));
+
+    label_step->setText(READY_TEXT);
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    set_running(false);
+    update_counters();
+    pushButton_next->setFocus();
+}
+
+Production_Window::~Production_Window()
+{
+    worker_.reset();  // asks it to stop and joins it
+}
+
+// ------------------------------------------------------------------ setup
+
+void Production_Window::fill_setup()
+{
+    const auto fill_names = [](QComboBox* box, const std::optional<ResourceList>& list) {
+        if (!list)
+            return;
+        for (const auto& [name, entry] : *list)
+            box->addItem(name);
+    };
+    fill_names(comboBox_device_type, lists_.device_types);
+    fill_names(comboBox_pcb_version, lists_.pcb_versions);
+    if (lists_.operators)
+        comboBox_operator->addItems(*lists_.operators);
+    lineEdit_firmware_version->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,5}")), lineEdit_firmware_version));
+    for (const auto& [speed, index] : BAUDRATES_LIST)
+        comboBox_baudrate->addItem(speed);
+    comboBox_port->addItems(services_.serial_ports());
+
+    ProductionSetup setup;
+    try {
+        setup = read_production_setup(SETTINGS);
+    } catch (const SettingsFileError& error) {
+        statusbar->showMessage(QString::fromUtf8(error.what()));
+    }
+    select_text(comboBox_device_type, setup.device_type);
+    select_text(comboBox_pcb_version, setup.pcb_version);
+    select_text(comboBox_operator, setup.operator_name);
+    lineEdit_firmware_version->setText(setup.firmware_version);
+    // Without a port of its own the run takes the main window's last one.
+    select_text(comboBox_port, setup.port.isEmpty() ? SETTINGS.port : setup.port);
+    spinBox_address->setValue(setup.address);
+    select_text(comboBox_baudrate, QString::number(setup.baudrate));
+    if (!setup.profile_path.isEmpty())
+        load_profile(setup.profile_path);
+}
+
+ProductionSetup Production_Window::setup_from_form() const
+{
+    ProductionSetup setup;
+    setup.device_type = comboBox_device_type->currentText();
+    setup.pcb_version = comboBox_pcb_version->currentText();
+    setup.firmware_version = lineEdit_firmware_version->text();
+    setup.operator_name = comboBox_operator->currentText();
+    setup.profile_path = profile_path_;
+    setup.port = comboBox_port->currentText();
+    setup.address = spinBox_address->value();
+    setup.baudrate = comboBox_baudrate->currentText().toInt();
+    return setup;
+}
+
+void Production_Window::save_setup()
+{
+    try {
+        write_production_setup(SETTINGS, setup_from_form());
+    } catch (const SettingsFileError& error) {
+        const QString text = QStringLiteral("Настройка выпуска не сохранена: ") + QString::fromUtf8(error.what());
+        console_print(text);
+        statusbar->showMessage(text);
+    }
+}
+
+void Production_Window::propose_serial_number()
+{
+    // One more than the highest number given: in the reports of this month and the
+    // last, and to any display of a run (a rejected one is in no report).
+    const ReportedSerials reported = highest_reported_serial(REPORTS_FOLDER, QDate::currentDate());
+    QStringList problems = reported.unreadable;
+    int given = 0;
+    try {
+        given = ledger_.last_serial();
+    } catch (const FileError& error) {
+        problems << QString::fromUtf8(error.what());
+    }
+    spinBox_serial->setValue(std::min(std::max(reported.highest, given) + 1, HIGHEST_SERIAL));
+    label_serial_hint->setText(QStringLiteral("наибольший в отчётах: %1; последний выданный: %2")
+                                   .arg(reported.highest > 0 ? QString::number(reported.highest) : QStringLiteral("нет"),
+                                        given > 0 ? QString::number(given) : QStringLiteral("нет")));
+    if (!problems.isEmpty()) {
+        for (const QString& problem : problems)
+            console_print(problem);
+        statusbar->showMessage(problems.join(QStringLiteral("; ")));
+    }
+}
+
+void Production_Window::load_profile(const QString& path)
+{
+    profile_path_ = path;
+    try {
+        profile_ = read_profile_file(path);
+        profile_error_.clear();
+        label_profile->setText(QDir::toNativeSeparators(path));
+        label_profile->setStyleSheet(QString());
+    } catch (const ProfileError& error) {
+        profile_.reset();
+        profile_error_ = QString::fromUtf8(error.what());
+        label_profile->setText(profile_error_);
+        label_profile->setStyleSheet(QStringLiteral("color: #b00000"));
+    }
+    label_profile->setToolTip(QDir::toNativeSeparators(path));
+}
+
+void Production_Window::pushButton_choose_profile_clicked()
+{
+    const QString folder = profile_path_.isEmpty() ? QString() : QFileInfo(profile_path_).absolutePath();
+    const QString path = services_.open_file_name(this, QStringLiteral("Профиль дисплея"), folder,
+                                                  QStringLiteral("Профили (*.json);;Все файлы (*)"));
+    if (path.isEmpty())
+        return;
+    // A file that is no profile changes nothing.
+    try {
+        read_profile_file(path);
+    } catch (const ProfileError& error) {
+        services_.warning_box(this, QStringLiteral("Профиль"), QString::fromUtf8(error.what()));
+        return;
+    }
+    load_profile(path);
+    save_setup();
+}
+
+void Production_Window::pushButton_clear_profile_clicked()
+{
+    profile_.reset();
+    profile_path_.clear();
+    profile_error_.clear();
+    label_profile->setText(QStringLiteral("Без профиля: настройки дисплея не меняются"));
+    label_profile->setStyleSheet(QString());
+    label_profile->setToolTip(QString());
+    save_setup();
+}
+
+std::optional<ProductionJob> Production_Window::job_from_form()
+{
+    const auto refuse = [this](const QString& text) {
+        services_.warning_box(this, TITLE, text);
+        return std::nullopt;
+    };
+    ProductionJob job;
+    try {
+        job.device_type = resource_number(lists_.device_types, comboBox_device_type->currentText(), DEVICE_TYPES_FILENAME);
+    } catch (const std::runtime_error& error) {
+        return refuse(QStringLiteral("Тип прибора: ") + QString::fromUtf8(error.what()));
+    }
+    try {
+        job.pcb_version = resource_number(lists_.pcb_versions, comboBox_pcb_version->currentText(), PCB_VERSIONS_FILENAME);
+    } catch (const std::runtime_error& error) {
+        return refuse(QStringLiteral("Версия платы: ") + QString::fromUtf8(error.what()));
+    }
+    bool firmware_ok = false;
+    job.firmware_version = lineEdit_firmware_version->text().toInt(&firmware_ok);
+    if (!firmware_ok || job.firmware_version > HIGHEST_SERIAL)
+        return refuse(QStringLiteral("Версия ПО: укажите целое число от 0 до 65535"));
+    if (!profile_path_.isEmpty() && !profile_)
+        return refuse(profile_error_ + QStringLiteral("\nВыберите другой профиль или работайте без профиля."));
+    job.profile = profile_;
+    job.port = comboBox_port->currentText();
+    if (job.port.isEmpty())
+        return refuse(QStringLiteral("Порт: не выбран"));
+    job.address = spinBox_address->value();
+    job.baudrate = comboBox_baudrate->currentText().toInt();
+
+    int given = 0;
+    try {
+        given = ledger_.last_serial();
+    } catch (const FileError& error) {
+        return refuse(QString::fromUtf8(error.what()) +
+                      QStringLiteral("\nБез него нельзя убедиться, что серийный номер не выдан дважды."));
+    }
+    job.serial_number = spinBox_serial->value();
+    if (job.serial_number <= given) {
+        if (given >= HIGHEST_SERIAL)
+            return refuse(QStringLiteral("Серийные номера исчерпаны: последний выданный — %1").arg(given));
+        return refuse(QStringLiteral("Серийный номер %1 уже выдан: последний выданный — %2. "
+                                     "Следующий свободный номер — %3.")
+                          .arg(job.serial_number)
+                          .arg(given)
+                          .arg(given + 1));
+    }
+    job.timeout = answer_timeout;
+    job.pauses = test_mode_pauses;
+    job.pictures_folder = pictures_folder;
+    return job;
+}
+
+// ------------------------------------------------------------------ one display
+
+void Production_Window::pushButton_next_clicked()
+{
+    if (in_progress_)
+        return;
+    std::optional<ProductionJob> job = job_from_form();
+    if (!job)
+        return;
+    current_setup_ = setup_from_form();
+    save_setup();
+
+    current_serial_ = 0;
+    displays_.push_back(DisplayRecord{});
+    tableWidget_displays->insertRow(tableWidget_displays->rowCount());
+    update_row(static_cast<int>(displays_.size()) - 1);
+    tableWidget_displays->scrollToBottom();
+    display_time_.start();
+    in_progress_ = true;
+    set_running(true);
+    statusbar->clearMessage();
+    console_print(QStringLiteral("Серийный выпуск: следующий прибор, серийный номер %1").arg(job->serial_number));
+
+    worker_ = std::make_unique<Thread_production_display>(std::move(*job), ledger_);
+    connect(worker_.get(), &Thread_production_display::signal_step_started, this,
+            [this](int step) { reporting_failures([this, step] { step_started(step); })(); }, Qt::QueuedConnection);
+    connect(worker_.get(), &Thread_production_display::signal_in_progress, progressBar, &QProgressBar::setValue,
+            Qt::QueuedConnection);
+    connect(worker_.get(), &Thread_production_display::signal_step_finished, this,
+            [this](int step, int result, const QString& detail, double seconds) {
+                reporting_failures([=] { step_finished(step, result, detail, seconds); })();
+            },
+            Qt::QueuedConnection);
+    connect(worker_.get(), &Thread_production_display::signal_serial_used, this,
+            [this](int serial) { reporting_failures([this, serial] { serial_used(serial); })(); }, Qt::QueuedConnection);
+    connect(worker_.get(), &Thread_production_display::signal_complete, this,
+            reporting_failures([this] { worker_complete(); }), Qt::QueuedConnection);
+    worker_->start();
+}
+
+void Production_Window::pushButton_stop_clicked()
+{
+    if (!worker_)
+        return;
+    worker_->request_stop();
+    label_step->setText(QStringLiteral("Остановка…"));
+    pushButton_stop->setEnabled(false);
+}
+
+void Production_Window::step_started(int step)
+{
+    if (!worker_ || worker_->stop_requested())
+        return;
+    label_step->setText(QStringLiteral("Шаг %1 из %2: %3")
+                            .arg(step)
+                            .arg(PRODUCTION_STEPS)
+                            .arg(production_step_name(static_cast<ProductionStep>(step))));
+    progressBar->setValue(0);
+}
+
+void Production_Window::step_finished(int step, int result, const QString& detail, double seconds)
+{
+    log(production_step_name(static_cast<ProductionStep>(step)), step_result_name(static_cast<StepResult>(result)),
+        detail, seconds);
+}
+
+void Production_Window::serial_used(int serial_number)
+{
+    current_serial_ = serial_number;
+    displays_.back().serial_number = serial_number;
+    update_row(static_cast<int>(displays_.size()) - 1);
+    // The number has reached a display: the next one gets the next number, whatever happens now.
+    spinBox_serial->setValue(std::min(serial_number + 1, HIGHEST_SERIAL));
+    propose_serial_number();
+}
+
+void Production_Window::worker_complete()
+{
+    if (!worker_)
+        return;  // handled already, when the window closed
+    worker_->wait();
+    const DeviceWorkOutcome outcome = worker_->outcome();
+    worker_.reset();
+
+    switch (outcome.end) {
+    case DeviceWorkEnd::silent:
+        finish_display(Result::silent, outcome.reason);
+        return;
+    case DeviceWorkEnd::failed:
+        finish_display(Result::rejected, outcome.reason);
+        return;
+    case DeviceWorkEnd::stopped:
+        finish_display(Result::stopped, outcome.reason);
+        return;
+    case DeviceWorkEnd::passed:
+        break;
+    }
+    if (closing_) {
+        finish_display(Result::stopped, QStringLiteral("окно закрыто до оценки оператора"));
+        return;
+    }
+
+    label_step->setText(QStringLiteral("Прибор № %1: оценка оператора").arg(current_serial_));
+    progressBar->setValue(100);
+    QElapsedTimer verdict_time;
+    verdict_time.start();
+    const std::optional<Verdict> verdict = services_.ask_verdict(this, current_serial_);
+    const double seconds = static_cast<double>(verdict_time.elapsed()) / 1000.0;
+    if (!verdict) {
+        log(QStringLiteral("Оценка оператора"), QStringLiteral("не дана"), QString(), seconds);
+        finish_display(Result::stopped, QStringLiteral("оценка оператора не дана"));
+        return;
+    }
+    log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"),
+        QStringLiteral("ток «Дежурный» %1 мА, ток «Пожар» %2 мА%3")
+            .arg(verdict->standby_current, verdict->fire_current,
+                 verdict->remark.isEmpty() ? QString() : QStringLiteral(", ") + verdict->remark),
+        seconds);
+    if (!verdict->passed) {
+        finish_display(Result::rejected, verdict->remark.isEmpty() ? QStringLiteral("признан браком оператором")
+                                                                   : verdict->remark);
+        return;
+    }
+
+    DisplayRecord& record = displays_.back();
+    record.unsaved_row = AcceptanceRecord{
+        QDateTime::currentDateTime(),
+        current_setup_.device_type,
+        current_setup_.pcb_version,
+        current_serial_,
+        current_setup_.firmware_version,
+        verdict->standby_current,
+        verdict->fire_current,
+        current_setup_.operator_name,
+    };
+    if (save_report_row(record))
+        finish_display(Result::passed, QString());
+    else
+        finish_display(Result::not_in_report, record.reason);
+}
+
+bool Production_Window::save_report_row(DisplayRecord& record)
+{
+    const AcceptanceRecord& row = *record.unsaved_row;
+    const QString file_name = report_file_name(row.time.date());
+    QString failure = QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!");
+    bool saved = false;
+    try {
+        saved = add_data_to_excel(report_row(row), REPORTS_TEMPLATES_FOLDER, REPORTS_TEMPLATES_FILENAME,
+                                  REPORTS_FOLDER, file_name);
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    const int serial_before = current_serial_;
+    current_serial_ = row.serial_number;  // a retry logs the display it saves
+    log(QStringLiteral("Отчёт"), saved ? QStringLiteral("записан") : QStringLiteral("не записан"),
+        saved ? file_name : failure, 0);
+    current_serial_ = serial_before;
+    if (saved) {
+        console_print(QStringLiteral("Добавлены данные прибора %1 в отчет %2").arg(row.serial_number).arg(file_name));
+        record.unsaved_row.reset();
+        record.reason.clear();
+    } else {
+        record.reason = QStringLiteral("отчёт %1: %2").arg(file_name, failure);
+    }
+    return saved;
+}
+
+void Production_Window::finish_display(Result result, const QString& reason)
+{
+    DisplayRecord& record = displays_.back();
+    record.result = result;
+    record.reason = reason;
+    record.seconds = static_cast<double>(display_time_.elapsed()) / 1000.0;
+    record.serial_number = current_serial_;
+    log(QStringLiteral("Итог"), result_name(result), reason, record.seconds);
+    update_row(static_cast<int>(displays_.size()) - 1);
+    update_counters();
+    in_progress_ = false;
+    set_running(false);
+
+    QString text;
+    switch (result) {
+    case Result::passed:
+        text = QStringLiteral("Прибор № %1 годен, записан в отчёт. Подключите следующий дисплей.").arg(current_serial_);
+        break;
+    case Result::silent:
+        text = QStringLiteral("Дисплей не отвечает: проверьте подключение");
+        break;
+    case Result::rejected:
+        text = current_serial_ > 0 ? QStringLiteral("Прибор № %1: брак").arg(current_serial_)
+                                   : QStringLiteral("Брак");
+        break;
+    case Result::stopped:
+        text = current_serial_ > 0 ? QStringLiteral("Прибор № %1: прерван").arg(current_serial_)
+                                   : QStringLiteral("Прерван");
+        break;
+    case Result::not_in_report:
+        text = QStringLiteral("Прибор № %1 годен, но не записан в отчёт").arg(current_serial_);
+        break;
+    case Result::in_progress:
+        break;
+    }
+    label_step->setText(text);
+    statusbar->showMessage(reason.isEmpty() ? text : text + QStringLiteral(": ") + reason);
+    console_print(QStringLiteral("Серийный выпуск: %1 %2 %3").arg(current_serial_).arg(result_name(result), reason));
+    pushButton_next->setFocus();
+}
+
+void Production_Window::pushButton_retry_report_clicked()
+{
+    int saved = 0;
+    int failed = 0;
+    for (size_t index = 0; index < displays_.size(); ++index) {
+        DisplayRecord& record = displays_[index];
+        if (record.result != Result::not_in_report || !record.unsaved_row)
+            continue;
+        if (save_report_row(record)) {
+            record.result = Result::passed;
+            ++saved;
+        } else {
+            ++failed;
+        }
+        update_row(static_cast<int>(index));
+    }
+    update_counters();
+    set_running(false);
+    statusbar->showMessage(failed == 0 ? QStringLiteral("Записано в отчёт: %1").arg(saved)
+                                       : QStringLiteral("Записано в отчёт: %1, не записано: %2").arg(saved).arg(failed));
+}
+
+// ------------------------------------------------------------------ the list, the log, the state
+
+void Production_Window::log(const QString& step, const QString& result, const QString& detail, double seconds)
+{
+    try {
+        append_production_log(PRODUCTION_LOGS_FOLDER,
+                              {QDateTime::currentDateTime(), current_serial_, step, result, detail, seconds});
+    } catch (const FileError& error) {
+        const QString text = QString::fromUtf8(error.what());
+        console_print(text);
+        statusbar->showMessage(text);
+    }
+}
+
+void Production_Window::update_row(int row)
+{
+    const DisplayRecord& record = displays_[static_cast<size_t>(row)];
+    const auto set = [this, row](int column, const QString& text) {
+        auto* item = new QTableWidgetItem(text);
+        if (column != column_reason)
+            item->setTextAlignment(Qt::AlignCenter);
+        item->setToolTip(text);
+        tableWidget_displays->setItem(row, column, item);
+    };
+    set(column_serial, record.serial_number > 0 ? QString::number(record.serial_number) : QStringLiteral("—"));
+    set(column_result, result_name(record.result));
+    set(column_time, record.result == Result::in_progress ? QString() : duration_text(record.seconds));
+    set(column_reason, record.reason);
+    QColor colour;
+    switch (record.result) {
+    case Result::passed:
+        colour = QColor(0xd8, 0xf0, 0xd8);
+        break;
+    case Result::rejected:
+    case Result::not_in_report:
+        colour = QColor(0xf6, 0xd0, 0xd0);
+        break;
+    case Result::stopped:
+    case Result::silent:
+        colour = QColor(0xf4, 0xec, 0xc8);
+        break;
+    case Result::in_progress:
+        break;
+    }
+    for (int column = 0; column < tableWidget_displays->columnCount(); ++column) {
+        if (colour.isValid())
+            tableWidget_displays->item(row, column)->setBackground(colour);
+    }
+}
+
+void Production_Window::update_counters()
+{
+    const auto count = [this](Result result) {
+        return static_cast<int>(std::count_if(displays_.begin(), displays_.end(),
+                                              [result](const DisplayRecord& record) { return record.result == result; }));
+    };
+    label_counters->setText(QStringLiteral("Годен: %1   Брак: %2   Прерван: %3   Не отвечает: %4   Не записан в отчёт: %5")
+                                .arg(count(Result::passed))
+                                .arg(count(Result::rejected))
+                                .arg(count(Result::stopped))
+                                .arg(count(Result::silent))
+                                .arg(count(Result::not_in_report)));
+}
+
+void Production_Window::set_running(bool running)
+{
+    groupBox_setup->setEnabled(!running);
+    pushButton_next->setEnabled(!running);
+    pushButton_stop->setEnabled(running);
+    const bool unsaved = std::any_of(displays_.begin(), displays_.end(),
+                                     [](const DisplayRecord& record) { return record.result == Result::not_in_report; });
+    pushButton_retry_report->setEnabled(!running && unsaved);
+    if (!running)
+        progressBar->setValue(0);
+}
+
+void Production_Window::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && pushButton_next->isEnabled()) {
+        event->accept();
+        reporting_failures([this] { pushButton_next_clicked(); })();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void Production_Window::closeEvent(QCloseEvent* event)
+{
+    const long unsaved = std::count_if(displays_.begin(), displays_.end(), [](const DisplayRecord& record) {
+        return record.result == Result::not_in_report;
+    });
+    QStringList questions;
+    if (in_progress_)
+        questions << QStringLiteral("Идёт проверка прибора: она будет прервана.");
+    if (unsaved > 0)
+        questions << QStringLiteral("Не записаны в отчёт годные приборы: %1 (они есть в журнале выпуска).").arg(unsaved);
+    if (!questions.isEmpty() &&
+        !services_.question_box(this, TITLE, questions.join('\n') + QStringLiteral("\nЗакрыть окно?"))) {
+        event->ignore();
+        return;
+    }
+    if (worker_) {
+        closing_ = true;
+        worker_->request_stop();
+        worker_->wait();  // its request under way ends within the answer timeout
+        worker_complete();
+    }
+    save_setup();
+    console_print(QStringLiteral("Закрыто окно «Серийный выпуск»"));
+    event->accept();
+    if (on_closed_)
+        on_closed_();
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The window "Серийный выпуск": one display after another, one key press each.
+// The setup (identity, profile, first serial number, link) is kept in
+// settings.ini; the device work of each display runs in a worker; the operator
+// gives the verdict; a passed display gets its row in the month's report.
+
+#include "app/utils.h"
+#include "protocol/profile.h"
+#include "ui/main/report_writer.h"
+#include "ui/main/test_mode_thread.h"
+#include "ui/production/production_records.h"
+#include "ui/production/production_setup.h"
+#include "ui/production/production_worker.h"
+#include "ui/production/verdict_dialog.h"
+
+#include "ui_gui_production.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCloseEvent;
+class QKeyEvent;
+
+class Production_Window : public QMainWindow, public gui_production::Ui_MainWindow {
+    Q_OBJECT
+
+public:
+    // What the window asks of the operator and the desktop. Tests replace them
+    // so that nothing waits for a person.
+    struct Services {
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> warning_box;
+        // True for "yes".
+        std::function<bool(QWidget* parent, const QString& title, const QString& text)> question_box;
+        std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
+            open_file_name;
+        // The currents and the verdict on a display; none when the operator gave none.
+        std::function<std::optional<Verdict>(QWidget* parent, int serial_number)> ask_verdict;
+        std::function<QStringList()> serial_ports;
+
+        static Services standard();
+    };
+
+    // The lists the engineering menu fills its boxes from.
+    struct ResourceLists {
+        std::optional<ResourceList> device_types;
+        std::optional<ResourceList> pcb_versions;
+        std::optional<QStringList> operators;
+    };
+
+    // How a display of the run ended.
+    enum class Result { in_progress, passed, rejected, stopped, silent, not_in_report };
+
+    // One display of the run, as the list shows it.
+    struct DisplayRecord {
+        int serial_number = 0;  // 0: none was given
+        Result result = Result::in_progress;
+        QString reason;
+        double seconds = 0;
+        // The report row of a passed display whose save failed, kept for a retry.
+        std::optional<AcceptanceRecord> unsaved_row;
+    };
+
+    using ClosedCallback = std::function<void()>;
+
+    // A top-level window of its own, owned by `parent`; `on_closed` runs when it closes.
+    Production_Window(QWidget* parent, ResourceLists lists, Services services = Services::standard(),
+                      ClosedCallback on_closed = {});
+    // Stops the work of a display under way and waits for it.
+    ~Production_Window() override;
+
+    // Slow constants; tests shorten them.
+    TestModePauses test_mode_pauses;
+    double answer_timeout = TIMEOUT;
+    QString pictures_folder = TEST_PICTURES_FOLDER;
+
+    const std::vector<DisplayRecord>& displays() const { return displays_; }
+    // "годен", "брак", ...
+    static QString result_name(Result result);
+    // True while a display's device work or verdict is under way.
+    bool display_in_progress() const { return in_progress_; }
+    // The worker of the display under way; empty between displays.
+    Thread_production_display* worker() const { return worker_.get(); }
+
+    void pushButton_next_clicked();
+    void pushButton_stop_clicked();
+    void pushButton_choose_profile_clicked();
+    void pushButton_clear_profile_clicked();
+    void pushButton_retry_report_clicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Enter starts the next display, as the button does.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void fill_setup();
+    ProductionSetup setup_from_form() const;
+    void save_setup();
+    // The job of the next display, or none after telling the operator what is wrong.
+    std::optional<ProductionJob> job_from_form();
+    void propose_serial_number();
+    void load_profile(const QString& path);
+    void set_running(bool running);
+
+    void step_started(int step);
+    void step_finished(int step, int result, const QString& detail, double seconds);
+    void serial_used(int serial_number);
+    void worker_complete();
+    void finish_display(Result result, const QString& reason);
+    bool save_report_row(DisplayRecord& record);
+
+    void log(const QString& step, const QString& result, const QString& detail, double seconds);
+    void update_row(int row);
+    void update_counters();
+
+    Services services_;
+    ResourceLists lists_;
+    ClosedCallback on_closed_;
+    SerialLedger ledger_;
+
+    std::optional<Profile> profile_;
+    QString profile_path_;
+    QString profile_error_;  // why the profile named in the setup cannot be used
+
+    std::unique_ptr<Thread_production_display> worker_;
+    bool in_progress_ = false;
+    bool closing_ = false;
+    ProductionSetup current_setup_;  // the setup the display under way was started with
+    QElapsedTimer display_time_;
+    int current_serial_ = 0;  // the serial number of the display under way, once given
+    std::vector<DisplayRecord> displays_;
+};

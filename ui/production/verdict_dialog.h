@@ -1,0 +1,36 @@
+#pragma once
+// The operator's verdict on a display after its functional test: the two
+// currents measured on it and "Годен" or "Брак".
+
+#include "ui_verdict_dialog.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <optional>
+
+struct Verdict {
+    bool passed = false;
+    QString standby_current;  // mA, one to five digits as in the ПСИ group
+    QString fire_current;
+    QString remark;           // why it was rejected; may be empty
+};
+
+class Verdict_Dialog : public QDialog, public gui_verdict::Ui_Dialog {
+    Q_OBJECT
+
+public:
+    Verdict_Dialog(QWidget* parent, int serial_number);
+
+    // The verdict once a button was pressed; none when the dialog was closed.
+    std::optional<Verdict> verdict() const { return verdict_; }
+
+    // Asks and waits; none when the operator closed the dialog.
+    static std::optional<Verdict> ask(QWidget* parent, int serial_number);
+
+private:
+    void update_buttons();
+    void decide(bool passed);
+
+    std::optional<Verdict> verdict_;
+};
