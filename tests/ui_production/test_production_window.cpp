@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(std::optional<Verdict>)
+
 using namespace testing_support;
 
 namespace {
@@ -230,6 +232,253 @@ private slots:
         QCOMPARE(first_steps, (QStringList{"Опрос выполнен", "Идентификация выполнен", "Профиль выполнен",
                                            "Проверка записанного выполнен", "Проверка функционирования выполнен",
                                            "Оценка оператора годен", "Отчёт записан", "Итог годен"}));
+    }
+
+    void bad_setup_is_refused_and_nothing_is_sent_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no firmware version") << 0 << "Версия ПО: укажите целое число от 0 до 65535";
+        QTest::newRow("firmware version beyond a register") << 1 << "Версия ПО: укажите целое число от 0 до 65535";
+        QTest::newRow("no device-type list") << 2 << "Тип прибора: список из файла device_types.txt не загружен";
+        QTest::newRow("profile of the setup damaged") << 3 << "broken.json";
+        QTest::newRow("record of given numbers damaged") << 4 << "last_serial.txt повреждён";
+    }
+
+    void bad_setup_is_refused_and_nothing_is_sent()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, message);
+        ProductionOnBus production;
+        if (fault == 3) {
+            write_text("broken.json", "{\"format\": \"lumta-display-profile\", \"version\": 1, \"inputs\": 5}");
+            write_text("settings.ini", "[PRODUCTION]\nprofile = broken.json\n");
+        }
+        if (fault == 4) {
+            QDir().mkdir(PRODUCTION_LOGS_FOLDER);
+            write_text(PRODUCTION_LOGS_FOLDER + "/last_serial.txt", "двенадцать\n");
+        }
+        production.open_window();
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText(fault == 0 ? "" : fault == 1 ? "70000" : "101");
+        if (fault == 2) {
+            production.window.reset();
+            Production_Window::ResourceLists lists = shipped_lists();
+            lists.device_types.reset();
+            production.window = std::make_unique<Production_Window>(nullptr, lists, production.desk.services());
+            production.window->lineEdit_firmware_version->setText("101");
+        }
+
+        production.window->pushButton_next_clicked();
+        QCOMPARE(production.desk.warnings.size(), 1);
+        QVERIFY2(production.desk.warnings.first().contains(message), qPrintable(production.desk.warnings.first()));
+        QVERIFY(!production.window->display_in_progress());
+        QVERIFY(production.window->displays().empty());
+        QVERIFY(production.bus.display().requests().empty());
+        QVERIFY(!QFileInfo::exists(production_log_path(PRODUCTION_LOGS_FOLDER, QDate::currentDate())));
+    }
+
+    void setup_is_kept_in_a_section_of_its_own()
+    {
+        ProductionOnBus production;
+        write_text("settings.ini", "[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n");
+        const QString profile_path = production.folder.path("line 2.json");
+        write_profile_file(bench_profile(), profile_path);
+        production.open_window();
+        Production_Window& window = *production.window;
+        QCOMPARE(window.spinBox_address->value(), 127);
+        QCOMPARE(window.comboBox_baudrate->currentText(), QStringLiteral("115200"));
+        window.comboBox_device_type->setCurrentText("LUMTA-R");
+        window.comboBox_pcb_version->setCurrentText("v1.1");
+        window.lineEdit_firmware_version->setText("7");
+        window.comboBox_operator->setCurrentText("Кузнецов Д.А.");
+        window.spinBox_address->setValue(12);
+        window.comboBox_baudrate->setCurrentText("19200");
+        production.desk.files_to_choose << profile_path << production.folder.path("missing.json");
+        window.pushButton_choose_profile_clicked();
+        // A file that is no profile changes nothing.
+        window.pushButton_choose_profile_clicked();
+        QCOMPARE(production.desk.warnings.size(), 1);
+        QVERIFY(production.desk.warnings.first().contains("missing.json"));
+        QCOMPARE(window.label_profile->text(), QDir::toNativeSeparators(profile_path));
+        window.close();
+        QCOMPARE(production.closed, 1);
+
+        // The main window's section stays first and as it was.
+        QFile file("settings.ini");
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.startsWith("[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n[PRODUCTION]\n"), qPrintable(text));
+        QVERIFY(text.contains("operator = Кузнецов Д.А.\n"));
+
+        production.open_window();
+        Production_Window& reopened = *production.window;
+        QCOMPARE(reopened.comboBox_device_type->currentText(), QStringLiteral("LUMTA-R"));
+        QCOMPARE(reopened.comboBox_pcb_version->currentText(), QStringLiteral("v1.1"));
+        QCOMPARE(reopened.lineEdit_firmware_version->text(), QStringLiteral("7"));
+        QCOMPARE(reopened.comboBox_operator->currentText(), QStringLiteral("Кузнецов Д.А."));
+        QCOMPARE(reopened.spinBox_address->value(), 12);
+        QCOMPARE(reopened.comboBox_baudrate->currentText(), QStringLiteral("19200"));
+        QCOMPARE(reopened.label_profile->text(), QDir::toNativeSeparators(profile_path));
+        QCOMPARE(reopened.comboBox_port->currentText(), production.bus.port());
+    }
+
+    void verdicts_other_than_passed_data()
+    {
+        QTest::addColumn<std::optional<Verdict>>("verdict");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("rejected with a reason") << std::optional<Verdict>(Verdict{false, "35", "", "мигает строка 7"})
+                                                << int(Production_Window::Result::rejected) << "мигает строка 7";
+        QTest::newRow("rejected") << std::optional<Verdict>(Verdict{false, "", "", ""})
+                                  << int(Production_Window::Result::rejected) << "признан браком оператором";
+        QTest::newRow("no verdict") << std::optional<Verdict>() << int(Production_Window::Result::stopped)
+                                    << "оценка оператора не дана";
+    }
+
+    void verdicts_other_than_passed()
+    {
+        QFETCH(std::optional<Verdict>, verdict);
+        QFETCH(int, result);
+        QFETCH(QString, reason);
+        ProductionOnBus production;
+        production.window->lineEdit_firmware_version->setText("101");
+        production.desk.verdicts.push_back(verdict);
+        production.next_display();
+        const Production_Window::DisplayRecord& record = production.window->displays().front();
+        QCOMPARE(int(record.result), result);
+        QCOMPARE(record.reason, reason);
+        QCOMPARE(record.serial_number, 1);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
+        QVERIFY(!QFileInfo::exists(this_month_report()));
+        QCOMPARE(production.window->spinBox_serial->value(), 2);
+    }
+
+    void report_that_cannot_be_saved_is_kept_for_a_retry()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        production.next_display();
+        const QByteArray before = file_bytes(this_month_report());
+        {
+            WriteProtection locked(this_month_report());
+            if (!locked.active())
+                QSKIP("no way to refuse writes here");
+            production.plug_new_display();
+            production.next_display();
+            QCOMPARE(result_of(window, 1), Production_Window::Result::not_in_report);
+            QVERIFY(window.displays().at(1).reason.contains("Закройте файл отчета"));
+            QVERIFY(window.pushButton_retry_report->isEnabled());
+            QCOMPARE(window.tableWidget_displays->item(1, 1)->text(), QStringLiteral("не записан в отчёт"));
+            QVERIFY(window.label_counters->text().endsWith("Не записан в отчёт: 1"));
+            window.pushButton_retry_report_clicked();  // still locked
+            QCOMPARE(result_of(window, 1), Production_Window::Result::not_in_report);
+        }
+        QCOMPARE(file_bytes(this_month_report()), before);
+        window.pushButton_retry_report_clicked();
+        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QVERIFY(!window.pushButton_retry_report->isEnabled());
+        QCOMPARE(XlsxWorkbook::open(this_month_report()).column_whole_numbers(REPORT_SERIAL_COLUMN),
+                 (std::vector<qint64>{1, 2}));
+        QStringList report_lines;
+        for (const QStringList& fields : log_lines()) {
+            if (fields.value(2) == QStringLiteral("Отчёт"))
+                report_lines << fields.value(1) + ' ' + fields.value(3);
+        }
+        QCOMPARE(report_lines, (QStringList{"1 записан", "2 не записан", "2 не записан", "2 записан"}));
+    }
+
+    void stop_during_the_functional_test_reboots_the_display()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        window.test_mode_pauses = {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000)};
+        window.pushButton_next_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(has_command(production.bus.display().commands(), COMMAND_DISPLAY_PICTURE), 30000);
+        window.pushButton_stop_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.display_in_progress(), 30000);
+        QCOMPARE(result_of(window, 0), Production_Window::Result::stopped);
+        QVERIFY(window.displays().front().reason.contains("Проверка функционирования"));
+        QCOMPARE(production.bus.display().commands().back(), COMMAND_REBOOT);
+        QVERIFY(production.desk.verdicts_asked.isEmpty());
+        QVERIFY(window.pushButton_next->isEnabled());
+    }
+
+    void closing_mid_run_asks_then_stops_cleanly()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.show();
+        window.lineEdit_firmware_version->setText("101");
+        window.test_mode_pauses = {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000)};
+        window.pushButton_next_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(has_command(production.bus.display().commands(), COMMAND_DISPLAY_PICTURE), 30000);
+
+        production.desk.answer_yes = false;
+        QVERIFY(!window.close());
+        QCOMPARE(production.desk.questions.size(), 1);
+        QVERIFY(production.desk.questions.first().contains("Идёт проверка прибора"));
+        QVERIFY(window.display_in_progress());
+        QCOMPARE(production.closed, 0);
+
+        production.desk.answer_yes = true;
+        QVERIFY(window.close());
+        QCOMPARE(production.closed, 1);
+        QVERIFY(!window.display_in_progress());
+        QVERIFY(!window.worker());
+        QCOMPARE(result_of(window, 0), Production_Window::Result::stopped);
+        QCOMPARE(production.bus.display().commands().back(), COMMAND_REBOOT);
+        QCOMPARE(log_outcomes(), QStringList{"1 прерван"});
+    }
+
+    void enter_starts_the_next_display()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        window.show();
+        QTest::keyClick(window.lineEdit_firmware_version, Qt::Key_Return);
+        QCOMPARE(window.displays().size(), size_t(1));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.display_in_progress(), 60000);
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        // Not while a display is under way.
+        window.test_mode_pauses = {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000)};
+        production.plug_new_display();
+        QTest::keyClick(&window, Qt::Key_Enter);
+        QTest::keyClick(&window, Qt::Key_Enter);
+        QCOMPARE(window.displays().size(), size_t(2));
+        window.pushButton_stop_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.display_in_progress(), 30000);
+    }
+
+    void verdict_dialog_asks_for_both_currents()
+    {
+        Verdict_Dialog dialog(nullptr, 1234);
+        QVERIFY(dialog.windowTitle().contains("1234"));
+        QVERIFY(!dialog.pushButton_passed->isEnabled());
+        QTest::keyClicks(dialog.lineEdit_standby_current, "3a5");
+        QCOMPARE(dialog.lineEdit_standby_current->text(), QStringLiteral("35"));
+        QVERIFY(!dialog.pushButton_passed->isEnabled());
+        QTest::keyClicks(dialog.lineEdit_fire_current, "1234567");
+        QCOMPARE(dialog.lineEdit_fire_current->text(), QStringLiteral("12345"));
+        QVERIFY(dialog.pushButton_passed->isEnabled());
+        QTest::mouseClick(dialog.pushButton_passed, Qt::LeftButton);
+        QVERIFY(dialog.verdict());
+        QVERIFY(dialog.verdict()->passed);
+        QCOMPARE(dialog.verdict()->fire_current, QStringLiteral("12345"));
+
+        Verdict_Dialog rejecting(nullptr, 1235);
+        rejecting.lineEdit_remark->setText("  нет звука ");
+        QTest::mouseClick(rejecting.pushButton_rejected, Qt::LeftButton);
+        QVERIFY(rejecting.verdict());
+        QVERIFY(!rejecting.verdict()->passed);
+        QCOMPARE(rejecting.verdict()->remark, QStringLiteral("нет звука"));
+
+        Verdict_Dialog closed(nullptr, 1236);
+        closed.reject();
+        QVERIFY(!closed.verdict());
     }
 };
 

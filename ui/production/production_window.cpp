@@ -6,6 +6,7 @@
 #include "app/uncaught.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -641,6 +642,8 @@ void Production_Window::closeEvent(QCloseEvent* event)
         closing_ = true;
         worker_->request_stop();
         worker_->wait();  // its request under way ends within the answer timeout
+        // Its last reports (the serial number, the steps, the end) are taken in their order.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         worker_complete();
     }
     save_setup();
