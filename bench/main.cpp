@@ -5,6 +5,7 @@
 // start-up. Prints one table; every figure is the median of several runs.
 
 #include "app/globals.h"
+#include "bench/production_run.h"
 #include "bench/raw_master.h"
 #include "bench/wire_limits.h"
 #include "protocol/modbus.h"
@@ -51,6 +52,10 @@ constexpr int STARTUP_LIMIT_MS = 60 * 1000;
 constexpr int TRAFFIC_WIDTH = 512;
 constexpr int TRAFFIC_SPEED = 115200;
 constexpr double TRAFFIC_GOAL = 1.01;
+// The production run's row: steps 1 to 4 of one display, a picture this wide per input.
+constexpr int PRODUCTION_WIDTH = 48;
+constexpr double PRODUCTION_GOAL = 1.10;
+const std::vector<int> PRODUCTION_SPEEDS{115200, 9600};
 
 const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--widths W,...]
                    [--speeds B,...] [--python PATH] [--configurator PATH]
@@ -61,16 +66,17 @@ lumta-configurator; печатает одну таблицу медиан с р�
 
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
-  --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic
-                      (по умолчанию все; floor — пол стенда для загрузки и опроса;
-                      traffic — загрузка 512 × 115200 с журналом обмена и без него)
+  --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
+                      production (по умолчанию все; floor — пол стенда для загрузки и опроса;
+                      traffic — загрузка 512 × 115200 с журналом обмена и без него;
+                      production — шаги 1–4 серийного выпуска одного дисплея)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
   --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench)
 )";
 
-const std::set<QString> SECTIONS{"upload", "poll", "floor", "scan", "peer", "startup", "traffic"};
+const std::set<QString> SECTIONS{"upload", "poll", "floor", "scan", "peer", "startup", "traffic", "production"};
 
 struct Options {
     int runs = 5;
@@ -199,6 +205,7 @@ struct Results {
     Samples rss_mb;
     Samples traffic_plain;   // no observer of the traffic record
     Samples traffic_logged;  // the configurator's --traffic-log writing every exchange
+    std::map<int, Samples> production;  // by speed
 };
 
 // ---------------------------------------------------------------- the simulated display
@@ -505,6 +512,25 @@ QString table(const Options& options, const Results& results)
         lines << cell(results.traffic_plain.text(3), 28) + cell(results.traffic_logged.text(3), 28) + traffic_ratio
                      + (ratio <= TRAFFIC_GOAL ? QString() : QStringLiteral("  (выше цели)"));
     }
+    QString production_ratio = QStringLiteral("-");
+    if (!results.production.empty()) {
+        lines << QString()
+              << QStringLiteral("Серийный выпуск: шаги 1–4 одного дисплея (опрос, идентификация, профиль с изображением"
+                                " %1 на каждый вход, проверка), цель изм./предел ≤ %2")
+                     .arg(PRODUCTION_WIDTH)
+                     .arg(PRODUCTION_GOAL, 0, 'f', 2);
+        lines << cell("", 8) + cell("бит/с", 8) + cell("измерено, с", 28) + cell("предел, с", 11) + "изм./предел";
+        double worst = 0;
+        for (const auto& [speed, measured] : results.production) {
+            const double limit = bench::wire_seconds(bench::production_exchanges(PRODUCTION_WIDTH), speed);
+            const double ratio = measured.median() / limit;
+            worst = std::max(worst, ratio);
+            lines << cell("", 8) + cell(QString::number(speed), 8) + cell(measured.text(3), 28)
+                         + cell(number(limit, 3), 11) + number(ratio, 3)
+                         + (ratio <= PRODUCTION_GOAL ? QString() : QStringLiteral("  (выше цели)"));
+        }
+        production_ratio = number(worst, 3);
+    }
     if (!results.startup_inside_ms.empty()) {
         lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen)");
         lines << cell("изнутри, мс", 28) + cell("снаружи, мс", 28) + "память (RSS), МБ";
@@ -524,9 +550,10 @@ QString table(const Options& options, const Results& results)
         results.scan_overhead_ms.empty() ? QStringLiteral("-") : number(results.scan_overhead_ms.median(), 1);
     lines << QString()
           << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
-                            " traffic log: %4")
+                            " traffic log: %4; production steps 1-4: %5")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
-                      worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio);
+                      worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio,
+                      production_ratio);
     return lines.join('\n') + '\n';
 }
 
@@ -591,6 +618,10 @@ void run(const Options& options, int table_fd)
         results.scan_polls = (SCAN_LAST_ADDRESS - SCAN_FIRST_ADDRESS + 1) * BAUDRATES_LIST_FOR_POLLING.size();
     }
 
+    // Serial numbers of the production rows, recorded as given in a folder of their own.
+    const QString ledger_folder = directory.filePath(QStringLiteral("production_logs"));
+    int production_serial = 0;
+
     // Runs interleave the cases, ours next to the peer's, so that a slow spell of
     // the machine touches every figure alike.
     for (int run = 1; run <= options.runs; ++run) {
@@ -635,6 +666,27 @@ void run(const Options& options, int table_fd)
                      + QStringLiteral("журнал обмена: без %1 с, с журналом %2 с")
                            .arg(results.traffic_plain.last(), 0, 'f', 3)
                            .arg(results.traffic_logged.last(), 0, 'f', 3));
+        }
+        if (options.has("production")) {
+            for (const int speed : PRODUCTION_SPEEDS) {
+                // The first run also checks that the limit counts every exchange the steps make.
+                std::vector<bench::Exchange> made;
+                const double seconds = bench::production_steps_seconds(
+                    display, port, DISPLAY_ADDRESS, speed, PRODUCTION_WIDTH, ++production_serial, ledger_folder,
+                    run == 1 ? &made : nullptr);
+                if (run == 1) {
+                    const std::vector<bench::Exchange> counted = bench::production_exchanges(PRODUCTION_WIDTH);
+                    const auto same = [](const bench::Exchange& a, const bench::Exchange& b) {
+                        return a.request_bytes == b.request_bytes && a.answer_bytes == b.answer_bytes;
+                    };
+                    if (!std::equal(made.begin(), made.end(), counted.begin(), counted.end(), same))
+                        throw std::runtime_error("серийный выпуск: обменов " + std::to_string(made.size())
+                                                 + ", предел считает " + std::to_string(counted.size()));
+                }
+                results.production[speed].add(seconds);
+                progress(prefix + QStringLiteral("серийный выпуск, шаги 1–4 ")
+                         + case_text({PRODUCTION_WIDTH, speed}, seconds));
+            }
         }
         if (options.has("poll")) {
             for (const int speed : options.poll_speeds) {

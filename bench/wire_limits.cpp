@@ -58,6 +58,26 @@ std::vector<Exchange> poll_exchanges()
     return {read_input_registers(2), read_input_registers(4), read_input_registers(36)};
 }
 
+std::vector<Exchange> production_exchanges(int width)
+{
+    std::vector<Exchange> exchanges{read_input_registers(2), write_multiple_registers(4), write_single_register()};
+    const std::vector<Exchange> poll = poll_exchanges();
+    exchanges.insert(exchanges.end(), poll.begin(), poll.end());
+    for (int input = 1; input <= 2; ++input) {
+        exchanges.push_back(write_multiple_registers(19));
+        exchanges.push_back(write_single_register());
+        const std::vector<Exchange> upload = upload_exchanges(width);
+        exchanges.insert(exchanges.end(), upload.begin(), upload.end());
+    }
+    for (int write = 0; write < 3; ++write)
+        exchanges.push_back(write_single_register());
+    exchanges.push_back(write_multiple_registers(8));
+    exchanges.push_back(write_single_register());
+    exchanges.push_back(read_input_registers(36));
+    exchanges.push_back(read_input_registers(4));
+    return exchanges;
+}
+
 double wire_seconds(const std::vector<Exchange>& exchanges, int bits_per_second)
 {
     double bits = 0;

@@ -26,6 +26,12 @@ Exchange read_input_registers(int count);      // function code 4
 std::vector<Exchange> upload_exchanges(int width);
 // The poll's three reads: status, identity, settings.
 std::vector<Exchange> poll_exchanges();
+// Steps 1 to 4 of a production run for one display with a profile that has a
+// picture `width` columns wide for each input: the status read; the identity and
+// its command; the profile (the poll, each input's settings block and command
+// followed by its picture, the brightness's three writes, the clock block and
+// its command, the settings read back); the identity read back.
+std::vector<Exchange> production_exchanges(int width);
 
 double wire_seconds(const std::vector<Exchange>& exchanges, int bits_per_second);
 
