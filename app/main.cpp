@@ -1,5 +1,6 @@
 // The configurator's entry: shared state, crash handler, Qt, the main window.
 
+#include "app/application_font.h"
 #include "app/crash_handler.h"
 #include "app/globals.h"
 #include "app/lumta_application.h"
@@ -84,6 +85,7 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     LumtaApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    choose_application_font();
 
     LUMTA_App window;
     window.show();
