@@ -1,6 +1,7 @@
 #include "protocol/modbus.h"
 
 #include "app/console.h"
+#include "protocol/serial_latency.h"
 
 #include <modbus.h>
 
@@ -166,6 +167,7 @@ auto ModbusInstrument::request(const char* what, Request&& run)
         throw SerialPortError(
             QStringLiteral("Невозможно открыть порт %1: %2").arg(port_, error_string(errno)).toStdString());
     }
+    request_low_latency_once(port_, modbus_get_socket(handle));
     errno = 0;
     const auto result = run(handle);
     const int error_code = errno;
