@@ -79,6 +79,10 @@ int main(int argc, char* argv[])
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     qputenv("QT_SCALE_FACTOR", "1");
+    // Nothing in the windows draws with OpenGL; without this Qt's X11 platform
+    // loads a GL integration (with Mesa's software rasteriser, some 40 MB resident).
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     // Qt takes the high-DPI attributes only before the application exists.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

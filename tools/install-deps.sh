@@ -2,6 +2,7 @@
 # Installs the Debian packages that a purpose needs, only when some are missing.
 #   tools/install-deps.sh run    building and running the configurator and the simulated display
 #   tools/install-deps.sh test   building and running the test suite and the benchmarks
+#   tools/install-deps.sh screenshot   tools/screenshot.sh: the configurator under a virtual X server
 set -euo pipefail
 
 run_packages=(
@@ -14,12 +15,21 @@ test_packages=(
   "${run_packages[@]}"
   python3 python3-openpyxl python3-pymodbus mbpoll
   libreoffice-calc-nogui
+  # pymodbus's serial client imports serial_asyncio (only recommended by Debian's package)
+  python3-serial-asyncio
+  # the benchmark's start-up under a virtual X server
+  xvfb
+)
+screenshot_packages=(
+  "${run_packages[@]}"
+  xvfb xauth xdotool imagemagick
 )
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  screenshot) wanted=("${screenshot_packages[@]}") ;;
+  *) echo "usage: $0 run|test|screenshot" >&2; exit 2 ;;
 esac
 
 missing=()
