@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     qputenv("QT_SCALE_FACTOR", "1");
     // Nothing in the windows draws with OpenGL; without this Qt's X11 platform
-    // loads a GL integration (with Mesa's software rasteriser, some 40 MB resident).
+    // loads a GL integration (with Mesa's software rasteriser, over 50 MB resident).
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 

@@ -70,7 +70,7 @@ def check_control(package):
     check("xdg-utils" in fields["Recommends"], f"Recommends: {fields['Recommends']}")
 
 
-def check_contents(package, root):
+def check_contents(package, root, build_dir):
     listed = run(["dpkg-deb", "-c", package]).stdout
     run(["dpkg-deb", "-x", package, root])
     usr = os.path.join(root, "usr")
@@ -81,6 +81,9 @@ def check_contents(package, root):
                 "share/icons/hicolor/32x32/apps/lumta-configurator.png"]
     expected += [f"share/lumta-configurator/resources/{name}" for name in RESOURCES]
     expected += [f"share/lumta-configurator/test_pictures/{name}" for name in PICTURES]
+    # The command-line program, where this tree builds it.
+    if os.path.exists(os.path.join(build_dir, "lumta-ctl")):
+        expected.append("bin/lumta-ctl")
     for path in expected:
         check(f"./usr/{path}\n" in listed or listed.endswith(f"./usr/{path}"), f"the package lacks /usr/{path}")
     for program in ["bin/lumta-configurator", "bin/lumta-display-sim", "libexec/lumta-configurator/lumta-configurator"]:
@@ -148,7 +151,7 @@ def main():
         try:
             package = build_package(arguments, os.path.join(folder, "package"))
             check_control(package)
-            usr, exec_line = check_contents(package, os.path.join(folder, "root"))
+            usr, exec_line = check_contents(package, os.path.join(folder, "root"), arguments.build_dir)
             home = os.path.join(folder, "home")
             os.mkdir(home)
             check_user_folder(usr, exec_line, arguments.source_dir, home)
