@@ -31,6 +31,33 @@ bool all_whole(const QList<CutText>& cut)
     return cut.isEmpty();
 }
 
+// One widget of a kind holding a long text, `width` pixels wide.
+QWidget* widget_with_text(const QString& kind, QWidget* parent, int width)
+{
+    const QString text = QStringLiteral("Разрешить звуковое оповещение");
+    QWidget* widget = nullptr;
+    if (kind == "label") {
+        widget = new QLabel(text, parent);
+    } else if (kind == "button") {
+        widget = new QPushButton(text, parent);
+    } else if (kind == "check box") {
+        widget = new QCheckBox(text, parent);
+    } else if (kind == "group title") {
+        widget = new QGroupBox(text, parent);
+    } else if (kind == "tab") {
+        auto* tabs = new QTabWidget(parent);
+        tabs->addTab(new QWidget, QStringLiteral("Настройки"));
+        tabs->addTab(new QWidget, text);
+        widget = tabs;
+    } else if (kind == "combo-box entry") {
+        auto* list = new QComboBox(parent);
+        list->addItems({QStringLiteral("1"), text});
+        widget = list;
+    }
+    widget->resize(width, kind == "group title" || kind == "tab" ? 80 : 25);
+    return widget;
+}
+
 // A main window on the simulated display whose port list holds a long port name as well.
 struct WindowWithLongPort : WindowOnBus {
     WindowWithLongPort()
@@ -61,6 +88,32 @@ private slots:
 #endif
         QCOMPARE(QFontInfo(QApplication::font()).family(), FORM_FONT_FAMILY);
         QCOMPARE(QApplication::font().pointSize(), FORM_FONT_POINT_SIZE);
+    }
+
+    // The walk itself: of two widgets alike, the narrow one is reported and the wide one not.
+    void walk_finds_each_kind_of_cut_text_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"label", "button", "check box", "group title", "tab", "combo-box entry"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void walk_finds_each_kind_of_cut_text()
+    {
+        QFETCH(QString, kind);
+        QWidget window;
+        window.resize(500, 250);
+        QWidget* narrow = widget_with_text(kind, &window, 60);
+        narrow->setObjectName(QStringLiteral("narrow"));
+        QWidget* wide = widget_with_text(kind, &window, 450);
+        wide->setObjectName(QStringLiteral("wide"));
+        wide->move(0, 120);
+        show_and_wait(window);
+
+        const QList<CutText> cut = cut_texts(&window);
+        QVERIFY2(!cut.isEmpty(), "the narrow widget's text was not found cut");
+        for (const CutText& text : cut)
+            QCOMPARE(text.widget, QStringLiteral("narrow"));
     }
 
     // After a poll the labels hold the display's data as well.
