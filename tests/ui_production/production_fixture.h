@@ -115,7 +115,7 @@ struct ProductionOnBus {
     {
         const size_t before = window->displays().size();
         window->pushButton_next_clicked();
-        QVERIFY(window->displays().size() == before + 1);
+        QVERIFY2(window->displays().size() == before + 1, qPrintable(desk.warnings.join(";")));
         QTRY_VERIFY_WITH_TIMEOUT(!window->display_in_progress(), 60000);
     }
 

@@ -2,6 +2,8 @@
 // displays, the serial numbers across a restart, the report, the log, stops,
 // bad input, the setup kept in settings.ini.
 
+#include "app/application_font.h"
+#include "tests/support/text_fit.h"
 #include "tests/ui_production/production_fixture.h"
 #include "tests/ui_main/xlsx_test_support.h"
 #include "ui/main/report_writer.h"
@@ -81,6 +83,34 @@ private slots:
     void initTestCase()
     {
         set_protocol_timings({std::chrono::milliseconds(1), std::chrono::milliseconds(300)});
+        choose_application_font();
+    }
+
+    // At the program's font, with a port name far longer than the field and the
+    // list after displays of every result.
+    void texts_are_shown_whole()
+    {
+        ProductionOnBus production;
+        const QString long_port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        production.desk.ports = QStringList{long_port, production.bus.port()};
+        production.open_window();
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        window.comboBox_port->setCurrentText(production.bus.port());
+        production.next_display();
+        production.desk.verdicts.push_back(Verdict{false, "", "", "мигает строка 7"});
+        production.plug_new_display();
+        production.next_display();
+        window.comboBox_port->setCurrentText(long_port);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        TextFitOptions options;
+        options.whole_in_popup = {window.comboBox_port, window.comboBox_baudrate, window.comboBox_device_type,
+                                  window.comboBox_pcb_version, window.comboBox_operator};
+        options.longer_than_field = {window.comboBox_port};
+        const QList<CutText> cut = cut_texts(&window, options);
+        QVERIFY2(cut.isEmpty(), qPrintable(describe(cut)));
     }
 
     // The run: a good display, a silent one, one whose read-back differs,

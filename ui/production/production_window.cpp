@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/serial_ports.h"
 #include "app/uncaught.h"
+#include "ui/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -140,6 +141,8 @@ void Production_Window::fill_setup()
     for (const auto& [speed, index] : BAUDRATES_LIST)
         comboBox_baudrate->addItem(speed);
     comboBox_port->addItems(services_.serial_ports());
+    for (QComboBox* field : {comboBox_device_type, comboBox_pcb_version, comboBox_operator, comboBox_port, comboBox_baudrate})
+        show_entries_whole(field);
 
     ProductionSetup setup;
     try {
