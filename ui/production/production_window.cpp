@@ -192,6 +192,7 @@ void Production_Window::propose_serial_number()
     // One more than the highest number given: in the reports of this month and the
     // last, and to any display of a run (a rejected one is in no report).
     const ReportedSerials reported = highest_reported_serial(REPORTS_FOLDER, QDate::currentDate());
+    reported_highest_ = reported.highest;
     QStringList problems = reported.unreadable;
     int given = 0;
     try {
@@ -199,15 +200,20 @@ void Production_Window::propose_serial_number()
     } catch (const FileError& error) {
         problems << QString::fromUtf8(error.what());
     }
-    spinBox_serial->setValue(std::min(std::max(reported.highest, given) + 1, HIGHEST_SERIAL));
-    label_serial_hint->setText(QStringLiteral("наибольший в отчётах: %1; последний выданный: %2")
-                                   .arg(reported.highest > 0 ? QString::number(reported.highest) : QStringLiteral("нет"),
-                                        given > 0 ? QString::number(given) : QStringLiteral("нет")));
+    spinBox_serial->setValue(std::min(std::max(reported_highest_, given) + 1, HIGHEST_SERIAL));
+    show_serial_hint(given);
     if (!problems.isEmpty()) {
         for (const QString& problem : problems)
             console_print(problem);
         statusbar->showMessage(problems.join(QStringLiteral("; ")));
     }
+}
+
+void Production_Window::show_serial_hint(int given)
+{
+    label_serial_hint->setText(QStringLiteral("наибольший в отчётах: %1; последний выданный: %2")
+                                   .arg(reported_highest_ > 0 ? QString::number(reported_highest_) : QStringLiteral("нет"),
+                                        given > 0 ? QString::number(given) : QStringLiteral("нет")));
 }
 
 void Production_Window::load_profile(const QString& path)
@@ -382,7 +388,7 @@ void Production_Window::serial_used(int serial_number)
     update_row(static_cast<int>(displays_.size()) - 1);
     // The number has reached a display: the next one gets the next number, whatever happens now.
     spinBox_serial->setValue(std::min(serial_number + 1, HIGHEST_SERIAL));
-    propose_serial_number();
+    show_serial_hint(serial_number);
 }
 
 void Production_Window::worker_complete()

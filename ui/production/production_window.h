@@ -106,6 +106,7 @@ private:
     // The job of the next display, or none after telling the operator what is wrong.
     std::optional<ProductionJob> job_from_form();
     void propose_serial_number();
+    void show_serial_hint(int last_given);
     void load_profile(const QString& path);
     void set_running(bool running);
 
@@ -134,6 +135,7 @@ private:
     bool closing_ = false;
     ProductionSetup current_setup_;  // the setup the display under way was started with
     QElapsedTimer display_time_;
+    int reported_highest_ = 0;  // in the reports when the window opened
     int current_serial_ = 0;  // the serial number of the display under way, once given
     std::vector<DisplayRecord> displays_;
 };
