@@ -8,6 +8,7 @@
 #include "app/utils.h"
 #include "protocol/modbus.h"
 #include "protocol/profile.h"
+#include "protocol/serial_latency.h"
 #include "protocol/traffic_log.h"
 
 #include <QCoreApplication>
@@ -196,6 +197,9 @@ QStringList resource_folders()
         QDir::current().filePath(RESOURCES_FOLDER),
         program.filePath(RESOURCES_FOLDER),
         program.filePath(QStringLiteral("../") + RESOURCES_FOLDER),
+        // Installed: the operator's copies in the configurator's folder first, then the shipped ones.
+        QDir::home().filePath(QStringLiteral("LUMTA/") + RESOURCES_FOLDER),
+        program.filePath(QStringLiteral("../share/lumta-configurator/") + RESOURCES_FOLDER),
     };
 }
 
@@ -424,6 +428,12 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
         TrafficSubscription verbose;
         if (options->verbose)
             verbose = TRAFFIC_RECORD.subscribe([&output](const Exchange& exchange) { output.message(exchange_text(exchange)); });
+        // Standard error carries failures; what the serial driver did is told with --verbose only.
+        set_low_latency_reporter(options->verbose ? LowLatencyReporter([&output](const QString& line) { output.message(line); })
+                                                  : LowLatencyReporter());
+        struct ForgetReporter {
+            ~ForgetReporter() { set_low_latency_reporter(LowLatencyReporter()); }
+        } forget_reporter;  // it writes to `output`, which ends here
         const Context context{*options, parser, subcommand_arguments, output, stop_control};
         chosen->run(context);
         output.end_progress();

@@ -1,27 +1,44 @@
 #include "protocol/serial_latency.h"
 
-#ifdef Q_OS_LINUX
-
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <set>
 
 namespace {
 
 // To standard error: the console trace on standard output holds the steps of
 // the operator's actions, and this is a fact about the machine.
-void tell(const QString& line)
+void tell_on_standard_error(const QString& line)
 {
     const QByteArray text = line.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
     std::fflush(stderr);
 }
 
+std::mutex reporter_mutex;
+LowLatencyReporter reporter = tell_on_standard_error;
+
+[[maybe_unused]] void tell(const QString& line)
+{
+    const std::lock_guard<std::mutex> lock(reporter_mutex);
+    if (reporter)
+        reporter(line);
+}
+
 }  // namespace
+
+void set_low_latency_reporter(LowLatencyReporter new_reporter)
+{
+    const std::lock_guard<std::mutex> lock(reporter_mutex);
+    reporter = std::move(new_reporter);
+}
+
+#ifdef Q_OS_LINUX
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <set>
 
 LowLatencyResult request_low_latency(int descriptor)
 {

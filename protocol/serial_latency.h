@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 enum class LowLatencyAnswer { switched_on, already_on, refused };
 
 struct LowLatencyResult {
@@ -18,6 +20,12 @@ struct LowLatencyResult {
 // One request on an open serial port; a refusal leaves the port as it was.
 LowLatencyResult request_low_latency(int descriptor);
 
+// Where request_low_latency_once says what happened; standard error unless a
+// program chooses otherwise (lumta-ctl keeps its standard error for failures and
+// tells it only with --verbose). An empty function says nothing.
+using LowLatencyReporter = std::function<void(const QString& line)>;
+void set_low_latency_reporter(LowLatencyReporter reporter);
+
 // The first time for `port` in this run: asks the driver and says what happened
-// on standard error. Later calls for the same port do nothing.
+// through the reporter. Later calls for the same port do nothing.
 void request_low_latency_once(const QString& port, int descriptor);
