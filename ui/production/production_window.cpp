@@ -22,7 +22,9 @@
 
 namespace {
 
+// Serial number and firmware version each take one register.
 constexpr int HIGHEST_SERIAL = 0xFFFF;
+constexpr int HIGHEST_FIRMWARE_VERSION = 0xFFFF;
 const QString TITLE = QStringLiteral("Серийный выпуск");
 const QString READY_TEXT = QStringLiteral("Подключите дисплей и нажмите «Следующий прибор» (Enter)");
 
@@ -281,7 +283,7 @@ std::optional<ProductionJob> Production_Window::job_from_form()
     }
     bool firmware_ok = false;
     job.firmware_version = lineEdit_firmware_version->text().toInt(&firmware_ok);
-    if (!firmware_ok || job.firmware_version > HIGHEST_SERIAL)
+    if (!firmware_ok || job.firmware_version > HIGHEST_FIRMWARE_VERSION)
         return refuse(QStringLiteral("Версия ПО: укажите целое число от 0 до 65535"));
     if (!profile_path_.isEmpty() && !profile_)
         return refuse(profile_error_ + QStringLiteral("\nВыберите другой профиль или работайте без профиля."));
@@ -475,6 +477,7 @@ bool Production_Window::save_report_row(DisplayRecord& record)
     current_serial_ = serial_before;
     if (saved) {
         console_print(QStringLiteral("Добавлены данные прибора %1 в отчет %2").arg(row.serial_number).arg(file_name));
+        reported_highest_ = std::max(reported_highest_, row.serial_number);
         record.unsaved_row.reset();
         record.reason.clear();
     } else {
