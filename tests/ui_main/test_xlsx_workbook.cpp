@@ -31,9 +31,21 @@ QByteArray worksheet(const QByteArray& body)
            + body + "</worksheet>";
 }
 
+// The workbook's relationships: sheet rId1 and, unless empty, styles rId2.
+QByteArray workbook_rels(const QByteArray& sheet_target, const QByteArray& styles_target)
+{
+    const QByteArray kinds = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    QByteArray rels = DECLARATION
+                      + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                      + "<Relationship Id=\"rId1\" Type=\"" + kinds + "worksheet\" Target=\"" + sheet_target + "\"/>";
+    if (!styles_target.isEmpty())
+        rels += "<Relationship Id=\"rId2\" Type=\"" + kinds + "styles\" Target=\"" + styles_target + "\"/>";
+    return rels + "</Relationships>";
+}
+
 // A hand-made workbook with one sheet "Лист1"; styles (when present) hold
 // cell format 1 with a bold font.
-std::vector<std::pair<QString, QByteArray>> crafted_workbook(const QByteArray& sheet_xml, bool with_styles = true,
+ZipEntries crafted_workbook(const QByteArray& sheet_xml, bool with_styles = true,
                                                              const QByteArray& workbook_properties = {},
                                                              const QByteArray& active_tab = "0")
 {
@@ -46,14 +58,7 @@ std::vector<std::pair<QString, QByteArray>> crafted_workbook(const QByteArray& s
     if (with_styles)
         types += R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
     types += "</Types>";
-    QByteArray rels = DECLARATION
-                      + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)";
-    if (with_styles)
-        rels += R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
-    rels += "</Relationships>";
-
-    std::vector<std::pair<QString, QByteArray>> parts = {
+    ZipEntries parts = {
         {QStringLiteral("[Content_Types].xml"), types},
         {QStringLiteral("_rels/.rels"),
          DECLARATION
@@ -65,7 +70,8 @@ std::vector<std::pair<QString, QByteArray>> crafted_workbook(const QByteArray& s
              + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
              + workbook_properties + R"(<bookViews><workbookView activeTab=")" + active_tab + R"("/></bookViews>)"
              + R"(<sheets><sheet name="Лист1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
-        {QStringLiteral("xl/_rels/workbook.xml.rels"), rels},
+        {QStringLiteral("xl/_rels/workbook.xml.rels"),
+         workbook_rels("worksheets/sheet1.xml", with_styles ? QByteArray("styles.xml") : QByteArray())},
         {QStringLiteral("xl/worksheets/sheet1.xml"), sheet_xml},
     };
     if (with_styles) {
@@ -83,6 +89,28 @@ std::vector<std::pair<QString, QByteArray>> crafted_workbook(const QByteArray& s
     }
     return parts;
 }
+
+// `parts` with the content of `name` replaced, or added when it is not there.
+ZipEntries with_part(ZipEntries parts, const QString& name, const QByteArray& content)
+{
+    const auto found = std::find_if(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; });
+    if (found == parts.end())
+        parts.emplace_back(name, content);
+    else
+        found->second = content;
+    return parts;
+}
+
+ZipEntries without_part(ZipEntries parts, const QString& name)
+{
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; }),
+                parts.end());
+    return parts;
+}
+
+const QString WORKBOOK_RELS = QStringLiteral("xl/_rels/workbook.xml.rels");
+const QString SHEET_PART = QStringLiteral("xl/worksheets/sheet1.xml");
+const QString STYLES_PART = QStringLiteral("xl/styles.xml");
 
 // Saves a workbook with one row already in it.
 void make_report(const QString& path)
@@ -310,61 +338,66 @@ private slots:
                 != (*entries_before)[QStringLiteral("xl/worksheets/sheet2.xml")]);
     }
 
+    // Each broken workbook is refused with a message naming the file and what is wrong.
     void not_an_xlsx_is_refused_data()
     {
-        QTest::addColumn<QString>("broken");
-        QTest::newRow("empty file") << "empty";
-        QTest::newRow("text file") << "text";
-        QTest::newRow("truncated zip") << "truncated";
-        QTest::newRow("no [Content_Types].xml") << "no content types";
-        QTest::newRow("workbook part missing") << "no workbook";
-        QTest::newRow("active sheet out of range") << "active out of range";
-        QTest::newRow("sheet not well-formed") << "bad sheet xml";
-        QTest::newRow("active sheet is not a worksheet") << "not a worksheet";
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good_sheet = worksheet("<sheetData/>");
+        const ZipEntries good = crafted_workbook(good_sheet);
+        const QByteArray whole = zip_bytes(good);
+
+        QTest::newRow("empty file") << QByteArray() << "нет части [Content_Types].xml";
+        QTest::newRow("text file") << QByteArray("Дата;Тип\n2024;Табло\n") << "это не архив ZIP";
+        QTest::newRow("truncated zip") << whole.left(whole.size() / 2) << "это не архив ZIP";
+        QTest::newRow("no [Content_Types].xml")
+            << zip_bytes(without_part(good, QStringLiteral("[Content_Types].xml"))) << "нет части [Content_Types].xml";
+        QTest::newRow("workbook part missing")
+            << zip_bytes(without_part(good, QStringLiteral("xl/workbook.xml"))) << "нет части xl/workbook.xml";
+        QTest::newRow("active sheet out of range")
+            << zip_bytes(crafted_workbook(good_sheet, true, {}, "3")) << "активного листа 3 нет";
+        QTest::newRow("sheet not well-formed")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData><row r=\"1\"></sheetData>"))) << "не является правильным XML";
+        QTest::newRow("active sheet is not a worksheet")
+            << zip_bytes(crafted_workbook(DECLARATION + "<chartsheet/>")) << "не является листом с ячейками";
+
+        // Parts that overlap would be written twice under one name, the later one winning.
+        QTest::newRow("styles part is the active sheet")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, workbook_rels("worksheets/sheet1.xml", "worksheets/sheet1.xml")))
+            << "указана и как активный лист, и как стили";
+        QTest::newRow("active sheet is the workbook's relationships")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, workbook_rels("_rels/workbook.xml.rels", "styles.xml")))
+            << "указана и как связи книги, и как активный лист";
+        QTest::newRow("styles part is [Content_Types].xml, named in another case")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, workbook_rels("worksheets/sheet1.xml", "/[content_types].XML")))
+            << "указана и как описание типов частей, и как стили";
+        QTest::newRow("two entries whose names differ only in case")
+            << zip_bytes(with_part(good, QStringLiteral("XL/Styles.xml"), good.back().second)) << "записана в архиве дважды";
+        QTest::newRow("styles part holds a sheet")
+            << zip_bytes(with_part(good, STYLES_PART, good_sheet)) << "корневой элемент части xl/styles.xml не styleSheet";
+        QTest::newRow("workbook's relationships hold something else")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, good_sheet))
+            << "корневой элемент части xl/_rels/workbook.xml.rels не Relationships";
     }
 
     void not_an_xlsx_is_refused()
     {
-        QFETCH(QString, broken);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
         const QString path = dir_->filePath(QStringLiteral("broken.xlsx"));
-        const QByteArray good_sheet = worksheet("<sheetData/>");
-        auto parts = crafted_workbook(good_sheet);
-        const auto drop = [&parts](const QString& name) {
-            parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; }),
-                        parts.end());
-        };
-        if (broken == QLatin1String("empty") || broken == QLatin1String("text")) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(broken == QLatin1String("text") ? "Дата;Тип\n2024;Табло\n" : "");
-        } else if (broken == QLatin1String("truncated")) {
-            QVERIFY(write_zip(path, parts));
-            const QByteArray whole = file_bytes(path);
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(whole.left(whole.size() / 2));
-        } else {
-            if (broken == QLatin1String("no content types"))
-                drop(QStringLiteral("[Content_Types].xml"));
-            else if (broken == QLatin1String("no workbook"))
-                drop(QStringLiteral("xl/workbook.xml"));
-            else if (broken == QLatin1String("active out of range"))
-                parts = crafted_workbook(good_sheet, true, {}, "3");
-            else if (broken == QLatin1String("bad sheet xml"))
-                parts = crafted_workbook(worksheet("<sheetData><row r=\"1\"></sheetData>"));
-            else if (broken == QLatin1String("not a worksheet"))
-                parts = crafted_workbook(DECLARATION + "<chartsheet/>");
-            QVERIFY(write_zip(path, parts));
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(file), file.size());
         }
-        const QByteArray bytes = file_bytes(path);
-
         try {
             XlsxWorkbook::open(path);
             QFAIL("a broken workbook was opened");
         } catch (const XlsxFormatError& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(path), error.what());
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(message.contains(path) && message.contains(reason), error.what());
         }
-        QCOMPARE(file_bytes(path), bytes);
+        QCOMPARE(file_bytes(path), file);
     }
 
     void failed_save_keeps_the_old_file_data()

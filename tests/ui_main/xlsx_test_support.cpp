@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <zip.h>
@@ -70,7 +71,7 @@ QJsonObject cell_of(const QJsonObject& dump, const QString& sheet, const QString
     return dump[QStringLiteral("cells")].toObject()[sheet].toObject()[ref].toObject();
 }
 
-bool write_zip(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries)
+bool write_zip(const QString& path, const ZipEntries& entries, bool stored)
 {
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -79,13 +80,26 @@ bool write_zip(const QString& path, const std::vector<std::pair<QString, QByteAr
     for (const auto& [name, content] : entries) {
         zip_source_t* source =
             zip_source_buffer(archive, content.constData(), static_cast<zip_uint64_t>(content.size()), 0);
-        if (!source || zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index =
+            source ? zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
             zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+        if (stored && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
             zip_discard(archive);
             return false;
         }
     }
     return zip_close(archive) == 0;
+}
+
+QByteArray zip_bytes(const ZipEntries& entries, bool stored)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made.zip"));
+    return dir.isValid() && write_zip(path, entries, stored) ? file_bytes(path) : QByteArray();
 }
 
 QByteArray file_bytes(const QString& path)

@@ -27,8 +27,12 @@ bool make_template(const QString& kind, const QString& path);
 // {"type": ..., "value": ..., "format": ...} of a cell; empty when the cell holds nothing.
 QJsonObject cell_of(const QJsonObject& dump, const QString& sheet, const QString& ref);
 
-// Writes a zip file with these entries, in this order.
-bool write_zip(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries);
+using ZipEntries = std::vector<std::pair<QString, QByteArray>>;
+
+// Writes a zip file with these entries, in this order; deflated, or stored as they are.
+bool write_zip(const QString& path, const ZipEntries& entries, bool stored = false);
+// The bytes of such a zip file; empty when it cannot be made.
+QByteArray zip_bytes(const ZipEntries& entries, bool stored = false);
 
 QByteArray file_bytes(const QString& path);
 // Names in a folder, "." and ".." left out.

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -221,6 +222,19 @@ private:
     zip_error_t error_;
 };
 
+bool is_directory_entry(const QString& name)
+{
+    return name.endsWith(QLatin1Char('/'));
+}
+
+// Adds `value`; false when it was there already.
+bool insert_unique(QSet<QString>& set, const QString& value)
+{
+    const int size = set.size();
+    set.insert(value);
+    return set.size() != size;
+}
+
 // Reads the entries of an archive held in memory; `data` must outlive it.
 class ZipReader {
 public:
@@ -237,13 +251,20 @@ public:
         source.release();  // the archive owns it now
     }
 
+    // Part names are case-insensitive in a package, so two entries whose names
+    // differ only in case would be one part that programs read differently.
     QStringList names() const
     {
         QStringList names;
+        QSet<QString> folded;
         const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
         for (zip_int64_t i = 0; i < count; ++i) {
-            if (const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0))
-                names.append(QString::fromUtf8(name));
+            const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0);
+            if (!name)
+                throw_format_error(path_, QStringLiteral("запись %1 архива не читается").arg(i));
+            names.append(QString::fromUtf8(name));
+            if (!is_directory_entry(names.last()) && !insert_unique(folded, names.last().toCaseFolded()))
+                throw_format_error(path_, QStringLiteral("часть %1 записана в архиве дважды").arg(names.last()));
         }
         return names;
     }
@@ -498,6 +519,12 @@ QString attribute_in_namespace(const QDomElement& element, const QStringList& na
     return {};
 }
 
+void require_root(const QDomDocument& document, const QString& local, const QString& path, const QString& part)
+{
+    if (local_name(document.documentElement()) != local)
+        throw_format_error(path, QStringLiteral("корневой элемент части %1 не %2").arg(part, local));
+}
+
 // ---------------------------------------------------------------------------
 // Package relationships.
 
@@ -686,6 +713,7 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
         throw_format_error(path, QStringLiteral("часть %1 не описывает типы частей").arg(CONTENT_TYPES_PART));
 
     const QDomDocument package_rels = parse_xml(zip.read(PACKAGE_RELS_PART), path, PACKAGE_RELS_PART);
+    require_root(package_rels, QStringLiteral("Relationships"), path, PACKAGE_RELS_PART);
     const auto office_document =
         find_relationship_of_kind(read_relationships(package_rels, QString()), QStringLiteral("officeDocument"));
     if (!office_document)
@@ -716,12 +744,33 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
 
     const QString workbook_rels_part = rels_part_for(book.workbook_part_);
     book.workbook_rels_ = {workbook_rels_part, parse_xml(zip.read(workbook_rels_part), path, workbook_rels_part)};
+    require_root(book.workbook_rels_.document, QStringLiteral("Relationships"), path, workbook_rels_part);
     const std::vector<Relationship> workbook_rels =
         read_relationships(book.workbook_rels_.document, book.workbook_part_);
     const auto sheet_rel = std::find_if(workbook_rels.begin(), workbook_rels.end(),
                                         [&sheet_rel_id](const Relationship& rel) { return rel.id == sheet_rel_id; });
     if (sheet_rel_id.isEmpty() || sheet_rel == workbook_rels.end())
         throw_format_error(path, QStringLiteral("не найдена часть активного листа «%1»").arg(book.active_sheet_name_));
+
+    const auto styles = find_relationship_of_kind(workbook_rels, QStringLiteral("styles"));
+    // Each part is read and written under its own name; a part that served two
+    // roles would be written twice and lose one of them.
+    std::vector<std::pair<QString, QString>> roles = {
+        {CONTENT_TYPES_PART, QStringLiteral("описание типов частей")},
+        {PACKAGE_RELS_PART, QStringLiteral("связи пакета")},
+        {book.workbook_part_, QStringLiteral("книга")},
+        {workbook_rels_part, QStringLiteral("связи книги")},
+        {sheet_rel->target_part, QStringLiteral("активный лист")},
+    };
+    if (styles)
+        roles.emplace_back(styles->target_part, QStringLiteral("стили"));
+    for (size_t i = 0; i < roles.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (roles[i].first.compare(roles[j].first, Qt::CaseInsensitive) == 0)
+                throw_format_error(path, QStringLiteral("часть %1 указана и как %2, и как %3")
+                                             .arg(roles[i].first, roles[j].second, roles[i].second));
+        }
+    }
 
     book.sheet_ = {sheet_rel->target_part, parse_xml(zip.read(sheet_rel->target_part), path, sheet_rel->target_part)};
     const QDomElement sheet_root = book.sheet_.document.documentElement();
@@ -731,8 +780,10 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
                                      .arg(book.active_sheet_name_));
     book.last_used_row_ = last_used_row_of(sheet_data);
 
-    if (const auto styles = find_relationship_of_kind(workbook_rels, QStringLiteral("styles")))
+    if (styles) {
         book.styles_ = {styles->target_part, parse_xml(zip.read(styles->target_part), path, styles->target_part)};
+        require_root(book.styles_.document, QStringLiteral("styleSheet"), path, styles->target_part);
+    }
     return book;
 }
 

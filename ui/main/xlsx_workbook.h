@@ -38,8 +38,9 @@
 //
 // Failures
 // `XlsxFormatError`: the file is not a valid XLSX (not a zip, a required part
-// missing or not well-formed XML); the message names the file and what is
-// wrong. `XlsxAccessDeniedError`: access refused (read-only file or folder,
+// missing or not well-formed XML, a part that holds something else than its
+// role says, one part named for two roles, two entries with one name); the
+// message names the file and what is wrong. `XlsxAccessDeniedError`: access refused (read-only file or folder,
 // file locked by another program). `XlsxError`: every other failure. The file
 // on disk is never changed by a failed call.
 
