@@ -375,6 +375,16 @@ private slots:
             << zip_bytes(with_part(good, QStringLiteral("XL/Styles.xml"), good.back().second)) << "записана в архиве дважды";
         QTest::newRow("styles part holds a sheet")
             << zip_bytes(with_part(good, STYLES_PART, good_sheet)) << "корневой элемент части xl/styles.xml не styleSheet";
+        // A flipped bit must not be accepted and then sealed with a fresh checksum by the save.
+        const auto damaged = [](QByteArray zip, const QByteArray& from, const QByteArray& to) {
+            const int at = zip.indexOf(from);
+            return at < 0 ? QByteArray() : zip.replace(at, from.size(), to);
+        };
+        const QByteArray stored = zip_bytes(crafted_workbook(worksheet(R"(<dimension ref="A1"/><sheetData/>)")), true);
+        QTest::newRow("a byte of the sheet changed") << damaged(stored, R"(ref="A1")", R"(ref="A2")")
+                                                     << "часть xl/worksheets/sheet1.xml повреждена";
+        QTest::newRow("a byte of the styles changed") << damaged(stored, R"(<sz val="11"/>)", R"(<sz val="12"/>)")
+                                                      << "часть xl/styles.xml повреждена";
         QTest::newRow("workbook's relationships hold something else")
             << zip_bytes(with_part(good, WORKBOOK_RELS, good_sheet))
             << "корневой элемент части xl/_rels/workbook.xml.rels не Relationships";

@@ -206,6 +206,9 @@ struct ArchiveDeleter {
 struct SourceDeleter {
     void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveDeleter>;
 using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
 
@@ -283,16 +286,32 @@ public:
         if (stat.size > MAX_PART_SIZE)
             throw_format_error(path_, QStringLiteral("часть %1 слишком велика").arg(name));
 
-        zip_file_t* file = zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0);
+        const std::unique_ptr<zip_file_t, FileCloser> file(
+            zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
         if (!file)
             throw_format_error(path_, QStringLiteral("часть %1 не читается (%2)")
                                           .arg(name, QString::fromLocal8Bit(zip_strerror(archive_.get()))));
+        // libzip compares the checksum and the size only when a read meets the
+        // end of the data, so the reading goes on until a read returns nothing.
         QByteArray content(static_cast<int>(stat.size), Qt::Uninitialized);
-        const zip_int64_t read = zip_fread(file, content.data(), stat.size);
-        const QString reason = QString::fromLocal8Bit(zip_file_strerror(file));
-        zip_fclose(file);
-        if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-            throw_format_error(path_, QStringLiteral("часть %1 повреждена (%2)").arg(name, reason));
+        zip_uint64_t done = 0;
+        for (;;) {
+            char beyond = 0;
+            const zip_int64_t read = done < stat.size
+                                         ? zip_fread(file.get(), content.data() + done, stat.size - done)
+                                         : zip_fread(file.get(), &beyond, 1);
+            if (read < 0)
+                throw_format_error(path_, QStringLiteral("часть %1 повреждена (%2)")
+                                              .arg(name, QString::fromLocal8Bit(zip_file_strerror(file.get()))));
+            if (read == 0)
+                break;
+            done += static_cast<zip_uint64_t>(read);
+            if (done > stat.size)
+                break;
+        }
+        if (done != stat.size)
+            throw_format_error(path_, QStringLiteral("часть %1 повреждена (её длина не та, что указана в архиве)")
+                                          .arg(name));
         return content;
     }
 

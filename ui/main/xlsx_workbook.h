@@ -37,7 +37,8 @@
 // quirk is not reproduced).
 //
 // Failures
-// `XlsxFormatError`: the file is not a valid XLSX (not a zip, a required part
+// `XlsxFormatError`: the file is not a valid XLSX (not a zip, a part that it
+// reads damaged (its checksum or length does not match), a required part
 // missing or not well-formed XML, a part that holds something else than its
 // role says, one part named for two roles, two entries with one name); the
 // message names the file and what is wrong. `XlsxAccessDeniedError`: access refused (read-only file or folder,
