@@ -188,7 +188,9 @@ private slots:
             XlsxWorkbook book = XlsxWorkbook::open(path);
             book.append_row({CLICK, QStringLiteral("Табло & <ЛУМ> \"1\""), QStringLiteral("  два пробела  "),
                              qint64{1234567}, QString(), QStringLiteral("0x\x01y"), QStringLiteral("007"),
-                             QStringLiteral("   ")});
+                             QStringLiteral("   "),
+                             QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b") + QChar(0xFFFE)
+                                 + QStringLiteral("\U0001F600")});
             book.save(path);
         }
         const auto first = dump_workbook(path);
@@ -216,10 +218,12 @@ private slots:
         check(QStringLiteral("F1"), QStringLiteral("str"), QStringLiteral("0xy"));
         check(QStringLiteral("G1"), QStringLiteral("str"), QStringLiteral("007"));
         check(QStringLiteral("H1"), QStringLiteral("str"), QStringLiteral("   "));
+        // An unpaired surrogate and U+FFFE cannot be written; a pair is one character.
+        check(QStringLiteral("I1"), QStringLiteral("str"), QStringLiteral("ab\U0001F600"));
         check(QStringLiteral("A2"), QStringLiteral("datetime"), QStringLiteral("2024-12-31T23:59:59"));
         check(QStringLiteral("B2"), QStringLiteral("str"), QStringLiteral("второй"));
         check(QStringLiteral("C2"), QStringLiteral("int"), 0);
-        QCOMPARE((*dump)[QStringLiteral("dimension")].toObject()[sheet].toString(), QStringLiteral("A1:H2"));
+        QCOMPARE((*dump)[QStringLiteral("dimension")].toObject()[sheet].toString(), QStringLiteral("A1:I2"));
         // The date-time style is made once and then reused.
         QCOMPARE((*dump)[QStringLiteral("cell_xfs")], (*first)[QStringLiteral("cell_xfs")]);
     }
@@ -338,6 +342,57 @@ private slots:
                 != (*entries_before)[QStringLiteral("xl/worksheets/sheet2.xml")]);
     }
 
+    // Apart from the new row, its <dimension> and the date style, every node
+    // of the sheet is written back as it was, and read back the same by the
+    // layer itself for the next row.
+    void every_node_is_kept_data()
+    {
+        QTest::addColumn<QByteArray>("sheet");
+        const QByteArray open = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+        QTest::newRow("comment and instruction before the root, no declaration")
+            << "<!--before--><?app data?>" + open + "<sheetData/></worksheet><!--after--><?end?>";
+        QTest::newRow("instruction inside a cell's text")
+            << worksheet(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>a<?pi x?>b</t></is></c></row>)"
+                         R"(</sheetData>)");
+        QTest::newRow("instructions without data, comments between rows")
+            << worksheet(R"(<?keep?><sheetData><!--1--><row r="1"><c r="A1"><v>1</v></c><?row?></row><!--2-->)"
+                         R"(</sheetData><!--3-->)");
+        QTest::newRow("characters that only a reference keeps")
+            << worksheet(R"(<sheetPr codeName="a&#10;b&#9;c&#13;d e"/><sheetData><row r="1"><c r="A1" t="inlineStr">)"
+                         R"(<is><t xml:space="preserve">a&#13;b&#13;&#10;c&#9;</t></is></c></row></sheetData>)");
+        QTest::newRow("CDATA and escaped text")
+            << worksheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<&>]]>&lt;&amp;&gt;"
+                         "\"\x27]]&gt;</t></is></c></row></sheetData>");
+        QTest::newRow("row being filled holds a comment")
+            << worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><!--keep--><c r="B2" s="1"/></row>)"
+                         R"(<row r="3"><c r="C3" s="1"/><!--later--></row></sheetData>)");
+        const QString utf16 = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?>)")
+                              + QString::fromUtf8(open) + QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\" "
+                                                                         "t=\"inlineStr\"><is><t>Ёлка \U0001F384</t>"
+                                                                         "</is></c></row></sheetData></worksheet>");
+        QTest::newRow("UTF-16 part")
+            << QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
+    }
+
+    void every_node_is_kept()
+    {
+        QFETCH(QByteArray, sheet);
+        const QString path = dir_->filePath(QStringLiteral("kept.xlsx"));
+        QVERIFY(write_zip(path, crafted_workbook(sheet)));
+        QByteArray before = file_bytes(path);
+        for (const QString& text : {QStringLiteral("первый"), QStringLiteral("второй")}) {
+            XlsxWorkbook book = XlsxWorkbook::open(path);
+            const AppendedRow appended{book.sheet_part_name(), book.styles_part_name(), false,
+                                       book.last_used_row() + 1};
+            book.append_row({CLICK, text, 7});
+            book.save(path);
+            const QByteArray after = file_bytes(path);
+            QCOMPARE(append_difference(before, after, appended), QString());
+            QCOMPARE(XlsxWorkbook::open(path).last_used_row(), appended.row);
+            before = after;
+        }
+    }
+
     // Each broken workbook is refused with a message naming the file and what is wrong.
     void not_an_xlsx_is_refused_data()
     {
@@ -385,6 +440,15 @@ private slots:
                                                      << "часть xl/worksheets/sheet1.xml повреждена";
         QTest::newRow("a byte of the styles changed") << damaged(stored, R"(<sz val="11"/>)", R"(<sz val="12"/>)")
                                                       << "часть xl/styles.xml повреждена";
+        // Qt's reader checks an instruction's target only when data follows it.
+        QTest::newRow("instruction target that is not a name")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/><?a\xc3\x97?>")))
+            << "цель инструкции обработки «a×» не является именем XML";
+        const QString lone = QStringLiteral("<worksheet><sheetData/><!--") + QChar(0xD800) + QStringLiteral("--></worksheet>");
+        QTest::newRow("unpaired surrogate in a UTF-16 part")
+            << zip_bytes(crafted_workbook(QByteArray("\xff\xfe")
+                                          + QByteArray(reinterpret_cast<const char*>(lone.utf16()), lone.size() * 2)))
+            << "недопустимый символ";
         QTest::newRow("workbook's relationships hold something else")
             << zip_bytes(with_part(good, WORKBOOK_RELS, good_sheet))
             << "корневой элемент части xl/_rels/workbook.xml.rels не Relationships";

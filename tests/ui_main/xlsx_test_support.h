@@ -34,6 +34,24 @@ bool write_zip(const QString& path, const ZipEntries& entries, bool stored = fal
 // The bytes of such a zip file; empty when it cannot be made.
 QByteArray zip_bytes(const ZipEntries& entries, bool stored = false);
 
+// What one append may change in a workbook, for append_difference().
+struct AppendedRow {
+    QString sheet_part;         // zip entry of the active sheet
+    QString styles_part;        // zip entry of the styles part after the append
+    bool styles_added = false;  // the workbook had no styles part before
+    qint64 row = 0;             // number of the appended row
+};
+
+// Empty when `after` is the workbook `before` with one row appended as the
+// workbook layer promises; otherwise the first difference found. Promised:
+// the same entries (and the styles part when it was added); every entry but
+// the active sheet and the styles with the same compressed data; in the sheet
+// every element, attribute, text, comment and processing instruction the same
+// but the appended row and the <dimension> reference; in the styles the same
+// but number formats and cell formats added (and their counts); when the
+// styles part was added, [Content_Types].xml and relationships only added to.
+QString append_difference(const QByteArray& before, const QByteArray& after, const AppendedRow& appended);
+
 QByteArray file_bytes(const QString& path);
 // Names in a folder, "." and ".." left out.
 QStringList folder_entries(const QString& folder);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -393,14 +394,82 @@ QByteArray write_archive(const QByteArray& base, const std::vector<std::pair<QSt
 // keep their qualified names and namespace declarations stay attributes), so
 // that they are written back as they came; elements are matched by local name.
 
+bool is_xml_char(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool is_name_start_char(char32_t c)
+{
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6)
+           || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
+           || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
+           || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
+           || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(char32_t c)
+{
+    return is_name_start_char(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7
+           || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Code points of `text`; an unpaired surrogate gives 0, which no check accepts.
+std::u32string code_points(QStringView text)
+{
+    std::u32string points;
+    points.reserve(static_cast<size_t>(text.size()));
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            points.push_back(QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+            ++i;
+        } else {
+            points.push_back(QChar::isSurrogate(c) ? 0 : c);
+        }
+    }
+    return points;
+}
+
+// The reader lets an unpaired surrogate of a UTF-16 part through; it could not be written back.
+bool is_xml_text(QStringView text)
+{
+    const std::u32string points = code_points(text);
+    return std::all_of(points.begin(), points.end(), is_xml_char);
+}
+
+// A processing instruction's target: an XML name without a colon. The reader
+// checks it only when data follows the target.
+bool is_target_name(QStringView name)
+{
+    const std::u32string points = code_points(name);
+    return !points.empty() && points[0] != ':' && is_name_start_char(points[0])
+           && std::all_of(points.begin() + 1, points.end(), [](char32_t c) { return c != ':' && is_name_char(c); });
+}
+
 QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part)
 {
     QDomDocument document;
     QXmlStreamReader reader(xml);
-    // The document's handle only becomes valid once it creates its first node,
-    // so a null `current` stands for the document itself.
+    const auto refuse = [&](const QString& what) {
+        throw_format_error(path, QStringLiteral("часть %1 не является правильным XML (строка %2, столбец %3: %4)")
+                                     .arg(part)
+                                     .arg(reader.lineNumber())
+                                     .arg(reader.columnNumber())
+                                     .arg(what));
+    };
+    const auto checked = [&](QStringView text) {
+        if (!is_xml_text(text))
+            refuse(QStringLiteral("недопустимый символ"));
+        return text.toString();
+    };
+    // A null `current` stands for the document, whose handle becomes valid
+    // only when it makes its first node: `node` is made before the handle is taken.
     QDomNode current;
-    const auto parent = [&document, &current]() { return current.isNull() ? QDomNode(document) : current; };
+    const auto append = [&document, &current](const QDomNode& node) {
+        (current.isNull() ? QDomNode(document) : current).appendChild(node);
+    };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartDocument: {
@@ -409,7 +478,7 @@ QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString
             QString declaration = QStringLiteral("version=\"%1\" encoding=\"UTF-8\"").arg(reader.documentVersion());
             if (reader.isStandaloneDocument())
                 declaration += QStringLiteral(" standalone=\"yes\"");
-            document.appendChild(document.createProcessingInstruction(QStringLiteral("xml"), declaration));
+            append(document.createProcessingInstruction(QStringLiteral("xml"), declaration));
             break;
         }
         case QXmlStreamReader::StartElement: {
@@ -418,11 +487,11 @@ QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString
                 const QString name = declaration.prefix().isEmpty()
                                          ? QStringLiteral("xmlns")
                                          : QStringLiteral("xmlns:") + declaration.prefix().toString();
-                element.setAttribute(name, declaration.namespaceUri().toString());
+                element.setAttribute(name, checked(declaration.namespaceUri()));
             }
             for (const QXmlStreamAttribute& attribute : reader.attributes())
-                element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
-            parent().appendChild(element);
+                element.setAttribute(attribute.qualifiedName().toString(), checked(attribute.value()));
+            append(element);
             current = element;
             break;
         }
@@ -430,40 +499,142 @@ QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString
             current = current.parentNode();
             break;
         case QXmlStreamReader::Characters:
-            // Whitespace between the declaration and the root is not content.
+            // Whitespace outside the root element is not content.
             if (!current.isNull() && !current.isDocument()) {
-                const QString text = reader.text().toString();
-                current.appendChild(reader.isCDATA() ? QDomNode(document.createCDATASection(text))
-                                                     : QDomNode(document.createTextNode(text)));
+                const QString text = checked(reader.text());
+                append(reader.isCDATA() ? QDomNode(document.createCDATASection(text))
+                                        : QDomNode(document.createTextNode(text)));
             }
             break;
         case QXmlStreamReader::Comment:
-            parent().appendChild(document.createComment(reader.text().toString()));
+            append(document.createComment(checked(reader.text())));
             break;
         case QXmlStreamReader::ProcessingInstruction:
-            parent().appendChild(document.createProcessingInstruction(reader.processingInstructionTarget().toString(),
-                                                                     reader.processingInstructionData().toString()));
+            if (!is_target_name(reader.processingInstructionTarget()))
+                refuse(QStringLiteral("цель инструкции обработки «%1» не является именем XML")
+                           .arg(reader.processingInstructionTarget().toString()));
+            append(document.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                                                        checked(reader.processingInstructionData())));
             break;
         case QXmlStreamReader::DTD:
             throw_format_error(path, QStringLiteral("часть %1 содержит DTD").arg(part));
-        default:
+        case QXmlStreamReader::EntityReference:
+            refuse(QStringLiteral("ссылка на необъявленную сущность %1").arg(reader.name().toString()));
+            break;
+        case QXmlStreamReader::NoToken:
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument:
             break;
         }
     }
     if (reader.hasError())
-        throw_format_error(path, QStringLiteral("часть %1 не является правильным XML (строка %2, столбец %3: %4)")
-                                     .arg(part)
-                                     .arg(reader.lineNumber())
-                                     .arg(reader.columnNumber())
-                                     .arg(reader.errorString()));
+        refuse(reader.errorString());
     if (document.documentElement().isNull())
         throw_format_error(path, QStringLiteral("часть %1 пуста").arg(part));
     return document;
 }
 
+// Characters are escaped where the reader would otherwise read them back
+// differently: a carriage return becomes a line feed, and whitespace in an
+// attribute value becomes a space.
+void append_escaped(QString& out, const QString& text, bool attribute)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += attribute ? QLatin1String("&quot;") : QLatin1String("\"");
+            break;
+        case '\r':
+            out += QLatin1String("&#13;");
+            break;
+        case '\n':
+            out += attribute ? QLatin1String("&#10;") : QLatin1String("\n");
+            break;
+        case '\t':
+            out += attribute ? QLatin1String("&#9;") : QLatin1String("\t");
+            break;
+        default:
+            out += c;
+            break;
+        }
+    }
+}
+
+bool is_namespace_declaration(const QString& name)
+{
+    return name == QLatin1String("xmlns") || name.startsWith(QLatin1String("xmlns:"));
+}
+
+// Writes `node` as it was read: nothing is added between nodes.
+void append_node(QString& out, const QDomNode& node)
+{
+    switch (node.nodeType()) {
+    case QDomNode::ElementNode: {
+        const QDomElement element = node.toElement();
+        out += QLatin1Char('<') + element.tagName();
+        // The tree keeps no attribute order; namespace declarations go first, then by name.
+        const QDomNamedNodeMap map = element.attributes();
+        std::vector<std::pair<QString, QString>> attributes;
+        for (int i = 0; i < map.count(); ++i) {
+            const QDomAttr attribute = map.item(i).toAttr();
+            attributes.emplace_back(attribute.name(), attribute.value());
+        }
+        std::sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) {
+            return std::make_pair(!is_namespace_declaration(a.first), a.first)
+                   < std::make_pair(!is_namespace_declaration(b.first), b.first);
+        });
+        for (const auto& [name, value] : attributes) {
+            out += QLatin1Char(' ') + name + QLatin1String("=\"");
+            append_escaped(out, value, true);
+            out += QLatin1Char('"');
+        }
+        if (!element.hasChildNodes()) {
+            out += QLatin1String("/>");
+            break;
+        }
+        out += QLatin1Char('>');
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+            append_node(out, child);
+        out += QLatin1String("</") + element.tagName() + QLatin1Char('>');
+        break;
+    }
+    case QDomNode::TextNode:
+        append_escaped(out, node.nodeValue(), false);
+        break;
+    case QDomNode::CDATASectionNode:
+        out += QLatin1String("<![CDATA[") + node.nodeValue() + QLatin1String("]]>");
+        break;
+    case QDomNode::CommentNode:
+        out += QLatin1String("<!--") + node.nodeValue() + QLatin1String("-->");
+        break;
+    case QDomNode::ProcessingInstructionNode: {
+        const QDomProcessingInstruction instruction = node.toProcessingInstruction();
+        out += QLatin1String("<?") + instruction.target();
+        if (!instruction.data().isEmpty())
+            out += QLatin1Char(' ') + instruction.data();
+        out += QLatin1String("?>");
+        break;
+    }
+    default:
+        break;  // parse_xml makes no other kind of node
+    }
+}
+
 QByteArray serialize_xml(const QDomDocument& document)
 {
-    return document.toByteArray(-1);
+    QString out;
+    for (QDomNode node = document.firstChild(); !node.isNull(); node = node.nextSibling())
+        append_node(out, node);
+    return out.toUtf8();
 }
 
 QString local_name(const QDomElement& element)
@@ -686,14 +857,14 @@ std::pair<CellRef, CellRef> used_range(const QDomElement& sheet_data)
     return {first, last};
 }
 
-// XML 1.0 cannot hold most control characters.
+// XML 1.0 cannot hold most control characters, U+FFFE, U+FFFF or an unpaired surrogate.
 QString xml_safe(const QString& text)
 {
     QString safe;
     safe.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            safe.append(c);
+    for (const char32_t c : code_points(text)) {
+        if (is_xml_char(c))
+            safe.append(QString::fromUcs4(&c, 1));
     }
     return safe;
 }

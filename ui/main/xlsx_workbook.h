@@ -26,20 +26,23 @@
 // data byte for byte): other sheets, shared strings, themes, defined names,
 // printer settings, unknown parts. Of the parts it changes (the active sheet,
 // styles.xml, and when styles.xml is missing also [Content_Types].xml and the
-// workbook's relationships) it keeps every element, attribute, comment and
-// whitespace; only attribute order, character escapes and the XML declaration
-// may be written differently.
+// workbook's relationships) it keeps every element, attribute, text, comment,
+// processing instruction and whitespace inside the root element, and every
+// comment and processing instruction outside it; only attribute order,
+// character escapes and the XML declaration may be written differently.
 //
 // Limits
 // Characters that XML 1.0 cannot hold (control characters other than tab,
-// line feed and carriage return) are dropped from texts. A date-time before
+// line feed and carriage return, U+FFFE, U+FFFF, unpaired surrogates) are
+// dropped from texts. A date-time before
 // 1900-03-01 is not written as Excel would show it (Excel's 1900 leap-year
 // quirk is not reproduced).
 //
 // Failures
 // `XlsxFormatError`: the file is not a valid XLSX (not a zip, a part that it
 // reads damaged (its checksum or length does not match), a required part
-// missing or not well-formed XML, a part that holds something else than its
+// missing or not well-formed XML (also where Qt's reader is lax: a processing
+// instruction's target that is not a name, an unpaired surrogate), a part that holds something else than its
 // role says, one part named for two roles, two entries with one name); the
 // message names the file and what is wrong. `XlsxAccessDeniedError`: access refused (read-only file or folder,
 // file locked by another program). `XlsxError`: every other failure. The file
@@ -114,6 +117,9 @@ public:
     XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
 
     QString active_sheet_name() const { return active_sheet_name_; }
+    // Zip entry names of the active sheet and of the styles part (empty while there is none).
+    QString sheet_part_name() const { return sheet_.name; }
+    QString styles_part_name() const { return styles_.name; }
     // 1-based number of the active sheet's last used row; 0 when it has none.
     int last_used_row() const { return last_used_row_; }
 
