@@ -5,6 +5,7 @@
 #include "xlsx_test_support.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -43,6 +44,19 @@ QByteArray workbook_rels(const QByteArray& sheet_target, const QByteArray& style
     return rels + "</Relationships>";
 }
 
+// Styles with cell format 1 in a bold font, and `number_formats` (a <numFmts> element) when given.
+QByteArray crafted_styles(const QByteArray& number_formats = {})
+{
+    return DECLARATION + R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + number_formats
+           + R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+             R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+             R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+             R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+             R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+             R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
+             R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+}
+
 // A hand-made workbook with one sheet "Лист1"; styles (when present) hold
 // cell format 1 with a bold font.
 ZipEntries crafted_workbook(const QByteArray& sheet_xml, bool with_styles = true,
@@ -74,19 +88,8 @@ ZipEntries crafted_workbook(const QByteArray& sheet_xml, bool with_styles = true
          workbook_rels("worksheets/sheet1.xml", with_styles ? QByteArray("styles.xml") : QByteArray())},
         {QStringLiteral("xl/worksheets/sheet1.xml"), sheet_xml},
     };
-    if (with_styles) {
-        parts.emplace_back(
-            QStringLiteral("xl/styles.xml"),
-            DECLARATION
-                + R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-                  R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
-                  R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
-                  R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
-                  R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
-                  R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
-                  R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
-                  R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)");
-    }
+    if (with_styles)
+        parts.emplace_back(QStringLiteral("xl/styles.xml"), crafted_styles());
     return parts;
 }
 
@@ -342,6 +345,52 @@ private slots:
                 != (*entries_before)[QStringLiteral("xl/worksheets/sheet2.xml")]);
     }
 
+    // The date-time format takes the lowest free custom id, whatever ids the file holds.
+    void date_format_takes_a_free_id_data()
+    {
+        QTest::addColumn<QByteArray>("number_formats");
+        QTest::addColumn<qint64>("new_id");
+        QTest::newRow("largest 32-bit id taken")
+            << QByteArray(R"(<numFmts count="1"><numFmt numFmtId="2147483647" formatCode="0.0"/></numFmts>)")
+            << qint64{164};
+        QTest::newRow("ids beyond 32 bits")
+            << QByteArray(R"(<numFmts count="2"><numFmt numFmtId="4294967295" formatCode="0.0"/>)"
+                          R"(<numFmt numFmtId="99999999999999999999" formatCode="0.00"/></numFmts>)")
+            << qint64{164};
+        QTest::newRow("gap among the custom ids")
+            << QByteArray(R"(<numFmts count="3"><numFmt numFmtId="164" formatCode="0.0"/>)"
+                          R"(<numFmt numFmtId="165" formatCode="0.00"/><numFmt numFmtId="167" formatCode="0.000"/></numFmts>)")
+            << qint64{166};
+    }
+
+    void date_format_takes_a_free_id()
+    {
+        QFETCH(QByteArray, number_formats);
+        QFETCH(qint64, new_id);
+        const QString path = dir_->filePath(QStringLiteral("formats.xlsx"));
+        QVERIFY(write_zip(path, with_part(crafted_workbook(worksheet("<sheetData/>")), STYLES_PART,
+                                          crafted_styles(number_formats))));
+        const QByteArray before = file_bytes(path);
+        XlsxWorkbook book = XlsxWorkbook::open(path);
+        book.append_row({CLICK});
+        book.save(path);
+        QCOMPARE(append_difference(before, file_bytes(path), {SHEET_PART, STYLES_PART, false, 1}), QString());
+
+        QDomDocument styles;
+        QVERIFY(styles.setContent(zip_part(path, STYLES_PART)));
+        qint64 id = -1;
+        const QDomNodeList formats = styles.elementsByTagName(QStringLiteral("numFmt"));
+        for (int i = 0; i < formats.size(); ++i) {
+            if (formats.item(i).toElement().attribute(QStringLiteral("formatCode")) == DATE_TIME_FORMAT)
+                id = formats.item(i).toElement().attribute(QStringLiteral("numFmtId")).toLongLong();
+        }
+        QCOMPARE(id, new_id);
+        const auto dump = dump_workbook(path);
+        QVERIFY(dump);
+        QCOMPARE(cell_of(*dump, QStringLiteral("Лист1"), QStringLiteral("A1"))[QStringLiteral("format")].toString(),
+                 DATE_TIME_FORMAT);
+    }
+
     // Apart from the new row, its <dimension> and the date style, every node
     // of the sheet is written back as it was, and read back the same by the
     // layer itself for the next row.
@@ -440,6 +489,19 @@ private slots:
                                                      << "часть xl/worksheets/sheet1.xml повреждена";
         QTest::newRow("a byte of the styles changed") << damaged(stored, R"(<sz val="11"/>)", R"(<sz val="12"/>)")
                                                       << "часть xl/styles.xml повреждена";
+        // Row numbers, given or implied, are checked in 64 bits.
+        QTest::newRow("row number beyond the sheet")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="1048577"><c><v>1</v></c></row></sheetData>)")))
+            << "строка с номером 1048577 вне листа";
+        QTest::newRow("largest 32-bit row number, then a row without one")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="2147483647"/><row><c><v>1</v></c></row></sheetData>)")))
+            << "строка с номером 2147483647 вне листа";
+        QTest::newRow("last row of the sheet, then a row without a number")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="1048576"/><row><c><v>1</v></c></row></sheetData>)")))
+            << "строка с номером 1048577 вне листа";
+        QTest::newRow("row number that is no number")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="1"/><row r="x2"/></sheetData>)")))
+            << "строка с номером «x2» вне листа";
         // Qt's reader checks an instruction's target only when data follows it.
         QTest::newRow("instruction target that is not a name")
             << zip_bytes(crafted_workbook(worksheet("<sheetData/><?a\xc3\x97?>")))

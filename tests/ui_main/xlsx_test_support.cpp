@@ -39,7 +39,7 @@ std::optional<QByteArray> run_checker_raw(const QStringList& arguments)
     return process.readAllStandardOutput();
 }
 
-// A zip archive in memory, read with libzip.
+// A zip archive in memory, read with libzip; the bytes must outlive the view.
 class ZipView {
 public:
     explicit ZipView(const QByteArray& data)
@@ -369,6 +369,13 @@ QByteArray zip_bytes(const ZipEntries& entries, bool stored)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("made.zip"));
     return dir.isValid() && write_zip(path, entries, stored) ? file_bytes(path) : QByteArray();
+}
+
+QByteArray zip_part(const QString& path, const QString& name)
+{
+    const QByteArray bytes = file_bytes(path);  // the view reads it in place
+    const ZipView zip(bytes);
+    return zip.ok() ? zip.read(name, false).value_or(QByteArray()) : QByteArray();
 }
 
 QByteArray file_bytes(const QString& path)

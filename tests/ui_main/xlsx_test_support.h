@@ -52,6 +52,9 @@ struct AppendedRow {
 // styles part was added, [Content_Types].xml and relationships only added to.
 QString append_difference(const QByteArray& before, const QByteArray& after, const AppendedRow& appended);
 
+// The unpacked content of entry `name` of the zip file at `path`; empty when it cannot be read.
+QByteArray zip_part(const QString& path, const QString& name);
+
 QByteArray file_bytes(const QString& path);
 // Names in a folder, "." and ".." left out.
 QStringList folder_entries(const QString& folder);

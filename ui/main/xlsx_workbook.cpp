@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -815,11 +816,25 @@ bool cell_has_value(const QDomElement& cell)
 }
 
 // Row numbers may be left out: a row without one follows the previous row.
+// open() has refused every number outside the sheet, given or implied.
 int row_number(const QDomElement& row, int previous)
 {
-    bool ok = false;
-    const int number = row.attribute(QStringLiteral("r")).toInt(&ok);
-    return ok && number > 0 ? number : previous + 1;
+    return row.hasAttribute(QStringLiteral("r")) ? row.attribute(QStringLiteral("r")).toInt() : previous + 1;
+}
+
+// Every row number, given or implied, on the sheet (counted in 64 bits: a
+// number may be as large as the file says).
+void check_row_numbers(const QDomElement& sheet_data, const QString& path, const QString& sheet_name)
+{
+    qint64 number = 0;
+    for (const QDomElement& row : child_elements(sheet_data, QStringLiteral("row"))) {
+        bool ok = true;
+        const QString given = row.attribute(QStringLiteral("r"));
+        number = row.hasAttribute(QStringLiteral("r")) ? given.toLongLong(&ok) : number + 1;
+        if (!ok || number < 1 || number > MAX_ROWS)
+            throw_format_error(path, QStringLiteral("на листе «%1» строка с номером %2 вне листа")
+                                         .arg(sheet_name, ok ? QString::number(number) : QStringLiteral("«%1»").arg(given)));
+    }
 }
 
 int last_used_row_of(const QDomElement& sheet_data)
@@ -968,6 +983,7 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
     if (local_name(sheet_root) != QLatin1String("worksheet") || sheet_data.isNull())
         throw_format_error(path, QStringLiteral("активный лист «%1» не является листом с ячейками")
                                      .arg(book.active_sheet_name_));
+    check_row_numbers(sheet_data, path, book.active_sheet_name_);
     book.last_used_row_ = last_used_row_of(sheet_data);
 
     if (styles) {
@@ -1070,12 +1086,15 @@ int XlsxWorkbook::date_time_style()
 
     // Reuse our format and a plain cell style with it when the file has them.
     QDomElement number_formats = first_child(root, QStringLiteral("numFmts"));
-    int format_id = -1;
-    int last_id = FIRST_CUSTOM_NUMBER_FORMAT - 1;
+    qint64 format_id = -1;
+    std::set<qint64> used_ids;
     for (const QDomElement& format : child_elements(number_formats, QStringLiteral("numFmt"))) {
-        const int id = format.attribute(QStringLiteral("numFmtId")).toInt();
-        last_id = std::max(last_id, id);
-        if (format_id < 0 && format.attribute(QStringLiteral("formatCode")) == DATE_TIME_FORMAT)
+        bool ok = false;
+        const qint64 id = format.attribute(QStringLiteral("numFmtId")).toLongLong(&ok);
+        if (!ok)
+            continue;
+        used_ids.insert(id);
+        if (format_id < 0 && id >= 0 && format.attribute(QStringLiteral("formatCode")) == DATE_TIME_FORMAT)
             format_id = id;
     }
     QDomElement cell_formats = first_child(root, QStringLiteral("cellXfs"));
@@ -1086,7 +1105,7 @@ int XlsxWorkbook::date_time_style()
     if (format_id >= 0) {
         int index = 0;
         for (const QDomElement& xf : child_elements(cell_formats, QStringLiteral("xf"))) {
-            if (xf.attribute(QStringLiteral("numFmtId")).toInt() == format_id && is_plain(xf, QStringLiteral("fontId"))
+            if (xf.attribute(QStringLiteral("numFmtId")).toLongLong() == format_id && is_plain(xf, QStringLiteral("fontId"))
                 && is_plain(xf, QStringLiteral("fillId")) && is_plain(xf, QStringLiteral("borderId"))
                 && xf.firstChildElement().isNull()) {
                 date_time_style_ = index;
@@ -1101,7 +1120,10 @@ int XlsxWorkbook::date_time_style()
             number_formats = new_element(document, root, QStringLiteral("numFmts"));
             insert_before_or_append(root, number_formats, root.firstChildElement());
         }
-        format_id = last_id + 1;
+        // The lowest free id, so that no id the file holds can push it out of range.
+        format_id = FIRST_CUSTOM_NUMBER_FORMAT;
+        while (used_ids.count(format_id) != 0)
+            ++format_id;
         QDomElement format = new_element(document, root, QStringLiteral("numFmt"));
         format.setAttribute(QStringLiteral("numFmtId"), format_id);
         format.setAttribute(QStringLiteral("formatCode"), DATE_TIME_FORMAT);
@@ -1124,7 +1146,7 @@ int XlsxWorkbook::date_time_style()
     }
     const bool has_cell_style_xfs =
         !child_elements(first_child(root, QStringLiteral("cellStyleXfs")), QStringLiteral("xf")).empty();
-    const auto make_xf = [&](int number_format) {
+    const auto make_xf = [&](qint64 number_format) {
         QDomElement xf = new_element(document, root, QStringLiteral("xf"));
         xf.setAttribute(QStringLiteral("numFmtId"), number_format);
         xf.setAttribute(QStringLiteral("fontId"), 0);
