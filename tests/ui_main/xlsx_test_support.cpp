@@ -306,6 +306,87 @@ QString append_difference(const QByteArray& before, const QByteArray& after, con
     return {};
 }
 
+QByteArray worksheet(const QByteArray& body)
+{
+    return DECLARATION
+           + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+           + body + "</worksheet>";
+}
+
+QByteArray workbook_rels(const QByteArray& sheet_target, const QByteArray& styles_target)
+{
+    const QByteArray kinds = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    QByteArray rels = DECLARATION
+                      + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                      + "<Relationship Id=\"rId1\" Type=\"" + kinds + "worksheet\" Target=\"" + sheet_target + "\"/>";
+    if (!styles_target.isEmpty())
+        rels += "<Relationship Id=\"rId2\" Type=\"" + kinds + "styles\" Target=\"" + styles_target + "\"/>";
+    return rels + "</Relationships>";
+}
+
+QByteArray crafted_styles(const QByteArray& number_formats)
+{
+    return DECLARATION + R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + number_formats
+           + R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+             R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+             R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+             R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+             R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+             R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
+             R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+}
+
+ZipEntries crafted_workbook(const QByteArray& sheet_xml, bool with_styles, const QByteArray& workbook_properties,
+                            const QByteArray& active_tab)
+{
+    QByteArray types = DECLARATION
+                       + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                         R"(<Default Extension="xml" ContentType="application/xml"/>)"
+                         R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+                         R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+    if (with_styles)
+        types += R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+    types += "</Types>";
+    ZipEntries parts = {
+        {QStringLiteral("[Content_Types].xml"), types},
+        {QStringLiteral("_rels/.rels"),
+         DECLARATION
+             + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+               R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+               R"(</Relationships>)"},
+        {QStringLiteral("xl/workbook.xml"),
+         DECLARATION
+             + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+             + workbook_properties + R"(<bookViews><workbookView activeTab=")" + active_tab + R"("/></bookViews>)"
+             + R"(<sheets><sheet name="Лист1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+        {QStringLiteral("xl/_rels/workbook.xml.rels"),
+         workbook_rels("worksheets/sheet1.xml", with_styles ? QByteArray("styles.xml") : QByteArray())},
+        {QStringLiteral("xl/worksheets/sheet1.xml"), sheet_xml},
+    };
+    if (with_styles)
+        parts.emplace_back(QStringLiteral("xl/styles.xml"), crafted_styles());
+    return parts;
+}
+
+ZipEntries with_part(ZipEntries parts, const QString& name, const QByteArray& content)
+{
+    const auto found = std::find_if(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; });
+    if (found == parts.end())
+        parts.emplace_back(name, content);
+    else
+        found->second = content;
+    return parts;
+}
+
+ZipEntries without_part(ZipEntries parts, const QString& name)
+{
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; }),
+                parts.end());
+    return parts;
+}
+
 std::optional<QJsonObject> run_xlsx_check(const QStringList& arguments)
 {
     const auto output = run_checker_raw(arguments);

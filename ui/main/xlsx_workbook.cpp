@@ -1182,7 +1182,9 @@ void XlsxWorkbook::append_row(const std::vector<XlsxCell>& cells)
             throw std::invalid_argument("Дата и время вне диапазона книги");
     }
     if (last_used_row_ >= MAX_ROWS)
-        throw XlsxError(QStringLiteral("Лист «%1» заполнен").arg(active_sheet_name_).toStdString());
+        throw XlsxLimitError(QStringLiteral("Лист «%1» файла %2 заполнен")
+                                 .arg(active_sheet_name_, QDir::toNativeSeparators(path_))
+                                 .toStdString());
     const int number = last_used_row_ + 1;
     const bool has_date_time = std::any_of(cells.begin(), cells.end(), [](const XlsxCell& cell) {
         return cell.kind() == XlsxCell::Kind::date_time;

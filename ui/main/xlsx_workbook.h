@@ -39,14 +39,16 @@
 // quirk is not reproduced).
 //
 // Failures
-// `XlsxFormatError`: the file is not a valid XLSX (not a zip, a part that it
+// `XlsxFormatError`: the file is not a valid XLSX: not a zip, a part that it
 // reads damaged (its checksum or length does not match), a required part
 // missing or not well-formed XML (also where Qt's reader is lax: a processing
-// instruction's target that is not a name, an unpaired surrogate), a part that holds something else than its
-// role says, one part named for two roles, two entries with one name); the
-// message names the file and what is wrong. `XlsxAccessDeniedError`: access refused (read-only file or folder,
-// file locked by another program). `XlsxError`: every other failure. The file
-// on disk is never changed by a failed call.
+// instruction's target that is not a name, an unpaired surrogate), a part
+// holding something else than its role says, one part named for two roles,
+// two entries with one name, a row outside the sheet. The message names the
+// file and what is wrong. `XlsxLimitError`: the active sheet is full.
+// `XlsxAccessDeniedError`: access refused (read-only file or folder, file
+// locked by another program). `XlsxError`: every other failure. The file on
+// disk is never changed by a failed call.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -66,6 +68,13 @@ public:
 
 // The file is not a valid XLSX workbook.
 class XlsxFormatError : public XlsxError {
+public:
+    using XlsxError::XlsxError;
+};
+
+// The workbook is valid, but more than a report may hold or cost: its active
+// sheet is full, or it is larger than the limits below.
+class XlsxLimitError : public XlsxError {
 public:
     using XlsxError::XlsxError;
 };
@@ -125,7 +134,7 @@ public:
 
     // Appends `cells` as one row, in columns A, B, ... of the active sheet,
     // right below its last used row. Throws std::invalid_argument for an empty
-    // row or an invalid date-time, XlsxError when the sheet is full.
+    // row or an invalid date-time, XlsxLimitError when the sheet is full.
     void append_row(const std::vector<XlsxCell>& cells);
 
     // Writes the workbook with every change to `path` (which may be the file
