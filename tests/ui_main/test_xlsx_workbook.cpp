@@ -60,9 +60,24 @@ private:
 
 enum class SaveFault { read_only_file, read_only_folder, file_size_limit, missing_folder };
 
+XlsxLimits limits_with(qint64 XlsxLimits::*field, qint64 value)
+{
+    XlsxLimits limits;
+    limits.*field = value;
+    return limits;
+}
+
+XlsxLimits limits_with(int XlsxLimits::*field, int value)
+{
+    XlsxLimits limits;
+    limits.*field = value;
+    return limits;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(SaveFault)
+Q_DECLARE_METATYPE(XlsxLimits)
 
 class TestXlsxWorkbook : public QObject {
     Q_OBJECT
@@ -323,6 +338,11 @@ private slots:
         QTest::newRow("CDATA and escaped text")
             << worksheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<&>]]>&lt;&amp;&gt;"
                          "\"\x27]]&gt;</t></is></c></row></sheetData>");
+        QByteArray rows;  // each declares a namespace of its own: 300 declarations, one in scope at a time
+        for (int row = 1; row <= 300; ++row)
+            rows += "<row r=\"" + QByteArray::number(row) + "\" xmlns:n=\"u" + QByteArray::number(row)
+                    + "\"><c r=\"A" + QByteArray::number(row) + "\"><v>1</v></c></row>";
+        QTest::newRow("namespace declared anew in every row") << worksheet("<sheetData>" + rows + "</sheetData>");
         QTest::newRow("row being filled holds a comment")
             << worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><!--keep--><c r="B2" s="1"/></row>)"
                          R"(<row r="3"><c r="C3" s="1"/><!--later--></row></sheetData>)");
@@ -422,6 +442,16 @@ private slots:
             << zip_bytes(crafted_workbook(QByteArray("\xff\xfe")
                                           + QByteArray(reinterpret_cast<const char*>(lone.utf16()), lone.size() * 2)))
             << "недопустимый символ";
+        // A package's parts are UTF-8 or UTF-16.
+        QTest::newRow("part in another encoding")
+            << zip_bytes(crafted_workbook("<?xml version=\"1.0\" encoding=\"windows-1251\"?><worksheet><sheetData/></worksheet>"))
+            << "кодировка windows-1251";
+        QTest::newRow("part in UTF-32")
+            << zip_bytes(crafted_workbook(QByteArray("\xff\xfe\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20)))
+            << "записана в кодировке UTF-32";
+        QTest::newRow("DTD")
+            << zip_bytes(crafted_workbook("<!DOCTYPE worksheet [<!ENTITY a \"b\">]><worksheet><sheetData/></worksheet>"))
+            << "содержит DTD";
         QTest::newRow("workbook's relationships hold something else")
             << zip_bytes(with_part(good, WORKBOOK_RELS, good_sheet))
             << "корневой элемент части xl/_rels/workbook.xml.rels не Relationships";
@@ -441,6 +471,66 @@ private slots:
             XlsxWorkbook::open(path);
             QFAIL("a broken workbook was opened");
         } catch (const XlsxFormatError& error) {
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(message.contains(path) && message.contains(reason), error.what());
+        }
+        QCOMPARE(file_bytes(path), file);
+    }
+
+    // What a workbook may cost is bounded; beyond, it is refused before it costs it.
+    void oversized_workbook_is_refused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<XlsxLimits>("limits");
+        QTest::addColumn<QString>("reason");
+        const QByteArray small = zip_bytes(crafted_workbook(worksheet("<sheetData/>")));
+
+        // Some 17 KB of zip.
+        QTest::newRow("sheet unpacking to 17 MB of whitespace")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/>" + QByteArray(17 * 1024 * 1024, ' '))))
+            << XlsxLimits() << "часть xl/worksheets/sheet1.xml больше 16 МБ";
+        QTest::newRow("parts together")
+            << small << limits_with(&XlsxLimits::parts_size, 2000) << "части книги вместе больше 2000 байт";
+        QTest::newRow("file") << small << limits_with(&XlsxLimits::file_size, 500) << "файл больше 500 байт";
+        QTest::newRow("zip entries") << small << limits_with(&XlsxLimits::entries, 3) << "в архиве больше 3 записей";
+        QTest::newRow("XML nodes") << small << limits_with(&XlsxLimits::nodes, 50) << "больше 50 узлов XML";
+        QTest::newRow("nesting")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/><a><a><a><a><a/></a></a></a></a>")))
+            << limits_with(&XlsxLimits::depth, 4) << "вложены глубже 4 уровней";
+
+        QByteArray attributes = "<a";
+        for (int i = 0; i < 257; ++i)
+            attributes += " a" + QByteArray::number(i) + "='='";
+        QTest::newRow("attributes of one element")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/>" + attributes + "/>"))) << XlsxLimits()
+            << "у элемента части xl/worksheets/sheet1.xml больше 256 атрибутов";
+        QByteArray nested;
+        for (int level = 0; level < 3; ++level) {
+            nested += "<a";
+            for (int i = 0; i < 90; ++i)
+                nested += " xmlns:n" + QByteArray::number(level * 100 + i) + "=\"u\"";
+            nested += '>';
+        }
+        QTest::newRow("namespace declarations in scope")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/>" + nested + "</a></a></a>"))) << XlsxLimits()
+            << "в части xl/worksheets/sheet1.xml больше 256 объявлений пространств имен";
+    }
+
+    void oversized_workbook_is_refused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(XlsxLimits, limits);
+        QFETCH(QString, reason);
+        const QString path = dir_->filePath(QStringLiteral("large.xlsx"));
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(file), file.size());
+        }
+        try {
+            XlsxWorkbook::open(path, limits);
+            QFAIL("an oversized workbook was opened");
+        } catch (const XlsxLimitError& error) {
             const QString message = QString::fromUtf8(error.what());
             QVERIFY2(message.contains(path) && message.contains(reason), error.what());
         }

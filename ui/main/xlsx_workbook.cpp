@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QSet>
+#include <QTextCodec>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -40,9 +41,6 @@ const QString DATE_TIME_FORMAT = QStringLiteral("DD.MM.YYYY HH:MM:SS");
 constexpr int MAX_ROWS = 1048576;
 constexpr int MAX_COLUMNS = 16384;
 constexpr int FIRST_CUSTOM_NUMBER_FORMAT = 164;
-// A part larger than this is refused rather than unpacked into memory.
-constexpr zip_uint64_t MAX_PART_SIZE = 256u * 1024u * 1024u;
-
 const char* const MINIMAL_STYLES =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
@@ -59,6 +57,31 @@ const char* const MINIMAL_STYLES =
 {
     throw XlsxFormatError(
         QStringLiteral("Файл %1 не является книгой XLSX: %2").arg(QDir::toNativeSeparators(path), what).toStdString());
+}
+
+QString size_text(qint64 bytes)
+{
+    constexpr qint64 megabyte = 1024 * 1024;
+    return bytes >= megabyte && bytes % megabyte == 0 ? QStringLiteral("%1 МБ").arg(bytes / megabyte)
+                                                      : QStringLiteral("%1 байт").arg(bytes);
+}
+
+// The limits of one reading and what is left of them.
+struct ReadBudget {
+    explicit ReadBudget(const XlsxLimits& limits_)
+        : limits(limits_), bytes_left(limits_.parts_size), nodes_left(limits_.nodes)
+    {
+    }
+    XlsxLimits limits;
+    qint64 bytes_left;
+    qint64 nodes_left;
+};
+
+[[noreturn]] void throw_limit_error(const QString& path, const QString& what)
+{
+    throw XlsxLimitError(QStringLiteral("Файл %1 слишком велик для отчета: %2")
+                             .arg(QDir::toNativeSeparators(path), what)
+                             .toStdString());
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +205,7 @@ void write_file_atomically(const QString& path, const QByteArray& data)
     }
 }
 
-QByteArray read_file(const QString& path)
+QByteArray read_file(const QString& path, qint64 max_size)
 {
     const QString what = QStringLiteral("Невозможно прочитать файл");
     QFile file(path);
@@ -193,7 +216,11 @@ QByteArray read_file(const QString& path)
         const OsError error = capture_os_error();
         throw_file_error(is_access_refused(error, file.error()), what, path, file.errorString());
     }
-    QByteArray data = file.readAll();
+    if (file.size() > max_size)
+        throw_limit_error(path, QStringLiteral("файл больше %1").arg(size_text(max_size)));
+    QByteArray data = file.read(max_size + 1);
+    if (data.size() > max_size)  // grown since the size was asked
+        throw_limit_error(path, QStringLiteral("файл больше %1").arg(size_text(max_size)));
     if (file.error() != QFileDevice::NoError)
         throw_file_error(false, what, path, file.errorString());
     return data;
@@ -227,6 +254,8 @@ private:
     zip_error_t error_;
 };
 
+QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part, ReadBudget& budget);
+
 bool is_directory_entry(const QString& name)
 {
     return name.endsWith(QLatin1Char('/'));
@@ -243,7 +272,7 @@ bool insert_unique(QSet<QString>& set, const QString& value)
 // Reads the entries of an archive held in memory; `data` must outlive it.
 class ZipReader {
 public:
-    ZipReader(const QByteArray& data, const QString& path) : path_(path)
+    ZipReader(const QByteArray& data, const QString& path, const XlsxLimits& limits) : path_(path), budget_(limits)
     {
         ZipError error;
         SourcePtr source(
@@ -263,6 +292,8 @@ public:
         QStringList names;
         QSet<QString> folded;
         const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+        if (count > budget_.limits.entries)
+            throw_limit_error(path_, QStringLiteral("в архиве больше %1 записей").arg(budget_.limits.entries));
         for (zip_int64_t i = 0; i < count; ++i) {
             const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0);
             if (!name)
@@ -274,8 +305,15 @@ public:
         return names;
     }
 
+    // The part `name`, parsed; every part read counts against the limits.
+    QDomDocument parse(const QString& name)
+    {
+        return parse_xml(read(name), path_, name, budget_);
+    }
+
+private:
     // Part names are case-insensitive in a package.
-    QByteArray read(const QString& name) const
+    QByteArray read(const QString& name)
     {
         const zip_int64_t index = zip_name_locate(archive_.get(), name.toUtf8().constData(), ZIP_FL_NOCASE);
         if (index < 0)
@@ -285,8 +323,12 @@ public:
         if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0
             || !(stat.valid & ZIP_STAT_SIZE))
             throw_format_error(path_, QStringLiteral("часть %1 не читается").arg(name));
-        if (stat.size > MAX_PART_SIZE)
-            throw_format_error(path_, QStringLiteral("часть %1 слишком велика").arg(name));
+        if (stat.size > static_cast<zip_uint64_t>(budget_.limits.part_size))
+            throw_limit_error(path_, QStringLiteral("часть %1 больше %2").arg(name, size_text(budget_.limits.part_size)));
+        if (stat.size > static_cast<zip_uint64_t>(budget_.bytes_left))
+            throw_limit_error(path_,
+                              QStringLiteral("части книги вместе больше %1").arg(size_text(budget_.limits.parts_size)));
+        budget_.bytes_left -= static_cast<qint64>(stat.size);
 
         const std::unique_ptr<zip_file_t, FileCloser> file(
             zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
@@ -317,9 +359,9 @@ public:
         return content;
     }
 
-private:
     QString path_;
     ArchivePtr archive_;
+    ReadBudget budget_;
 };
 
 // Returns `base` (an archive, or empty for a new one) with `parts` replaced or added.
@@ -449,10 +491,125 @@ bool is_target_name(QStringView name)
            && std::all_of(points.begin() + 1, points.end(), [](char32_t c) { return c != ':' && is_name_char(c); });
 }
 
-QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part)
+// How Qt's reader decodes a part before any encoding declaration: UTF-16 and
+// UTF-32 by byte order mark or a leading '<', UTF-8 otherwise.
+enum class XmlEncoding { utf8, utf16, utf32 };
+
+XmlEncoding sniff_encoding(const QByteArray& xml)
 {
+    if (xml.size() < 4)
+        return XmlEncoding::utf8;
+    const auto byte = [&xml](int i) { return static_cast<unsigned char>(xml[i]); };
+    if ((byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF)
+        || (byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0)
+        || (byte(0) == '<' && byte(1) == 0 && byte(2) == 0 && byte(3) == 0)
+        || (byte(0) == 0 && byte(1) == 0 && byte(2) == 0 && byte(3) == '<'))
+        return XmlEncoding::utf32;
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == '<' && byte(1) == 0)
+        || (byte(0) == 0 && byte(1) == '<'))
+        return XmlEncoding::utf16;
+    return XmlEncoding::utf8;
+}
+
+bool starts_with_at(const QString& text, int at, QLatin1String prefix)
+{
+    return QStringView(text).mid(at).startsWith(prefix);
+}
+
+// Walks the markup of `text` as the reader will see it and refuses, before the
+// reader runs, what would cost it more than the limits allow.
+void check_markup(const QString& text, const QString& path, const QString& part, const XlsxLimits& limits)
+{
+    const int size = text.size();
+    std::vector<int> declarations = {0};  // in scope, per open element
+    const auto skip_past = [&text, size](int from, QLatin1String end) {
+        const int at = text.indexOf(end, from);
+        return at < 0 ? size : at + end.size();
+    };
+    for (int i = text.indexOf(QLatin1Char('<')); i >= 0 && i < size; i = text.indexOf(QLatin1Char('<'), i)) {
+        if (starts_with_at(text, i, QLatin1String("<!--"))) {
+            i = skip_past(i + 4, QLatin1String("-->"));
+        } else if (starts_with_at(text, i, QLatin1String("<![CDATA["))) {
+            i = skip_past(i + 9, QLatin1String("]]>"));
+        } else if (starts_with_at(text, i, QLatin1String("<?"))) {
+            i = skip_past(i + 2, QLatin1String("?>"));
+        } else if (starts_with_at(text, i, QLatin1String("<!"))) {
+            throw_format_error(path, QStringLiteral("часть %1 содержит DTD").arg(part));
+        } else if (starts_with_at(text, i, QLatin1String("</"))) {
+            if (declarations.size() > 1)
+                declarations.pop_back();
+            i = skip_past(i + 2, QLatin1String(">"));
+        } else {
+            // A start tag: every '=' outside a quoted value is one attribute.
+            int attributes = 0;
+            int declared = 0;
+            QString word;  // the name before an '=', as far as "xmlns:" tells
+            bool in_word = false;
+            bool empty_element = false;
+            int j = i + 1;
+            for (; j < size && text[j] != QLatin1Char('>'); ++j) {
+                const QChar c = text[j];
+                empty_element = c == QLatin1Char('/');
+                if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                    const int close = text.indexOf(c, j + 1);
+                    j = close < 0 ? size - 1 : close;
+                    in_word = false;
+                } else if (c == QLatin1Char('=')) {
+                    ++attributes;
+                    if (word == QLatin1String("xmlns") || word.startsWith(QLatin1String("xmlns:")))
+                        ++declared;
+                    in_word = false;
+                } else if (c.isSpace() || c == QLatin1Char('/')) {
+                    in_word = false;
+                } else {
+                    if (!in_word)
+                        word.clear();
+                    in_word = true;
+                    if (word.size() < 6)
+                        word += c;
+                }
+            }
+            if (attributes > limits.attributes)
+                throw_limit_error(path,
+                                  QStringLiteral("у элемента части %1 больше %2 атрибутов").arg(part).arg(limits.attributes));
+            if (!empty_element) {
+                declarations.push_back(declarations.back() + declared);
+                if (declarations.back() > limits.namespace_declarations)
+                    throw_limit_error(path, QStringLiteral("в части %1 больше %2 объявлений пространств имен")
+                                                .arg(part)
+                                                .arg(limits.namespace_declarations));
+                if (static_cast<int>(declarations.size()) > limits.depth + 1)
+                    throw_limit_error(path, QStringLiteral("элементы части %1 вложены глубже %2 уровней")
+                                                .arg(part)
+                                                .arg(limits.depth));
+            }
+            i = j + 1;
+        }
+    }
+}
+
+// Every node made counts against `nodes_left`.
+QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part, ReadBudget& budget)
+{
+    // A package's parts are UTF-8 or UTF-16; so the markup check can read
+    // them as the reader will, whatever an encoding declaration says later.
+    const XmlEncoding encoding = sniff_encoding(xml);
+    if (encoding == XmlEncoding::utf32)
+        throw_format_error(path, QStringLiteral("часть %1 записана в кодировке UTF-32").arg(part));
+    const bool big_endian = xml.startsWith("\xfe\xff") || xml.startsWith(QByteArray("\0<", 2));
+    const int mib = encoding == XmlEncoding::utf8 ? 106 : big_endian ? 1013 : 1014;  // UTF-8, UTF-16BE, UTF-16LE
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    check_markup(QTextCodec::codecForMib(mib)->toUnicode(xml.constData(), xml.size(), &state), path, part,
+                 budget.limits);
+
     QDomDocument document;
     QXmlStreamReader reader(xml);
+    int depth = 0;
+    const auto count = [&](qint64 nodes) {
+        budget.nodes_left -= nodes;
+        if (budget.nodes_left < 0)
+            throw_limit_error(path, QStringLiteral("в частях книги больше %1 узлов XML").arg(budget.limits.nodes));
+    };
     const auto refuse = [&](const QString& what) {
         throw_format_error(path, QStringLiteral("часть %1 не является правильным XML (строка %2, столбец %3: %4)")
                                      .arg(part)
@@ -474,6 +631,12 @@ QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartDocument: {
+            const QString declared = reader.documentEncoding().toString();
+            if (!declared.isEmpty()
+                && declared.compare(encoding == XmlEncoding::utf16 ? QLatin1String("UTF-16") : QLatin1String("UTF-8"),
+                                    Qt::CaseInsensitive)
+                       != 0)
+                refuse(QStringLiteral("кодировка %1 (в книге допустимы UTF-8 и UTF-16)").arg(declared));
             if (reader.documentVersion().isEmpty())
                 break;
             QString declaration = QStringLiteral("version=\"%1\" encoding=\"UTF-8\"").arg(reader.documentVersion());
@@ -483,6 +646,11 @@ QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString
             break;
         }
         case QXmlStreamReader::StartElement: {
+            if (++depth > budget.limits.depth)
+                throw_limit_error(path, QStringLiteral("элементы части %1 вложены глубже %2 уровней")
+                                            .arg(part)
+                                            .arg(budget.limits.depth));
+            count(1 + reader.namespaceDeclarations().size() + reader.attributes().size());
             QDomElement element = document.createElement(reader.qualifiedName().toString());
             for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations()) {
                 const QString name = declaration.prefix().isEmpty()
@@ -497,20 +665,24 @@ QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString
             break;
         }
         case QXmlStreamReader::EndElement:
+            --depth;
             current = current.parentNode();
             break;
         case QXmlStreamReader::Characters:
             // Whitespace outside the root element is not content.
             if (!current.isNull() && !current.isDocument()) {
+                count(1);
                 const QString text = checked(reader.text());
                 append(reader.isCDATA() ? QDomNode(document.createCDATASection(text))
                                         : QDomNode(document.createTextNode(text)));
             }
             break;
         case QXmlStreamReader::Comment:
+            count(1);
             append(document.createComment(checked(reader.text())));
             break;
         case QXmlStreamReader::ProcessingInstruction:
+            count(1);
             if (!is_target_name(reader.processingInstructionTarget()))
                 refuse(QStringLiteral("цель инструкции обработки «%1» не является именем XML")
                            .arg(reader.processingInstructionTarget().toString()));
@@ -905,19 +1077,19 @@ bool is_valid_sheet_name(const QString& name)
 
 // ---------------------------------------------------------------------------
 
-XlsxWorkbook XlsxWorkbook::open(const QString& path)
+XlsxWorkbook XlsxWorkbook::open(const QString& path, const XlsxLimits& limits)
 {
     XlsxWorkbook book;
     book.path_ = path;
-    book.archive_ = read_file(path);
-    const ZipReader zip(book.archive_, path);
+    book.archive_ = read_file(path, limits.file_size);
+    ZipReader zip(book.archive_, path, limits);
     book.entries_ = zip.names();
 
-    book.content_types_ = {CONTENT_TYPES_PART, parse_xml(zip.read(CONTENT_TYPES_PART), path, CONTENT_TYPES_PART)};
+    book.content_types_ = {CONTENT_TYPES_PART, zip.parse(CONTENT_TYPES_PART)};
     if (local_name(book.content_types_.document.documentElement()) != QLatin1String("Types"))
         throw_format_error(path, QStringLiteral("часть %1 не описывает типы частей").arg(CONTENT_TYPES_PART));
 
-    const QDomDocument package_rels = parse_xml(zip.read(PACKAGE_RELS_PART), path, PACKAGE_RELS_PART);
+    const QDomDocument package_rels = zip.parse(PACKAGE_RELS_PART);
     require_root(package_rels, QStringLiteral("Relationships"), path, PACKAGE_RELS_PART);
     const auto office_document =
         find_relationship_of_kind(read_relationships(package_rels, QString()), QStringLiteral("officeDocument"));
@@ -925,7 +1097,7 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
         throw_format_error(path, QStringLiteral("в %1 не указана книга").arg(PACKAGE_RELS_PART));
     book.workbook_part_ = office_document->target_part;
 
-    const QDomDocument workbook = parse_xml(zip.read(book.workbook_part_), path, book.workbook_part_);
+    const QDomDocument workbook = zip.parse(book.workbook_part_);
     const QDomElement workbook_root = workbook.documentElement();
     if (local_name(workbook_root) != QLatin1String("workbook"))
         throw_format_error(path, QStringLiteral("часть %1 не является книгой").arg(book.workbook_part_));
@@ -948,7 +1120,7 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
     const QString sheet_rel_id = attribute_in_namespace(active_sheet, {REL_NS, STRICT_REL_NS}, QStringLiteral("id"));
 
     const QString workbook_rels_part = rels_part_for(book.workbook_part_);
-    book.workbook_rels_ = {workbook_rels_part, parse_xml(zip.read(workbook_rels_part), path, workbook_rels_part)};
+    book.workbook_rels_ = {workbook_rels_part, zip.parse(workbook_rels_part)};
     require_root(book.workbook_rels_.document, QStringLiteral("Relationships"), path, workbook_rels_part);
     const std::vector<Relationship> workbook_rels =
         read_relationships(book.workbook_rels_.document, book.workbook_part_);
@@ -977,7 +1149,7 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
         }
     }
 
-    book.sheet_ = {sheet_rel->target_part, parse_xml(zip.read(sheet_rel->target_part), path, sheet_rel->target_part)};
+    book.sheet_ = {sheet_rel->target_part, zip.parse(sheet_rel->target_part)};
     const QDomElement sheet_root = book.sheet_.document.documentElement();
     const QDomElement sheet_data = first_child(sheet_root, QStringLiteral("sheetData"));
     if (local_name(sheet_root) != QLatin1String("worksheet") || sheet_data.isNull())
@@ -987,7 +1159,7 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
     book.last_used_row_ = last_used_row_of(sheet_data);
 
     if (styles) {
-        book.styles_ = {styles->target_part, parse_xml(zip.read(styles->target_part), path, styles->target_part)};
+        book.styles_ = {styles->target_part, zip.parse(styles->target_part)};
         require_root(book.styles_.document, QStringLiteral("styleSheet"), path, styles->target_part);
     }
     return book;
@@ -1041,8 +1213,11 @@ void XlsxWorkbook::create_empty(const QString& path, const QString& sheet_name)
 void XlsxWorkbook::add_styles_part()
 {
     const QString folder = folder_of(workbook_part_);
+    QSet<QString> taken;
+    for (const QString& entry : entries_)
+        taken.insert(entry.toCaseFolded());
     QString name;
-    for (int n = 0; name.isEmpty() || entries_.contains(name, Qt::CaseInsensitive); ++n) {
+    for (int n = 0; name.isEmpty() || taken.contains(name.toCaseFolded()); ++n) {
         name = (folder.isEmpty() ? QString() : folder + QLatin1Char('/'))
                + (n == 0 ? QStringLiteral("styles.xml") : QStringLiteral("styles%1.xml").arg(n));
     }
@@ -1057,9 +1232,9 @@ void XlsxWorkbook::add_styles_part()
 
     QDomDocument& rels = workbook_rels_.document;
     QDomElement rels_root = rels.documentElement();
-    QStringList ids;
+    QSet<QString> ids;
     for (const QDomElement& rel : child_elements(rels_root, QStringLiteral("Relationship")))
-        ids.append(rel.attribute(QStringLiteral("Id")));
+        ids.insert(rel.attribute(QStringLiteral("Id")));
     QString id;
     for (int n = ids.size() + 1; id.isEmpty() || ids.contains(id); ++n)
         id = QStringLiteral("rId%1").arg(n);
@@ -1071,7 +1246,8 @@ void XlsxWorkbook::add_styles_part()
     rels_root.appendChild(rel);
     workbook_rels_.changed = true;
 
-    styles_ = {name, parse_xml(MINIMAL_STYLES, path_, name), true};
+    ReadBudget budget{XlsxLimits()};
+    styles_ = {name, parse_xml(MINIMAL_STYLES, path_, name, budget), true};
     entries_.append(name);
 }
 
