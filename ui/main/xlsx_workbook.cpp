@@ -218,7 +218,7 @@ QByteArray read_file(const QString& path, qint64 max_size)
     }
     if (file.size() > max_size)
         throw_limit_error(path, QStringLiteral("файл больше %1").arg(size_text(max_size)));
-    QByteArray data = file.read(max_size + 1);
+    QByteArray data = file.readAll();
     if (data.size() > max_size)  // grown since the size was asked
         throw_limit_error(path, QStringLiteral("файл больше %1").arg(size_text(max_size)));
     if (file.error() != QFileDevice::NoError)
