@@ -78,6 +78,7 @@ XlsxLimits limits_with(int XlsxLimits::*field, int value)
 
 Q_DECLARE_METATYPE(SaveFault)
 Q_DECLARE_METATYPE(XlsxLimits)
+Q_DECLARE_METATYPE(ZipEntries)
 
 class TestXlsxWorkbook : public QObject {
     Q_OBJECT
@@ -322,53 +323,62 @@ private slots:
     // layer itself for the next row.
     void every_node_is_kept_data()
     {
-        QTest::addColumn<QByteArray>("sheet");
+        QTest::addColumn<ZipEntries>("workbook");
         const QByteArray open = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
         QTest::newRow("comment and instruction before the root, no declaration")
-            << "<!--before--><?app data?>" + open + "<sheetData/></worksheet><!--after--><?end?>";
+            << crafted_workbook("<!--before--><?app data?>" + open + "<sheetData/></worksheet><!--after--><?end?>");
         QTest::newRow("instruction inside a cell's text")
-            << worksheet(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>a<?pi x?>b</t></is></c></row>)"
-                         R"(</sheetData>)");
+            << crafted_workbook(worksheet(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>a<?pi x?>b</t>)"
+                                          R"(</is></c></row></sheetData>)"));
         QTest::newRow("instructions without data, comments between rows")
-            << worksheet(R"(<?keep?><sheetData><!--1--><row r="1"><c r="A1"><v>1</v></c><?row?></row><!--2-->)"
-                         R"(</sheetData><!--3-->)");
+            << crafted_workbook(worksheet(R"(<?keep?><sheetData><!--1--><row r="1"><c r="A1"><v>1</v></c><?row?>)"
+                                          R"(</row><!--2--></sheetData><!--3-->)"));
         QTest::newRow("characters that only a reference keeps")
-            << worksheet(R"(<sheetPr codeName="a&#10;b&#9;c&#13;d e"/><sheetData><row r="1"><c r="A1" t="inlineStr">)"
-                         R"(<is><t xml:space="preserve">a&#13;b&#13;&#10;c&#9;</t></is></c></row></sheetData>)");
+            << crafted_workbook(worksheet(R"(<sheetPr codeName="a&#10;b&#9;c&#13;d e"/><sheetData><row r="1">)"
+                                          R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">a&#13;b&#13;&#10;c&#9;)"
+                                          R"(</t></is></c></row></sheetData>)"));
         QTest::newRow("CDATA and escaped text")
-            << worksheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<&>]]>&lt;&amp;&gt;"
-                         "\"\x27]]&gt;</t></is></c></row></sheetData>");
+            << crafted_workbook(worksheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<&>]]>"
+                                          "&lt;&amp;&gt;\"\x27]]&gt;</t></is></c></row></sheetData>"));
         QByteArray rows;  // each declares a namespace of its own: 300 declarations, one in scope at a time
         for (int row = 1; row <= 300; ++row)
             rows += "<row r=\"" + QByteArray::number(row) + "\" xmlns:n=\"u" + QByteArray::number(row)
                     + "\"><c r=\"A" + QByteArray::number(row) + "\"><v>1</v></c></row>";
-        QTest::newRow("namespace declared anew in every row") << worksheet("<sheetData>" + rows + "</sheetData>");
+        QTest::newRow("namespace declared anew in every row")
+            << crafted_workbook(worksheet("<sheetData>" + rows + "</sheetData>"));
         QTest::newRow("row being filled holds a comment")
-            << worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><!--keep--><c r="B2" s="1"/></row>)"
-                         R"(<row r="3"><c r="C3" s="1"/><!--later--></row></sheetData>)");
-        const QString utf16 = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?>)")
-                              + QString::fromUtf8(open) + QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\" "
-                                                                         "t=\"inlineStr\"><is><t>Ёлка \U0001F384</t>"
-                                                                         "</is></c></row></sheetData></worksheet>");
+            << crafted_workbook(worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+                                          R"(<row r="2"><!--keep--><c r="B2" s="1"/></row>)"
+                                          R"(<row r="3"><c r="C3" s="1"/><!--later--></row></sheetData>)"));
+        const QString utf16 = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?>)") + QString::fromUtf8(open)
+                              + QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>"
+                                               "<t>Ёлка \U0001F384</t></is></c></row></sheetData></worksheet>");
         QTest::newRow("UTF-16 part")
-            << QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
+            << crafted_workbook(QByteArray("\xff\xfe")
+                                + QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2));
+        // Adding the styles part adds to [Content_Types].xml and the relationships, whatever their names' case.
+        QTest::newRow("no styles part, relationships named in another case")
+            << with_part(without_part(crafted_workbook(worksheet("<sheetData/>"), false), WORKBOOK_RELS),
+                         QStringLiteral("xl/_rels/Workbook.xml.RELS"), workbook_rels("worksheets/sheet1.xml", {}));
     }
 
     void every_node_is_kept()
     {
-        QFETCH(QByteArray, sheet);
+        QFETCH(ZipEntries, workbook);
         const QString path = dir_->filePath(QStringLiteral("kept.xlsx"));
-        QVERIFY(write_zip(path, crafted_workbook(sheet)));
+        QVERIFY(write_zip(path, workbook));
         QByteArray before = file_bytes(path);
         for (const QString& text : {QStringLiteral("первый"), QStringLiteral("второй")}) {
             XlsxWorkbook book = XlsxWorkbook::open(path);
-            const AppendedRow appended{book.sheet_part_name(), book.styles_part_name(), false,
-                                       book.last_used_row() + 1};
+            AppendedRow appended{book.sheet_part_name(), book.styles_part_name(), book.styles_part_name().isEmpty(),
+                                 book.last_used_row() + 1};
             book.append_row({CLICK, text, 7});
             book.save(path);
+            const XlsxWorkbook again = XlsxWorkbook::open(path);
+            QCOMPARE(again.last_used_row(), appended.row);
+            appended.styles_part = again.styles_part_name();
             const QByteArray after = file_bytes(path);
             QCOMPARE(append_difference(before, after, appended), QString());
-            QCOMPARE(XlsxWorkbook::open(path).last_used_row(), appended.row);
             before = after;
         }
     }

@@ -271,8 +271,10 @@ QString append_difference(const QByteArray& before, const QByteArray& after, con
     for (const QString& name : old_zip.names()) {
         const bool sheet = name.compare(appended.sheet_part, Qt::CaseInsensitive) == 0;
         const bool styles = name.compare(appended.styles_part, Qt::CaseInsensitive) == 0;
+        // Part names are case-insensitive.
         const bool added_to = appended.styles_added
-                              && (name == QLatin1String("[Content_Types].xml") || name.endsWith(QLatin1String(".rels")));
+                              && (name.compare(QLatin1String("[Content_Types].xml"), Qt::CaseInsensitive) == 0
+                                  || name.endsWith(QLatin1String(".rels"), Qt::CaseInsensitive));
         if (!sheet && !styles) {
             const auto was = old_zip.read(name, true);
             const auto is = new_zip.read(name, true);
