@@ -304,6 +304,22 @@ private slots:
         window.pushButton_add_to_report_clicked();
         QCOMPARE(XlsxWorkbook::open(file).last_used_row(), 2);
     }
+
+    // A report the writer refuses (here a full sheet) fails on the status bar
+    // and the console, not through the crash handler.
+    void report_that_is_full_fails_cleanly()
+    {
+        PolledWindow polled;
+        LUMTA_App& window = *polled.window;
+        QVERIFY(QDir().mkpath(REPORTS_TEMPLATES_FOLDER));
+        QVERIFY(write_zip(QDir(REPORTS_TEMPLATES_FOLDER).filePath(REPORTS_TEMPLATES_FILENAME),
+                          crafted_workbook(worksheet(R"(<sheetData><row r="1048576"><c r="A1048576"><v>1</v></c>)"
+                                                     R"(</row></sheetData>)"))));
+        ConsoleCapture console;
+        window.pushButton_add_to_report_clicked();
+        QCOMPARE(status_text(window), QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
+        QCOMPARE(console.lines().filter(QRegularExpression("^Невозможно сохранить данные! Лист «Лист1» .* заполнен$")).size(), 1);
+    }
 };
 
 QTEST_MAIN(TestEngineeringMenu)
