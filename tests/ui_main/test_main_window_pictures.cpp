@@ -195,6 +195,50 @@ private slots:
         QCOMPARE(DEVICE_SETTINGS.picture2_path, QStringLiteral("BLACK"));
     }
 
+    // Qt hands a disabled area's clicks to the window's filter all the same.
+    void disabled_area_takes_no_click_data()
+    {
+        QTest::addColumn<int>("blocking");
+        QTest::newRow("no answer to a poll") << 0;
+        QTest::newRow("search window open") << 1;
+        QTest::newRow("upload or functional test") << 2;
+    }
+    void disabled_area_takes_no_click()
+    {
+        QFETCH(int, blocking);
+        PictureWindow fixture;
+        LUMTA_App& window = *fixture.window;
+        fixture.offer("one.bmp", lit_image(48, 16));
+        window.open_image_input_clicked(1);
+        const QString path = DEVICE_SETTINGS.picture1_path;
+        const PictureBitmap bitmap = DEVICE_SETTINGS.picture1_bitmap;
+        if (blocking == 0)
+            window.block_gui(true);
+        else if (blocking == 1)
+            window.pushButton_device_search_clicked();
+        else
+            window.block_gui();
+        QVERIFY(!window.scrollArea_1->viewport()->isEnabled());
+
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::LeftButton);
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::RightButton);
+        QTest::mouseClick(window.scrollArea_2->viewport(), Qt::RightButton);
+        QVERIFY(fixture.desktop.opened_urls.isEmpty());
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, path);
+        QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, bitmap);
+        QVERIFY(DEVICE_SETTINGS.picture2_path.isEmpty());
+        QCOMPARE(window.label_image_path_input1->text(), QStringLiteral("one.bmp"));
+        QVERIFY(!fixture.preview(1)->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!fixture.preview(2));
+
+        // Unblocked again, the same clicks work.
+        window.unblock_gui();
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::LeftButton);
+        QCOMPARE(fixture.desktop.opened_urls, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::RightButton);
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, QStringLiteral("BLACK"));
+    }
+
     void right_click_on_an_unused_area_makes_a_black_field()
     {
         PictureWindow fixture;

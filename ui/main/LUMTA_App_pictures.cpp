@@ -153,6 +153,12 @@ void LUMTA_App::scrollArea_2_mousePressEvent(QMouseEvent* event)
 bool LUMTA_App::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress) {
+        // Filters run before Qt drops input to a disabled widget: an area that is
+        // blocked (upload, functional test, search, before a poll) takes no click.
+        for (const QScrollArea* area : {scrollArea_1, scrollArea_2}) {
+            if (watched == area->viewport() && !area->viewport()->isEnabled())
+                return true;
+        }
         if (watched == scrollArea_1->viewport()) {
             scrollArea_1_mousePressEvent(static_cast<QMouseEvent*>(event));
             return true;
