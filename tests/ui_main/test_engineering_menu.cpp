@@ -292,8 +292,12 @@ private slots:
             WriteProtection locked(file);
             if (!locked.active())
                 QSKIP("no way to refuse writes here");
+            ConsoleCapture console;
             window.pushButton_add_to_report_clicked();
             QCOMPARE(status_text(window), QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
+            QVERIFY(console.contains(QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!")));
+            QVERIFY2(console.lines().filter(QRegularExpression(QStringLiteral("^Добавлены данные"))).isEmpty(),
+                     qPrintable(console.lines().join('\n')));
         }
         QCOMPARE(file_bytes(file), before);
         window.pushButton_add_to_report_clicked();
