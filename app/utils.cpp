@@ -7,6 +7,8 @@
 #include <QImageReader>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -152,24 +154,88 @@ QString picture_description(const QString& format, const QImage& image)
 PictureBitmap rgb_bitmap(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const qint64 row_bytes = qint64(rgb.width()) * 3;
+    if (row_bytes * rgb.height() > std::numeric_limits<int>::max())
+        throw std::length_error("изображение слишком большое для передачи");
     PictureBitmap bitmap;
-    bitmap.reserve(rgb.width() * rgb.height() * 3);
+    bitmap.reserve(static_cast<int>(row_bytes * rgb.height()));
     for (int y = 0; y < rgb.height(); ++y)
-        bitmap.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+        bitmap.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), static_cast<int>(row_bytes));
     return bitmap;
 }
 
-PictureBitmap get_picture_bitmap(const QString& path)
+namespace {
+
+void refuse_if_too_big(const QString& path, const QSize& size)
+{
+    if (qint64(size.width()) * size.height() <= PICTURE_MAX_PIXELS)
+        return;
+    throw std::runtime_error(QStringLiteral("Изображение %1 слишком большое: %2х%3 пикселей, допускается не более %4 "
+                                            "пикселей")
+                                 .arg(path)
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(PICTURE_MAX_PIXELS)
+                                 .toStdString());
+}
+
+}  // namespace
+
+PictureFile read_picture_file(const QString& path)
 {
     QImageReader reader(path);
-    const QString format = QString::fromLatin1(reader.format()).toUpper();
-    const QImage image = reader.read();
-    if (image.isNull()) {
+    PictureFile file;
+    file.format = QString::fromLatin1(reader.format()).toUpper();
+    // The header's size, before the picture is decoded.
+    const QSize size = reader.size();
+    if (size.isValid())
+        refuse_if_too_big(path, size);
+    file.image = reader.read();
+    if (file.image.isNull()) {
         throw std::runtime_error(QStringLiteral("Невозможно открыть изображение %1: %2")
                                      .arg(path, reader.errorString())
                                      .toStdString());
     }
-    const PictureBitmap bitmap = rgb_bitmap(image);
-    console_print(QStringLiteral("Загружено изображение: ") + picture_description(format, image));
+    refuse_if_too_big(path, file.image.size());  // a format whose header gives no size
+    return file;
+}
+
+bool picture_fits_display(const QSize& size)
+{
+    return size.height() == IMAGE_MAX_HEIGHT_IN_PIXELS && size.width() >= DISPLAY_SIZE_OX &&
+           size.width() <= IMAGE_MAX_WIDTH_IN_PIXELS;
+}
+
+QSize display_box(const QSize& size)
+{
+    if (size.width() > IMAGE_MAX_WIDTH_IN_PIXELS)
+        return {IMAGE_MAX_WIDTH_IN_PIXELS, IMAGE_MAX_HEIGHT_IN_PIXELS};
+    if (size.width() < DISPLAY_SIZE_OX)
+        return {DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS};
+    return {size.width(), IMAGE_MAX_HEIGHT_IN_PIXELS};
+}
+
+QImage fit_to_display(const QImage& picture)
+{
+    const QSize box = display_box(picture.size());
+    QImage fitted(box, QImage::Format_RGB888);
+    fitted.fill(Qt::black);
+    const QRect kept = picture.rect().intersected(QRect(QPoint(0, 0), box));
+    if (kept.isEmpty())
+        return fitted;
+    // Outside the picture copy() would give colour index 0 of a palette picture, not black.
+    const QImage part = picture.copy(kept).convertToFormat(QImage::Format_RGB888);
+    if (part.isNull())
+        throw std::runtime_error("Недостаточно памяти для преобразования изображения");
+    for (int y = 0; y < part.height(); ++y)
+        std::memcpy(fitted.scanLine(y), part.constScanLine(y), static_cast<size_t>(part.width()) * 3);
+    return fitted;
+}
+
+PictureBitmap get_picture_bitmap(const QString& path)
+{
+    const PictureFile file = read_picture_file(path);
+    const PictureBitmap bitmap = rgb_bitmap(file.image);
+    console_print(QStringLiteral("Загружено изображение: ") + picture_description(file.format, file.image));
     return bitmap;
 }

@@ -52,8 +52,35 @@ bool check_required_files(const QStringList& required_files_path_list, qint64 to
 // "{format} {mode} ({width}, {height})" of a picture as read from its file.
 QString picture_description(const QString& format, const QImage& image);
 // Red, green and blue bytes of every pixel, rows from the top, pixels from the left.
+// Throws std::length_error for a picture whose bitmap would not fit in memory.
 PictureBitmap rgb_bitmap(const QImage& image);
 
+// The most pixels a picture file may have: the display shows 512 x 16 at most,
+// and a picture is decoded whole before it is cut, so a larger one (a header
+// may claim 27000 x 27000 in a few kilobytes) costs memory and time for nothing.
+constexpr qint64 PICTURE_MAX_PIXELS = 4096 * 4096;
+
+// A picture file as read: its format name in capitals ("PNG") and the picture as stored.
+struct PictureFile {
+    QString format;
+    QImage image;
+};
+// Reads a picture file. Throws std::runtime_error when it cannot be read as a
+// picture, or when it has more than PICTURE_MAX_PIXELS pixels; that is checked
+// on the size its header gives, before anything is decoded.
+PictureFile read_picture_file(const QString& path);
+
+// True when the picture goes to the display as it is: 16 rows, 48 to 512 columns.
+bool picture_fits_display(const QSize& size);
+// The box a picture that does not fit is cut to, from its top-left corner:
+// 512 x 16 when it is wider than 512, 48 x 16 when narrower than 48, else its
+// width x 16.
+QSize display_box(const QSize& size);
+// The picture cut to its display_box in 8-bit RGB, black wherever the box
+// reaches beyond it; alpha is dropped and colours stay as stored. Only the part
+// inside the box is converted.
+QImage fit_to_display(const QImage& picture);
+
 // Reads a picture file into a picture bitmap (no size check, no crop).
-// Throws std::runtime_error when the file cannot be read as a picture.
+// Throws std::runtime_error as read_picture_file does.
 PictureBitmap get_picture_bitmap(const QString& path);

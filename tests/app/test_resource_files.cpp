@@ -4,7 +4,7 @@
 #include "app/globals.h"
 #include "app/resource_files.h"
 #include "app/utils.h"
-#include "tests/support/text_bytes.h"
+#include "tests/support/file_bytes.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "app/console.h"
 #include "app/serial_ports.h"
 #include "app/settings.h"
-#include "tests/support/text_bytes.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>

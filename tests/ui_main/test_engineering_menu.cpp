@@ -3,6 +3,7 @@
 
 #include "app/console.h"
 #include "app/utils.h"
+#include "tests/support/file_bytes.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "tests/ui_main/xlsx_test_support.h"
 #include "ui/main/report_writer.h"
@@ -225,17 +226,29 @@ private slots:
         }
     }
 
-    void functional_test_stops_at_a_missing_picture()
+    void functional_test_stops_at_a_bad_picture_data()
     {
+        QTest::addColumn<QByteArray>("picture");  // 003.bmp; none when null
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << QByteArray() << "Невозможно открыть изображение test_pictures/003.bmp";
+        QTest::newRow("header of 27000 x 27000")
+            << ppm_header(27000, 27000) << "Изображение test_pictures/003.bmp слишком большое: 27000х27000 пикселей";
+    }
+    void functional_test_stops_at_a_bad_picture()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(QString, error);
         PolledWindow polled;
         LUMTA_App& window = *polled.window;
-        // A working folder of its own with 003.bmp missing.
+        // A working folder of its own with 003.bmp missing or replaced.
         QFile::remove("test_pictures");
         QDir().mkdir("test_pictures");
         const QDir shipped(qEnvironmentVariable("LUMTA_SOURCE_DIR") + "/test_pictures");
         for (const QString& name : shipped.entryList({"*.bmp"}))
             if (name != "003.bmp")
                 QFile::copy(shipped.filePath(name), "test_pictures/" + name);
+        if (!picture.isNull())
+            write_text("test_pictures/003.bmp", picture);
         ConsoleCapture console;
         window.pushButton_start_test_mode_clicked();
         QTRY_COMPARE_WITH_TIMEOUT(status_text(window), QStringLiteral("Проверка функционирования завершена"), 20000);
@@ -243,7 +256,9 @@ private slots:
         QCOMPARE(std::count(commands.begin(), commands.end(), 23), 3L);
         QVERIFY(!has_command(commands, 24));
         QVERIFY(!has_command(commands, 5));
-        QVERIFY(console.lines().filter(QRegularExpression("^Ошибка при проведении проверки: ")).size() == 1);
+        const QStringList errors = console.lines().filter(QRegularExpression("^Ошибка при проведении проверки: "));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(error), qPrintable(errors.first()));
         QVERIFY(console.contains("Поток Проверка функционирования ЗАВЕРШЕН"));
         QVERIFY(window.groupBox_dev_menu->isEnabled());
     }

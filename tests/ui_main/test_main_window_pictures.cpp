@@ -3,8 +3,10 @@
 
 #include "app/console.h"
 #include "app/utils.h"
+#include "tests/support/file_bytes.h"
 #include "tests/ui_main/main_window_fixture.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 using namespace testing_support;
@@ -29,6 +31,19 @@ QRgb pixel_of(const PictureBitmap& bitmap, int width, int x, int y)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(bitmap.constData()) + (y * width + x) * 3;
     return qRgb(bytes[0], bytes[1], bytes[2]);
+}
+
+// A one-bit picture: large in pixels, a few kilobytes as PNG.
+QByteArray mono_png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Mono);
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image.fill(1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        qFatal("cannot make a PNG");
+    return bytes;
 }
 
 struct PictureWindow {
@@ -104,6 +119,71 @@ private slots:
         QCOMPARE(fixture.preview(1)->pixmap(Qt::ReturnByValue).size(), QSize(fitted.width() * 4, 64));
         QVERIFY(!fixture.preview(1)->hasScaledContents());
         QVERIFY(!fixture.window->scrollArea_1->widgetResizable());
+    }
+
+    // The size is taken from the file's header before the picture is decoded.
+    void oversized_picture_is_refused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("PPM header of 27000 x 27000, no pixels") << "huge.png" << ppm_header(27000, 27000)
+                                                                << "27000х27000";
+        QTest::newRow("BMP header of 5000 x 5000, no pixels") << "photo.bmp" << bmp_header(5000, 5000) << "5000х5000";
+        QTest::newRow("PNG of 4097 x 4096") << "big.png" << mono_png(4097, 4096) << "4097х4096";
+    }
+    void oversized_picture_is_refused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, size);
+        PictureWindow fixture;
+        fixture.offer("one.bmp", lit_image(48, 16));
+        fixture.window->open_image_input_clicked(1);
+        const PictureBitmap before = DEVICE_SETTINGS.picture1_bitmap;
+        write_text(fixture.folder.path(name), content);
+        fixture.desktop.files_to_choose << fixture.folder.path(name);
+
+        ConsoleCapture console;
+        fixture.window->open_image_input_clicked(1);
+        const QString refusal = QStringLiteral("Изображение %1 слишком большое: %2 пикселей, допускается не более "
+                                               "16777216 пикселей")
+                                    .arg(fixture.folder.path(name), size);
+        QVERIFY2(console.contains(refusal), qPrintable(console.lines().join('\n')));
+        QVERIFY(fixture.desktop.warning_boxes.isEmpty());
+        QVERIFY(!QDir("TEMP").exists());
+        QCOMPARE(fixture.window->label_image_path_input1->text(), QStringLiteral("one.bmp"));
+        QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, before);
+    }
+
+    // At the limit a picture is still taken, cut to the display.
+    void largest_picture_is_cut()
+    {
+        PictureWindow fixture;
+        write_text(fixture.folder.path("large.png"), mono_png(4096, 4096));
+        fixture.desktop.files_to_choose << fixture.folder.path("large.png");
+        fixture.window->open_image_input_clicked(1);
+        QCOMPARE(fixture.desktop.warning_boxes, QStringList{SIZE_WARNING});
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, QStringLiteral("TEMP/cropped_large.png"));
+        QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, PictureBitmap(512 * 48, char(255)));
+    }
+
+    // Cut before it is converted: the padding must still be black, not the
+    // palette's first colour.
+    void palette_picture_is_padded_with_black()
+    {
+        PictureWindow fixture;
+        QImage image(40, 10, QImage::Format_Indexed8);
+        image.setColorTable({qRgb(255, 255, 255), qRgb(200, 0, 0)});
+        image.fill(1);
+        fixture.offer("palette.bmp", image);
+        fixture.window->open_image_input_clicked(1);
+        const PictureBitmap& bitmap = DEVICE_SETTINGS.picture1_bitmap;
+        QCOMPARE(bitmap.size(), 48 * 48);
+        QCOMPARE(pixel_of(bitmap, 48, 39, 9), qRgb(200, 0, 0));
+        QCOMPARE(pixel_of(bitmap, 48, 40, 0), qRgb(0, 0, 0));
+        QCOMPARE(pixel_of(bitmap, 48, 0, 10), qRgb(0, 0, 0));
+        QCOMPARE(pixel_of(bitmap, 48, 47, 15), qRgb(0, 0, 0));
     }
 
     void transparent_pixels_keep_their_colour()

@@ -10,30 +10,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMouseEvent>
 
 #include <stdexcept>
-
-namespace {
-
-// The cut box, from the top-left corner: 512 wide at most, 48 at least, 16 rows.
-QSize fitted_size(const QSize& size)
-{
-    if (size.width() > IMAGE_MAX_WIDTH_IN_PIXELS)
-        return {IMAGE_MAX_WIDTH_IN_PIXELS, IMAGE_MAX_HEIGHT_IN_PIXELS};
-    if (size.width() < DISPLAY_SIZE_OX)
-        return {DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS};
-    return {size.width(), IMAGE_MAX_HEIGHT_IN_PIXELS};
-}
-
-bool fits_display(const QSize& size)
-{
-    return size.height() == IMAGE_MAX_HEIGHT_IN_PIXELS && size.width() >= DISPLAY_SIZE_OX &&
-           size.width() <= IMAGE_MAX_WIDTH_IN_PIXELS;
-}
-
-}  // namespace
 
 LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
 {
@@ -47,25 +26,20 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
     picture.file_name = QFileInfo(chosen_path).fileName();
     picture.file_path = chosen_path;
 
-    QImageReader reader(chosen_path);
-    const QString format = QString::fromLatin1(reader.format()).toUpper();
-    const QImage original = reader.read();
-    if (original.isNull()) {
-        throw std::runtime_error(
-            QStringLiteral("Невозможно открыть изображение %1: %2").arg(chosen_path, reader.errorString()).toStdString());
-    }
-    console_print(QStringLiteral("Выбрано изображение: ") + picture_description(format, original));
-    // Alpha is dropped; transparent pixels keep the colour stored in them.
-    QImage rgb = original.convertToFormat(QImage::Format_RGB888);
+    const PictureFile file = read_picture_file(chosen_path);
+    console_print(QStringLiteral("Выбрано изображение: ") + picture_description(file.format, file.image));
 
-    if (!fits_display(rgb.size())) {
+    QImage rgb;
+    if (picture_fits_display(file.image.size())) {
+        // Alpha is dropped; transparent pixels keep the colour stored in them.
+        rgb = file.image.convertToFormat(QImage::Format_RGB888);
+    } else {
         services_.warning_box(this, QStringLiteral("Предупреждение"),
                               QStringLiteral("Размер изображения скорректирован.\n"
                                              "Рекомендуется использовать изображение размерами не более %1х%2.")
                                   .arg(IMAGE_MAX_HEIGHT_IN_PIXELS)
                                   .arg(IMAGE_MAX_WIDTH_IN_PIXELS));
-        // Beyond the picture the box is black (copy() fills outside with zeros).
-        rgb = rgb.copy(QRect(QPoint(0, 0), fitted_size(rgb.size())));
+        rgb = fit_to_display(file.image);
         if (!QDir().exists(TEMP_FOLDER_PATH) && !QDir().mkdir(TEMP_FOLDER_PATH))
             throw std::runtime_error(QStringLiteral("Невозможно создать папку %1").arg(TEMP_FOLDER_PATH).toStdString());
         const QString copy_name = QStringLiteral("cropped_") + picture.file_name;
