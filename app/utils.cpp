@@ -186,6 +186,17 @@ PictureFile read_picture_file(const QString& path)
     QImageReader reader(path);
     PictureFile file;
     file.format = QString::fromLatin1(reader.format()).toUpper();
+    // The formats of the file dialog, whose header gives the size that is decoded.
+    // Not GIF, for one: its header gives the first frame's size, while the whole
+    // screen is decoded (a 34-byte file decodes 65535 x 1791 pixels).
+    const bool known_format = file.format == QLatin1String("BMP") || file.format == QLatin1String("PNG") ||
+                              file.format == QLatin1String("JPEG");
+    if (!file.format.isEmpty() && !known_format) {
+        throw std::runtime_error(QStringLiteral("Невозможно открыть изображение %1: формат %2 не поддерживается, "
+                                                "допускаются BMP, PNG и JPEG")
+                                     .arg(path, file.format)
+                                     .toStdString());
+    }
     // The header's size, before the picture is decoded.
     const QSize size = reader.size();
     if (size.isValid())

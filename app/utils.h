@@ -65,9 +65,10 @@ struct PictureFile {
     QString format;
     QImage image;
 };
-// Reads a picture file. Throws std::runtime_error when it cannot be read as a
-// picture, or when it has more than PICTURE_MAX_PIXELS pixels; that is checked
-// on the size its header gives, before anything is decoded.
+// Reads a BMP, PNG or JPEG picture file. Throws std::runtime_error when it
+// cannot be read as a picture, is of another format, or has more than
+// PICTURE_MAX_PIXELS pixels; that is checked on the size its header gives,
+// before anything is decoded.
 PictureFile read_picture_file(const QString& path);
 
 // True when the picture goes to the display as it is: 16 rows, 48 to 512 columns.

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const QSize size_read = file.image.size();
-    if (size_read.isEmpty() || qint64(size_read.width()) * size_read.height() > PICTURE_MAX_PIXELS)
+    if (size_read.isEmpty() || qint64(size_read.width()) * size_read.height() > PICTURE_MAX_PIXELS ||
+        !QStringList({"BMP", "PNG", "JPEG"}).contains(file.format))
         std::abort();
     const bool fits = picture_fits_display(size_read);
     const QImage rgb = fits ? file.image.convertToFormat(QImage::Format_RGB888) : fit_to_display(file.image);

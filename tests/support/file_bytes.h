@@ -46,11 +46,4 @@ inline QByteArray bmp_header(qint32 width, qint32 height)
     return bytes;
 }
 
-// The header of a binary PPM picture of `width` x `height` with no pixel data
-// after it (the image reader takes PPM whatever the file's extension).
-inline QByteArray ppm_header(int width, int height)
-{
-    return QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
-}
-
 }  // namespace testing_support

@@ -231,8 +231,8 @@ private slots:
         QTest::addColumn<QByteArray>("picture");  // 003.bmp; none when null
         QTest::addColumn<QString>("error");
         QTest::newRow("missing") << QByteArray() << "Невозможно открыть изображение test_pictures/003.bmp";
-        QTest::newRow("header of 27000 x 27000")
-            << ppm_header(27000, 27000) << "Изображение test_pictures/003.bmp слишком большое: 27000х27000 пикселей";
+        QTest::newRow("header of 16384 x 16384")
+            << bmp_header(16384, 16384) << "Изображение test_pictures/003.bmp слишком большое: 16384х16384 пикселей";
     }
     void functional_test_stops_at_a_bad_picture()
     {

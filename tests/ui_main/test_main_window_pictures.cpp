@@ -122,21 +122,34 @@ private slots:
     }
 
     // The size is taken from the file's header before the picture is decoded.
-    void oversized_picture_is_refused_data()
+    void refused_picture_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("size");
-        QTest::newRow("PPM header of 27000 x 27000, no pixels") << "huge.png" << ppm_header(27000, 27000)
-                                                                << "27000х27000";
-        QTest::newRow("BMP header of 5000 x 5000, no pixels") << "photo.bmp" << bmp_header(5000, 5000) << "5000х5000";
-        QTest::newRow("PNG of 4097 x 4096") << "big.png" << mono_png(4097, 4096) << "4097х4096";
+        QTest::addColumn<QString>("refusal");  // %1: the file's path
+        const QString too_big =
+            QStringLiteral("Изображение %1 слишком большое: %2 пикселей, допускается не более 16777216 пикселей");
+        QTest::newRow("BMP header of 16384 x 16384, no pixels")
+            << "huge.bmp" << bmp_header(16384, 16384) << too_big.arg("%1", "16384х16384");
+        QTest::newRow("BMP header of 5000 x 5000, no pixels")
+            << "photo.bmp" << bmp_header(5000, 5000) << too_big.arg("%1", "5000х5000");
+        QTest::newRow("PNG of 4097 x 4096") << "big.png" << mono_png(4097, 4096) << too_big.arg("%1", "4097х4096");
+        // Its header gives a frame of 1 x 1791; the reader decodes a screen of 65535 x 1791.
+        QTest::newRow("GIF of 34 bytes named .png")
+            << "tiny.png"
+            << QByteArray::fromHex("474946383961ffffff0600000021f90401000000002c00000000010001000001003b")
+            << QStringLiteral("Невозможно открыть изображение %1: формат GIF не поддерживается, допускаются BMP, "
+                              "PNG и JPEG");
+        QTest::newRow("PPM header of 27000 x 27000")
+            << "huge.jpg" << QByteArray("P6\n27000 27000\n255\n")
+            << QStringLiteral("Невозможно открыть изображение %1: формат PPM не поддерживается, допускаются BMP, "
+                              "PNG и JPEG");
     }
-    void oversized_picture_is_refused()
+    void refused_picture()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
-        QFETCH(QString, size);
+        QFETCH(QString, refusal);
         PictureWindow fixture;
         fixture.offer("one.bmp", lit_image(48, 16));
         fixture.window->open_image_input_clicked(1);
@@ -146,10 +159,7 @@ private slots:
 
         ConsoleCapture console;
         fixture.window->open_image_input_clicked(1);
-        const QString refusal = QStringLiteral("Изображение %1 слишком большое: %2 пикселей, допускается не более "
-                                               "16777216 пикселей")
-                                    .arg(fixture.folder.path(name), size);
-        QVERIFY2(console.contains(refusal), qPrintable(console.lines().join('\n')));
+        QVERIFY2(console.contains(refusal.arg(fixture.folder.path(name))), qPrintable(console.lines().join('\n')));
         QVERIFY(fixture.desktop.warning_boxes.isEmpty());
         QVERIFY(!QDir("TEMP").exists());
         QCOMPARE(fixture.window->label_image_path_input1->text(), QStringLiteral("one.bmp"));
