@@ -168,13 +168,16 @@ namespace {
 
 void refuse_if_too_big(const QString& path, const QSize& size)
 {
-    if (qint64(size.width()) * size.height() <= PICTURE_MAX_PIXELS)
+    // A BMP stored top row first gives its height as a negative number.
+    const qint64 width = qAbs(qint64(size.width()));
+    const qint64 height = qAbs(qint64(size.height()));
+    if (width * height <= PICTURE_MAX_PIXELS)
         return;
     throw std::runtime_error(QStringLiteral("Изображение %1 слишком большое: %2х%3 пикселей, допускается не более %4 "
                                             "пикселей")
                                  .arg(path)
-                                 .arg(size.width())
-                                 .arg(size.height())
+                                 .arg(width)
+                                 .arg(height)
                                  .arg(PICTURE_MAX_PIXELS)
                                  .toStdString());
 }
@@ -197,10 +200,8 @@ PictureFile read_picture_file(const QString& path)
                                      .arg(path, file.format)
                                      .toStdString());
     }
-    // The header's size, before the picture is decoded.
-    const QSize size = reader.size();
-    if (size.isValid())
-        refuse_if_too_big(path, size);
+    // The header's size, before the picture is decoded; (-1, -1) when it gives none.
+    refuse_if_too_big(path, reader.size());
     file.image = reader.read();
     if (file.image.isNull()) {
         throw std::runtime_error(QStringLiteral("Невозможно открыть изображение %1: %2")

@@ -133,6 +133,9 @@ private slots:
             << "huge.bmp" << bmp_header(16384, 16384) << too_big.arg("%1", "16384х16384");
         QTest::newRow("BMP header of 5000 x 5000, no pixels")
             << "photo.bmp" << bmp_header(5000, 5000) << too_big.arg("%1", "5000х5000");
+        // Stored top row first: the height is negative in the header.
+        QTest::newRow("BMP header of 12386352 x -18, no pixels")
+            << "strip.bmp" << bmp_header(12386352, -18) << too_big.arg("%1", "12386352х18");
         QTest::newRow("PNG of 4097 x 4096") << "big.png" << mono_png(4097, 4096) << too_big.arg("%1", "4097х4096");
         // Its header gives a frame of 1 x 1791; the reader decodes a screen of 65535 x 1791.
         QTest::newRow("GIF of 34 bytes named .png")
@@ -164,6 +167,23 @@ private slots:
         QVERIFY(!QDir("TEMP").exists());
         QCOMPARE(fixture.window->label_image_path_input1->text(), QStringLiteral("one.bmp"));
         QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, before);
+    }
+
+    void top_down_bmp_is_taken()
+    {
+        PictureWindow fixture;
+        QByteArray bmp = bmp_header(48, -16);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 48; ++x)
+                bmp.append(char(x)).append(char(y)).append(char(200));  // blue, green, red
+        }
+        write_text(fixture.folder.path("top_down.bmp"), bmp);
+        fixture.desktop.files_to_choose << fixture.folder.path("top_down.bmp");
+        fixture.window->open_image_input_clicked(1);
+        QVERIFY(fixture.desktop.warning_boxes.isEmpty());
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, fixture.folder.path("top_down.bmp"));
+        QCOMPARE(pixel_of(DEVICE_SETTINGS.picture1_bitmap, 48, 5, 0), qRgb(200, 0, 5));
+        QCOMPARE(pixel_of(DEVICE_SETTINGS.picture1_bitmap, 48, 7, 15), qRgb(200, 15, 7));
     }
 
     // At the limit a picture is still taken, cut to the display.
