@@ -34,6 +34,16 @@ LUMTA_App::Services LUMTA_App::Services::standard()
                                  const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
+    services.save_file_name = [](QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+    };
+    services.information_box = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::information(parent, title, text);
+    };
+    services.about_box = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::about(parent, title, text);
+    };
     services.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.serial_ports = available_serial_ports;
     services.exit_program = [](int status) { std::exit(status); };
@@ -43,6 +53,7 @@ LUMTA_App::Services LUMTA_App::Services::standard()
 LUMTA_App::LUMTA_App(Services services) : services_(std::move(services))
 {
     setupUi(this);
+    create_menus();
     device_search_window = nullptr;
     serial_ports_list = get_serial_ports_list();
     led1 = new LedIndicator(this);
@@ -384,6 +395,7 @@ void LUMTA_App::block_gui(bool partial_blocking)
         groupBox_connection->setEnabled(true);
         pushButton_device_search->setEnabled(true);
     }
+    update_profile_actions();
 }
 
 void LUMTA_App::unblock_gui(bool partial_unblocking)
@@ -404,6 +416,7 @@ void LUMTA_App::unblock_gui(bool partial_unblocking)
         pushButton_device_search->setEnabled(true);
         groupBox_connection->setEnabled(true);
     }
+    update_profile_actions();
 }
 
 void LUMTA_App::update_settings()

@@ -18,6 +18,7 @@
 #include <optional>
 
 class Device_Search_Window;
+class QAction;
 
 class LUMTA_App : public QMainWindow, public LUMTA_UI_design::Ui_MainWindow {
     Q_OBJECT
@@ -31,6 +32,10 @@ public:
         std::function<void(QWidget* parent, const QString& title, const QString& text)> warning_box;
         std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
             open_file_name;
+        std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
+            save_file_name;
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> information_box;
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> about_box;
         std::function<bool(const QUrl& url)> open_url;
         std::function<QStringList()> serial_ports;
         std::function<void(int status)> exit_program;
@@ -112,6 +117,17 @@ public:
     void device_search_closed(const QString& selected_port, std::optional<int> selected_baudrate,
                               std::optional<int> selected_address);
 
+    // The menu bar: profiles, the traffic log window, "About".
+    QAction* action_open_profile = nullptr;
+    QAction* action_save_profile = nullptr;
+    QAction* action_apply_profile = nullptr;
+    QAction* action_exit = nullptr;
+    QAction* action_traffic_log = nullptr;
+    QAction* action_about = nullptr;
+    void show_about();
+    // The text of the "About" box.
+    QString about_text() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -124,6 +140,9 @@ private:
     void read_input_mode(int input_number, const QComboBox* mode, const QComboBox* speed);
     void preview_mouse_press(int input_number, QMouseEvent* event);
     void end_workers();
+    void create_menus();
+    // The profile actions follow the form: usable while the input groups are.
+    void update_profile_actions();
 
     Services services_;
     // Set when the upload worker has reported its completion; until then the

@@ -1,0 +1,90 @@
+// Main window: the menu bar (profiles, the traffic log window, "About") and the
+// window height that makes room for it.
+
+#include "ui/main/LUMTA_App.h"
+
+#include "app/crash_handler.h"
+#include "app/globals.h"
+#include "app/uncaught.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <modbus.h>
+#include <zip.h>
+
+void LUMTA_App::create_menus()
+{
+    // The form leaves the menu bar empty, so it takes no height; filled, it takes
+    // its usual height, and the window grows by as much so that the central
+    // widget and every control in it keep their size and place.
+    const int empty_height = menuBar()->sizeHint().height();
+
+    QMenu* const file_menu = menuBar()->addMenu(QStringLiteral("Файл"));
+    action_open_profile = file_menu->addAction(QStringLiteral("Открыть профиль…"));
+    action_open_profile->setObjectName(QStringLiteral("action_open_profile"));
+    action_open_profile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    action_save_profile = file_menu->addAction(QStringLiteral("Сохранить профиль…"));
+    action_save_profile->setObjectName(QStringLiteral("action_save_profile"));
+    action_save_profile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    action_apply_profile = file_menu->addAction(QStringLiteral("Применить профиль к дисплею…"));
+    action_apply_profile->setObjectName(QStringLiteral("action_apply_profile"));
+    file_menu->addSeparator();
+    action_exit = file_menu->addAction(QStringLiteral("Выход"));
+    action_exit->setObjectName(QStringLiteral("action_exit"));
+    action_exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    action_exit->setMenuRole(QAction::QuitRole);
+
+    QMenu* const view_menu = menuBar()->addMenu(QStringLiteral("Вид"));
+    action_traffic_log = view_menu->addAction(QStringLiteral("Журнал обмена"));
+    action_traffic_log->setObjectName(QStringLiteral("action_traffic_log"));
+    action_traffic_log->setCheckable(true);
+    action_traffic_log->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+
+    QMenu* const help_menu = menuBar()->addMenu(QStringLiteral("Справка"));
+    action_about = help_menu->addAction(QStringLiteral("О программе"));
+    action_about->setObjectName(QStringLiteral("action_about"));
+    action_about->setMenuRole(QAction::AboutRole);
+
+    connect(action_exit, &QAction::triggered, this, &QWidget::close);
+    connect(action_about, &QAction::triggered, this, reporting_failures([this] { show_about(); }));
+
+    const int grown_by = menuBar()->sizeHint().height() - empty_height;
+    setMinimumHeight(minimumHeight() + grown_by);
+    setMaximumHeight(maximumHeight() + grown_by);
+    resize(width(), height() + grown_by);
+}
+
+void LUMTA_App::update_profile_actions()
+{
+    // Opening a profile fills the form and applying one writes to the polled
+    // display: both wait while the form is blocked (an upload, the functional
+    // test, the search window) or holds no polled display.
+    const bool form_usable = groupBox_input_1->isEnabled();
+    for (QAction* action : {action_open_profile, action_save_profile, action_apply_profile}) {
+        if (action)
+            action->setEnabled(form_usable);
+    }
+}
+
+QString LUMTA_App::about_text() const
+{
+    const auto folder = [](const QString& path) { return QDir::toNativeSeparators(path).toHtmlEscaped(); };
+    return QStringLiteral("<p><b>LUMTA_configurator %1</b></p>"
+                          "<p>Qt %2<br>libmodbus %3.%4.%5<br>libzip %6</p>"
+                          "<p>Рабочая папка (настройки, отчёты, изображения):<br>%7</p>"
+                          "<p>Журналы сбоев:<br>%8</p>")
+        .arg(VERSION.toHtmlEscaped(), QString::fromLatin1(qVersion()))
+        .arg(libmodbus_version_major)
+        .arg(libmodbus_version_minor)
+        .arg(libmodbus_version_micro)
+        .arg(QString::fromUtf8(zip_libzip_version()).toHtmlEscaped(), folder(QDir::currentPath()),
+             folder(crash_log_folder()));
+}
+
+void LUMTA_App::show_about()
+{
+    services_.about_box(this, QStringLiteral("О программе"), about_text());
+}
