@@ -16,6 +16,8 @@ Settings SETTINGS;
 namespace {
 
 const QString SECTION = QStringLiteral("SETTINGS");
+// The program's one addition to the file; write_ini keeps it.
+const QString FOLDERS_SECTION = QStringLiteral("FOLDERS");
 constexpr int DEFAULT_BAUDRATE = 115200;
 
 // Section name -> (key in small letters -> value).
@@ -62,6 +64,47 @@ IniSections parse_ini(const QString& path)
         sections[*current_section][key] = line.mid(separator + 1).trimmed();
     }
     return sections;
+}
+
+using Folders = std::map<QString, QString>;
+
+// The dialogs' folders the file holds; none when it is missing or cannot be read.
+Folders saved_folders(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        const IniSections sections = parse_ini(path);
+        const auto found = sections.find(FOLDERS_SECTION);
+        return found == sections.end() ? Folders{} : found->second;
+    } catch (const SettingsFileError&) {
+        return {};
+    }
+}
+
+QString settings_text(const QString& port, const QString& baudrate)
+{
+    return QStringLiteral("[%1]\nport = %2\nbaudrate = %3\n\n").arg(SECTION, port, baudrate);
+}
+
+QString folders_text(const Folders& folders)
+{
+    if (folders.empty())
+        return QString();
+    QString text = QLatin1Char('[') + FOLDERS_SECTION + QStringLiteral("]\n");
+    for (const auto& [dialog, folder] : folders)
+        text += dialog + QStringLiteral(" = ") + folder + QLatin1Char('\n');
+    return text + QLatin1Char('\n');
+}
+
+// Text mode gives the platform's line ends (CR LF on Windows).
+void write_settings_file(const QString& path, const QString& text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        throw SettingsFileError(
+            QStringLiteral("Ошибка записи файла настроек %1: %2").arg(path, file.errorString()).toStdString());
+    }
 }
 
 }  // namespace
@@ -128,12 +171,46 @@ std::optional<QString> Settings::read_ini(const QString& section, const QString&
 void Settings::write_ini(const QString& port, const QString& baudrate) const
 {
     console_print(QStringLiteral("Создан файл настроек"));
-    // Text mode gives the platform's line ends (CR LF on Windows).
-    QSaveFile file(settings_path);
-    const QString text = QStringLiteral("[%1]\nport = %2\nbaudrate = %3\n\n").arg(SECTION, port, baudrate);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        throw SettingsFileError(QStringLiteral("Ошибка записи файла настроек %1: %2")
-                                    .arg(settings_path, file.errorString())
-                                    .toStdString());
+    write_settings_file(settings_path, settings_text(port, baudrate) + folders_text(saved_folders(settings_path)));
+}
+
+QString Settings::dialog_folder(const QString& dialog) const
+{
+    const Folders folders = saved_folders(settings_path);
+    const auto found = folders.find(dialog.toLower());
+    return found == folders.end() ? QString() : found->second;
+}
+
+void Settings::remember_dialog_folder(const QString& dialog, const QString& folder) const
+{
+    // A line break would end the value early and start a line of its own.
+    if (folder.contains('\n') || folder.contains('\r') || folder.trimmed() != folder)
+        return;
+    Folders folders;
+    QString text;
+    if (QFileInfo::exists(settings_path)) {
+        const IniSections sections = parse_ini(settings_path);  // a damaged file is not rewritten
+        const auto found = sections.find(FOLDERS_SECTION);
+        if (found != sections.end())
+            folders = found->second;
+        QFile file(settings_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw SettingsFileError(
+                QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(settings_path, file.errorString()).toStdString());
+        }
+        // Everything but the old folders, line by line as it was.
+        bool in_folders = false;
+        for (const QString& line : split_text_lines(decode_utf8_text(file.readAll()))) {
+            const QString header = line.trimmed();
+            if (header.startsWith('[') && header.endsWith(']'))
+                in_folders = header.mid(1, header.size() - 2) == FOLDERS_SECTION;
+            if (!in_folders)
+                text += line + QLatin1Char('\n');
+        }
+    } else {
+        // The values start-up took, so that the next start preselects the same.
+        text = settings_text(port, QString::number(baudrate));
     }
+    folders[dialog.toLower()] = folder;
+    write_settings_file(settings_path, text + folders_text(folders));
 }

@@ -1,5 +1,6 @@
 #pragma once
-// settings.ini: the serial port and the speed of the last poll.
+// settings.ini: the serial port and the speed of the last poll, and the
+// folders the file dialogs last opened.
 
 #include <QString>
 
@@ -27,8 +28,18 @@ public:
     std::optional<QString> read_ini(const QString& section, const QString& key) const;
 
     // Replaces the file by the section SETTINGS with the two values, whatever it
-    // held before. The fields are not changed. Throws SettingsFileError.
+    // held before, except the dialogs' folders, which follow it. The fields are
+    // not changed. Throws SettingsFileError.
     void write_ini(const QString& port, const QString& baudrate) const;
+
+    // The folder the file dialog named `dialog` ("profile", "traffic_log") last
+    // opened in; empty when none is remembered or the file cannot be read.
+    QString dialog_folder(const QString& dialog) const;
+    // Remembers it in a section of its own, leaving the rest of the file as it
+    // is; without a file, SETTINGS gets the port and speed start-up took. Throws
+    // SettingsFileError when the file cannot be read, parsed or written (a
+    // damaged file is left untouched).
+    void remember_dialog_folder(const QString& dialog, const QString& folder) const;
 
     QString settings_path;
     // Empty when there is no file and no serial port.
