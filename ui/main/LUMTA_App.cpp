@@ -450,6 +450,7 @@ void LUMTA_App::closeEvent(QCloseEvent* event)
     }
     // The search window and the functional test must not outlive the window.
     end_workers();
+    action_traffic_log->setChecked(false);  // the log window closes with it
     event->accept();
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 class Device_Search_Window;
+class Traffic_Log_Window;
 class QAction;
 
 class LUMTA_App : public QMainWindow, public LUMTA_UI_design::Ui_MainWindow {
@@ -125,6 +126,9 @@ public:
     QAction* action_traffic_log = nullptr;
     QAction* action_about = nullptr;
     void show_about();
+    // Made when first shown; closed with the main window.
+    Traffic_Log_Window* traffic_log_window = nullptr;
+    void action_traffic_log_toggled(bool shown);
     // The text of the "About" box.
     QString about_text() const;
 

@@ -6,6 +6,7 @@
 #include "app/crash_handler.h"
 #include "app/globals.h"
 #include "app/uncaught.h"
+#include "ui/log/traffic_log_window.h"
 
 #include <QAction>
 #include <QDir>
@@ -50,6 +51,8 @@ void LUMTA_App::create_menus()
 
     connect(action_exit, &QAction::triggered, this, &QWidget::close);
     connect(action_about, &QAction::triggered, this, reporting_failures([this] { show_about(); }));
+    connect(action_traffic_log, &QAction::toggled, this,
+            [this](bool shown) { reporting_failures([this, shown] { action_traffic_log_toggled(shown); })(); });
 
     const int grown_by = menuBar()->sizeHint().height() - empty_height;
     setMinimumHeight(minimumHeight() + grown_by);
@@ -87,4 +90,26 @@ QString LUMTA_App::about_text() const
 void LUMTA_App::show_about()
 {
     services_.about_box(this, QStringLiteral("О программе"), about_text());
+}
+
+void LUMTA_App::action_traffic_log_toggled(bool shown)
+{
+    if (!shown) {
+        if (traffic_log_window)
+            traffic_log_window->close();
+        return;
+    }
+    if (!traffic_log_window) {
+        Traffic_Log_Window::Services services;
+        services.save_file_name = services_.save_file_name;
+        services.critical_box = services_.critical_box;
+        traffic_log_window = new Traffic_Log_Window(this, std::move(services));
+        // The log's own shortcut closes it from its window too.
+        traffic_log_window->addAction(action_traffic_log);
+        connect(traffic_log_window, &Traffic_Log_Window::closed, this,
+                [this] { action_traffic_log->setChecked(false); });
+    }
+    traffic_log_window->show();
+    traffic_log_window->raise();
+    traffic_log_window->activateWindow();
 }
