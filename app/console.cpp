@@ -5,6 +5,9 @@
 namespace {
 std::mutex capture_mutex;
 ConsoleCapture* active_capture = nullptr;
+// Standard output until a stream is chosen.
+bool stream_chosen = false;
+std::FILE* chosen_stream = nullptr;
 }  // namespace
 
 void console_print(const QString& line)
@@ -12,14 +15,24 @@ void console_print(const QString& line)
     const QByteArray text = line.toUtf8() + '\n';
     {
         const std::lock_guard<std::mutex> lock(capture_mutex);
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-        std::fflush(stdout);
+        std::FILE* const stream = stream_chosen ? chosen_stream : stdout;
+        if (stream) {
+            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream);
+            std::fflush(stream);
+        }
         if (active_capture) {
             // A printed text may hold several lines; the capture keeps them apart.
             for (const QString& part : line.split('\n'))
                 active_capture->append(part);
         }
     }
+}
+
+void set_console_stream(std::FILE* stream)
+{
+    const std::lock_guard<std::mutex> lock(capture_mutex);
+    stream_chosen = true;
+    chosen_stream = stream;
 }
 
 ConsoleCapture::ConsoleCapture()

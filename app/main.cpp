@@ -1,15 +1,20 @@
-// The configurator's entry: shared state, crash handler, Qt, the main window.
+// The configurator's entry: command line, shared state, crash handler, Qt, the main window.
 
+#include "app/command_line.h"
 #include "app/crash_handler.h"
+#include "app/file_errors.h"
 #include "app/globals.h"
 #include "app/lumta_application.h"
+#include "app/serial_ports.h"
 #include "app/settings.h"
+#include "protocol/traffic_log.h"
 #include "ui/main/LUMTA_App.h"
 
 #include <QFile>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_LINUX
 #include <ctime>
@@ -68,6 +73,12 @@ void report_startup_and_quit()
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto status = early_command_line(arguments).exit_status)
+        return *status;
+
     // The constants and DEVICE_SETTINGS (with its defaults) are ready as
     // globals. The settings are read before the crash handler is installed:
     // a failure here ends the program before any window is shown.
@@ -84,6 +95,20 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     LumtaApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+
+    const CommandLine command_line = configurator_command_line(QCoreApplication::arguments());
+    if (command_line.exit_status)
+        return *command_line.exit_status;
+    set_command_line_serial_ports(command_line.options.ports);
+    std::unique_ptr<TrafficLogFile> traffic_log;
+    if (!command_line.options.traffic_log.isEmpty()) {
+        try {
+            traffic_log = std::make_unique<TrafficLogFile>(command_line.options.traffic_log);
+        } catch (const FileError& error) {
+            std::fprintf(stderr, "lumta-configurator: %s\n", error.what());
+            return 1;
+        }
+    }
 
     LUMTA_App window;
     window.show();

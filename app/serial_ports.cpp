@@ -3,6 +3,13 @@
 #include <QDir>
 #include <QSerialPortInfo>
 
+#include <mutex>
+
+namespace {
+std::mutex command_line_mutex;
+QStringList command_line_ports;
+}  // namespace
+
 QStringList machine_serial_ports()
 {
     QStringList ports;
@@ -19,11 +26,21 @@ QStringList machine_serial_ports()
 QStringList available_serial_ports()
 {
     QStringList ports = machine_serial_ports();
-    const QString extra = qEnvironmentVariable(SERIAL_PORTS_ENVIRONMENT_VARIABLE);
-    for (const QString& entry : extra.split(QDir::listSeparator())) {
+    QStringList extra = qEnvironmentVariable(SERIAL_PORTS_ENVIRONMENT_VARIABLE).split(QDir::listSeparator());
+    {
+        const std::lock_guard<std::mutex> lock(command_line_mutex);
+        extra += command_line_ports;
+    }
+    for (const QString& entry : extra) {
         const QString port = entry.trimmed();
         if (!port.isEmpty() && !ports.contains(port))
             ports.append(port);
     }
     return ports;
+}
+
+void set_command_line_serial_ports(const QStringList& ports)
+{
+    const std::lock_guard<std::mutex> lock(command_line_mutex);
+    command_line_ports = ports;
 }

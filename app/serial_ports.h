@@ -13,5 +13,10 @@ QStringList machine_serial_ports();
 
 // The machine's serial ports as the operating system opens them (COM3,
 // /dev/ttyUSB0), in the order Qt lists them, then every port of
-// LUMTA_SERIAL_PORTS not listed yet. Empty entries are skipped.
+// LUMTA_SERIAL_PORTS and of the command line not listed yet. Empty entries
+// are skipped.
 QStringList available_serial_ports();
+
+// Ports named on the configurator's command line (--port), offered after those
+// of LUMTA_SERIAL_PORTS in the same way; replaces the ports set before.
+void set_command_line_serial_ports(const QStringList& ports);

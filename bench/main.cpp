@@ -9,6 +9,7 @@
 #include "bench/wire_limits.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
+#include "protocol/traffic_log.h"
 #include "sim/display_sim.h"
 #include "ui/search/device_search.h"
 
@@ -45,6 +46,11 @@ constexpr int PEER_ATTEMPTS = 3;
 // few milliseconds moves it by tens of percent: each run makes this many polls.
 constexpr int POLL_REPEATS = 20;
 constexpr int STARTUP_LIMIT_MS = 60 * 1000;
+// The traffic log's row: the widest picture at the highest speed, where the
+// log's share of the time is the largest.
+constexpr int TRAFFIC_WIDTH = 512;
+constexpr int TRAFFIC_SPEED = 115200;
+constexpr double TRAFFIC_GOAL = 1.01;
 
 const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--widths W,...]
                    [--speeds B,...] [--python PATH] [--configurator PATH]
@@ -55,15 +61,16 @@ lumta-configurator; печатает одну таблицу медиан с р�
 
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
-  --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup
-                      (по умолчанию все; floor — пол стенда для загрузки и опроса)
+  --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic
+                      (по умолчанию все; floor — пол стенда для загрузки и опроса;
+                      traffic — загрузка 512 × 115200 с журналом обмена и без него)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
   --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench)
 )";
 
-const std::set<QString> SECTIONS{"upload", "poll", "floor", "scan", "peer", "startup"};
+const std::set<QString> SECTIONS{"upload", "poll", "floor", "scan", "peer", "startup", "traffic"};
 
 struct Options {
     int runs = 5;
@@ -190,6 +197,8 @@ struct Results {
     Samples startup_inside_ms;
     Samples startup_outside_ms;
     Samples rss_mb;
+    Samples traffic_plain;   // no observer of the traffic record
+    Samples traffic_logged;  // the configurator's --traffic-log writing every exchange
 };
 
 // ---------------------------------------------------------------- the simulated display
@@ -236,6 +245,18 @@ double upload_seconds(sim::Display& display, const QString& port, int speed, con
         throw std::runtime_error("загрузка изображения завершилась ошибкой");
     check_picture(display, bitmap, dropped, "загрузка");
     return seconds;
+}
+
+// The same upload with the CSV traffic log of --traffic-log open, or without any observer.
+double traffic_upload_seconds(sim::Display& display, const QString& port, const PictureBitmap& bitmap,
+                              const QString& log_path)
+{
+    std::optional<TrafficLogFile> log;
+    if (!log_path.isEmpty())
+        log.emplace(log_path);
+    else if (TRAFFIC_RECORD.observed())
+        throw std::runtime_error("у записи обмена остался наблюдатель");
+    return upload_seconds(display, port, TRAFFIC_SPEED, bitmap);
 }
 
 double floor_upload_seconds(sim::Display& display, const QString& port, int speed, const PictureBitmap& bitmap)
@@ -471,6 +492,19 @@ QString table(const Options& options, const Results& results)
         if (results.peer_failures > 0)
             lines << QStringLiteral("Сбоев стороннего мастера (прогон повторён): %1").arg(results.peer_failures);
     }
+    QString traffic_ratio = QStringLiteral("-");
+    if (!results.traffic_plain.empty()) {
+        const double ratio = results.traffic_logged.median() / results.traffic_plain.median();
+        traffic_ratio = number(ratio, 3);
+        lines << QString()
+              << QStringLiteral("Журнал обмена (--traffic-log, CSV): загрузка %1 × %2 бит/с, цель с журналом/без ≤ %3")
+                     .arg(TRAFFIC_WIDTH)
+                     .arg(TRAFFIC_SPEED)
+                     .arg(TRAFFIC_GOAL, 0, 'f', 2);
+        lines << cell("без наблюдателей, с", 28) + cell("с журналом, с", 28) + "с журналом/без";
+        lines << cell(results.traffic_plain.text(3), 28) + cell(results.traffic_logged.text(3), 28) + traffic_ratio
+                     + (ratio <= TRAFFIC_GOAL ? QString() : QStringLiteral("  (выше цели)"));
+    }
     if (!results.startup_inside_ms.empty()) {
         lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen)");
         lines << cell("изнутри, мс", 28) + cell("снаружи, мс", 28) + "память (RSS), МБ";
@@ -489,9 +523,10 @@ QString table(const Options& options, const Results& results)
     const QString scan_overhead =
         results.scan_overhead_ms.empty() ? QStringLiteral("-") : number(results.scan_overhead_ms.median(), 1);
     lines << QString()
-          << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms")
+          << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
+                            " traffic log: %4")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
-                      worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead);
+                      worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio);
     return lines.join('\n') + '\n';
 }
 
@@ -580,6 +615,26 @@ void run(const Options& options, int table_fd)
                     progress(prefix + QStringLiteral("сторонний ") + case_text(key, seconds));
                 }
             }
+        }
+        if (options.has("traffic")) {
+            // Both orders in turn, so that a drift of the machine does not favour one.
+            const PictureBitmap bitmap = test_bitmap(TRAFFIC_WIDTH);
+            const QString log_path = directory.filePath(QStringLiteral("traffic.csv"));
+            const auto plain = [&] { results.traffic_plain.add(traffic_upload_seconds(display, port, bitmap, {})); };
+            const auto logged = [&] {
+                results.traffic_logged.add(traffic_upload_seconds(display, port, bitmap, log_path));
+            };
+            if (run % 2) {
+                plain();
+                logged();
+            } else {
+                logged();
+                plain();
+            }
+            progress(prefix
+                     + QStringLiteral("журнал обмена: без %1 с, с журналом %2 с")
+                           .arg(results.traffic_plain.last(), 0, 'f', 3)
+                           .arg(results.traffic_logged.last(), 0, 'f', 3));
         }
         if (options.has("poll")) {
             for (const int speed : options.poll_speeds) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -72,6 +73,21 @@ timeval to_timeval(double seconds)
 struct CloseOnExit {
     ~CloseOnExit() { modbus_instrument_close(); }
 };
+
+// The request's name in the message of an address no request can reach.
+const char* request_name(int function_code)
+{
+    switch (function_code) {
+    case 3:
+        return "read holding register";
+    case 4:
+        return "read input registers";
+    case 6:
+        return "write register";
+    default:
+        return "write registers";
+    }
+}
 
 QString list_text(const std::vector<int64_t>& values)
 {
@@ -151,41 +167,88 @@ ModbusInstrument::ModbusInstrument(const QString& port, int slave_address, int b
 ModbusInstrument::~ModbusInstrument() = default;
 
 template <class Request>
-auto ModbusInstrument::request(const char* what, Request&& run)
+auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (slave_address_ < 0 || slave_address_ > HIGHEST_MODBUS_ADDRESS) {
         throw NoResponseError(QStringLiteral("Адрес %1 вне диапазона Modbus 1..%2: %3 не отправлен")
                                   .arg(slave_address_)
                                   .arg(HIGHEST_MODBUS_ADDRESS)
-                                  .arg(QString::fromLatin1(what))
+                                  .arg(QString::fromLatin1(request_name(shape.function_code)))
                                   .toStdString());
     }
+    // Described only while someone listens.
+    std::optional<Exchange> exchange;
+    if (TRAFFIC_RECORD.observed())
+        exchange = describe(shape);
+    const auto fail = [&exchange](const ModbusError& error) {
+        if (exchange) {
+            record_failure(*exchange, error);
+            TRAFFIC_RECORD.record(*exchange);
+        }
+    };
+
     modbus_t* const handle = context_->handle;
     if (modbus_connect(handle) == -1) {
-        throw SerialPortError(
+        const SerialPortError error(
             QStringLiteral("Невозможно открыть порт %1: %2").arg(port_, error_string(errno)).toStdString());
+        fail(error);
+        throw error;
     }
+    QElapsedTimer exchange_time;
+    if (exchange)
+        exchange_time.start();
     errno = 0;
     const auto result = run(handle);
     const int error_code = errno;
+    if (exchange)
+        exchange->duration = std::chrono::microseconds(exchange_time.nsecsElapsed() / 1000);
     modbus_close(handle);
-    if (result == -1)
-        throw_link_error(error_code, port_, slave_address_);
+    if (result == -1) {
+        try {
+            throw_link_error(error_code, port_, slave_address_);
+        } catch (const ModbusError& error) {
+            fail(error);
+            throw;
+        }
+    }
+    if (exchange) {
+        if (shape.read_values)
+            exchange->read.assign(shape.read_values, shape.read_values + shape.count);
+        TRAFFIC_RECORD.record(*exchange);
+    }
     return result;
+}
+
+Exchange ModbusInstrument::describe(const RequestShape& shape) const
+{
+    Exchange exchange;
+    exchange.time = QDateTime::currentDateTime();
+    exchange.port = port_;
+    exchange.baudrate = baudrate_;
+    exchange.slave_address = slave_address_;
+    exchange.function_code = shape.function_code;
+    exchange.first_register = shape.first_register;
+    exchange.count = shape.count;
+    if (shape.written_values)
+        exchange.written.assign(shape.written_values, shape.written_values + shape.count);
+    exchange.request_frame = rtu_request_frame(slave_address_, shape.function_code, shape.first_register,
+                                               shape.count, exchange.written);
+    return exchange;
 }
 
 uint16_t ModbusInstrument::read_register(int address)
 {
     uint16_t value = 0;
-    request("read holding register", [&](modbus_t* handle) { return modbus_read_registers(handle, address, 1, &value); });
+    request({3, address, 1, nullptr, &value},
+            [&](modbus_t* handle) { return modbus_read_registers(handle, address, 1, &value); });
     return value;
 }
 
 std::vector<uint16_t> ModbusInstrument::read_input_registers(int first_address, int count)
 {
     std::vector<uint16_t> values(static_cast<size_t>(count));
-    request("read input registers", [&](modbus_t* handle) {
+    request({4, first_address, count, nullptr, values.data()}, [&](modbus_t* handle) {
         return modbus_read_input_registers(handle, first_address, count, values.data());
     });
     return values;
@@ -194,9 +257,9 @@ std::vector<uint16_t> ModbusInstrument::read_input_registers(int first_address, 
 void ModbusInstrument::write_register(int address, int64_t value)
 {
     check_register_value(value);
-    request("write register", [&](modbus_t* handle) {
-        return modbus_write_register(handle, address, static_cast<uint16_t>(value));
-    });
+    const auto word = static_cast<uint16_t>(value);
+    request({6, address, 1, &word, nullptr},
+            [&](modbus_t* handle) { return modbus_write_register(handle, address, word); });
 }
 
 void ModbusInstrument::write_registers(int first_address, const std::vector<int64_t>& values)
@@ -207,8 +270,9 @@ void ModbusInstrument::write_registers(int first_address, const std::vector<int6
         check_register_value(value);
         words.push_back(static_cast<uint16_t>(value));
     }
-    request("write registers", [&](modbus_t* handle) {
-        return modbus_write_registers(handle, first_address, static_cast<int>(words.size()), words.data());
+    const int count = static_cast<int>(words.size());
+    request({16, first_address, count, words.data(), nullptr}, [&](modbus_t* handle) {
+        return modbus_write_registers(handle, first_address, count, words.data());
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "protocol/device_settings_class.h"
 #include "protocol/modbus_errors.h"
+#include "protocol/traffic_record.h"
 
 #include <QString>
 #include <QTime>
@@ -99,8 +100,19 @@ public:
     void close() noexcept;
 
 private:
+    // What a request asks, for the traffic record: the values written, and
+    // where the values read land, `count` of each.
+    struct RequestShape {
+        int function_code;
+        int first_register;
+        int count;
+        const uint16_t* written_values;
+        const uint16_t* read_values;
+    };
+    // The one place every exchange passes through.
     template <class Request>
-    auto request(const char* what, Request&& run);
+    auto request(const RequestShape& shape, Request&& run);
+    Exchange describe(const RequestShape& shape) const;
 
     struct Context;
     std::unique_ptr<Context> context_;

@@ -93,6 +93,7 @@ void Thread_send_picture_via_modbus::run()
 {
     try {
         running = true;
+        failure = nullptr;
         console_print(QStringLiteral("Поток Передача изображения ЗАПУЩЕН"));
         const PictureCodes codes = picture_codes(alarm_input_number);
 
@@ -113,6 +114,7 @@ void Thread_send_picture_via_modbus::run()
             transfer_time.start();
         } catch (const NoResponseError&) {
             print_failure(QStringLiteral("Ошибка! Нет ответа от устройства."));
+            failure = std::current_exception();
             running = false;
             emit signal_complete();
             emit signal_error();
@@ -121,6 +123,7 @@ void Thread_send_picture_via_modbus::run()
             // A broken port or a refused picture ends the run with a report, so that
             // the window unblocks instead of waiting for a completion that never comes.
             print_failure(QStringLiteral("Ошибка! ") + error_text(error));
+            failure = std::current_exception();
             running = false;
             emit signal_complete();
             emit signal_error();
@@ -148,6 +151,7 @@ void Thread_send_picture_via_modbus::run()
                 }
             } catch (const std::exception&) {
                 print_failure(QStringLiteral("Ошибка! Сбой передачи данных"));
+                failure = std::current_exception();
                 running = false;
                 emit signal_complete();
                 emit signal_error();
@@ -162,6 +166,50 @@ void Thread_send_picture_via_modbus::run()
         running = false;
         report_uncaught_exception(std::current_exception());
     }
+}
+
+UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number, const std::atomic<bool>& stop,
+                         const std::function<void(int percent)>& progress)
+{
+    Thread_send_picture_via_modbus worker(picture_bitmap, alarm_input_number);
+    std::atomic<int> done{0};
+    std::atomic<bool> aborted{false};
+    std::atomic<bool> failed{false};
+    // Direct connections: the worker's reports are noted on its own thread.
+    QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_in_progress, [&done](int percent) { done = percent; });
+    QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_abort, [&aborted] { aborted = true; });
+    QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_error, [&failed] { failed = true; });
+    worker.start();
+    int shown = -1;
+    const auto show_progress = [&] {
+        if (progress && done != shown) {
+            shown = done;
+            progress(shown);
+        }
+    };
+    while (!worker.wait(20)) {
+        if (stop)
+            worker.running = false;  // the worker may have set it on starting: cleared again while stopping
+        show_progress();
+    }
+    show_progress();
+
+    if (aborted) {
+        // As the stop button: a new link with the same parameters, then the reboot
+        // that makes the display drop the half picture.
+        const auto link = current_instrument();
+        modbus_init(link->port(), link->slave_address(), link->baudrate(), link->timeout());
+        reboot();
+    }
+    if (failed) {
+        wait_command_register_ready();
+        modbus_instrument_close();
+        if (worker.failure)
+            std::rethrow_exception(worker.failure);
+    }
+    modbus_instrument_close();
+    // A stop before the picture data leaves nothing half-sent and no abort report.
+    return !aborted && done == 100 ? UploadEnd::complete : UploadEnd::stopped;
 }
 
 void display_picture(const PictureBitmap& pixel_data)

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <vector>
 
 // The bitmap cut into chunks of 96 registers, each register the next two bytes, high byte first.
@@ -26,6 +28,9 @@ public:
     std::atomic<bool> running{false};
     PictureBitmap picture_bitmap;
     int alarm_input_number;
+    // The failure that ended the run, set before signal_error; read it once the
+    // thread has finished.
+    std::exception_ptr failure;
 
 signals:
     void signal_in_progress(int progress);
@@ -36,6 +41,22 @@ signals:
 protected:
     void run() override;
 };
+
+// How an upload run by upload_picture ended.
+enum class UploadEnd {
+    complete,  // the whole picture sent and finished
+    stopped,   // stopped on request; a picture left half-sent was dropped by a reboot
+};
+
+// Uploads a picture to an alarm input over the current link in the upload
+// worker and waits for it, doing on its reports what the main window does: a
+// stop ends it after the exchange under way, and when picture data was left
+// unsent the display is rebooted over a new link with the same parameters; a
+// failure is followed by the wait for the command register and passes on
+// (its kind as the link threw it). `stop` is read while waiting; `progress`
+// gets the per cent done on the calling thread. The port is closed at the end.
+UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number,
+                         const std::atomic<bool>& stop, const std::function<void(int percent)>& progress = {});
 
 // Sends a picture for input 1 and has it shown at once without storing it.
 // Every failure passes on.

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/uncaught.h"
 #include "protocol/modbus.h"
+#include "protocol/settings_form.h"
 #include "ui/search/device_search.h"
 
 #include <QCloseEvent>
@@ -248,24 +249,6 @@ bool LUMTA_App::mb_instrument_config_from_form_data()
     return true;
 }
 
-void LUMTA_App::set_mode_from_device(QComboBox* mode, QComboBox* speed, int flashing_speed, int ticker_speed,
-                                     int ticker_offset)
-{
-    int mode_position = 0;
-    int speed_position = 0;
-    if (flashing_speed > 0) {
-        mode_position = 1;
-        speed_position = std::max(find_number_of_flashing_mode(FLASHING_MODE_SPEED, flashing_speed) - 1, 0);
-    }
-    if (ticker_speed > 0) {
-        mode_position = 2;
-        speed_position =
-            std::max(find_number_of_ticker_mode(TICKER_MODE_SPEED, ticker_speed, ticker_offset) - 1, 0);
-    }
-    mode->setCurrentIndex(mode_position);
-    speed->setCurrentIndex(speed_position);
-}
-
 void LUMTA_App::pushButton_send_mb_request_clicked()
 {
     clear_data_into_gui();
@@ -292,39 +275,32 @@ void LUMTA_App::pushButton_send_mb_request_clicked()
         label_firmware_version->setText(firmware.split(QString(), Qt::SkipEmptyParts).join(QLatin1Char('.')));
 
         const QVariantMap settings = read_settings_from_device();
-        const auto value = [&settings](const char* key) { return settings.value(QLatin1String(key), 0).toInt(); };
-        checkBox_signal_imitation_input1->setChecked(value("input1_imitation_signal") == 1);
-        checkBox_signal_imitation_input2->setChecked(value("input2_imitation_signal") == 1);
-        checkBox_allow_siren_input1->setChecked(value("input1_allow_buzzer") == 1);
-        checkBox_allow_siren_input2->setChecked(value("input2_allow_buzzer") == 1);
-        set_mode_from_device(comboBox_mode_input1, comboBox_speed_input1, value("input1_flashing_mode_speed"),
-                             value("input1_ticker_mode_speed"), value("input1_ticker_mode_offset"));
-        set_mode_from_device(comboBox_mode_input2, comboBox_speed_input2, value("input2_flashing_mode_speed"),
-                             value("input2_ticker_mode_speed"), value("input2_ticker_mode_offset"));
-        const bool input2_has_priority = value("input_priority_inversion") == 1;
-        checkBox_priority_input1->setChecked(!input2_has_priority);
-        checkBox_priority_input2->setChecked(input2_has_priority);
-        const int power_threshold = value("power_threshold_global");
-        spinBox_matrix_current->setValue(power_threshold);
+        const SettingsForm form = settings_form_from_device(settings);
+        const InputForm& input1 = form.inputs[0];
+        const InputForm& input2 = form.inputs[1];
+        checkBox_signal_imitation_input1->setChecked(input1.imitation);
+        checkBox_signal_imitation_input2->setChecked(input2.imitation);
+        checkBox_allow_siren_input1->setChecked(input1.siren);
+        checkBox_allow_siren_input2->setChecked(input2.siren);
+        comboBox_mode_input1->setCurrentIndex(input1.mode);
+        comboBox_speed_input1->setCurrentIndex(input1.speed);
+        comboBox_mode_input2->setCurrentIndex(input2.mode);
+        comboBox_speed_input2->setCurrentIndex(input2.speed);
+        checkBox_priority_input1->setChecked(input1.priority);
+        checkBox_priority_input2->setChecked(input2.priority);
+        spinBox_matrix_current->setValue(form.matrix_current);
         temp_sensor_value->setText(
             QString::number(settings.value(QStringLiteral("temp_sensor_value"), 0.0).toDouble(), 'f', 1));
-        label_default_setting->setText(QString::number(value("settings_is_default")));
-        comboBox_brightness->setCurrentIndex(std::max(find_brightness_mode(BRIGHTNESS_MODES, power_threshold) - 1, 0));
-        checkBox_allow_time_on_display->setChecked(value("allow_time_on_display") == 1);
-        checkBox_allow_time_brightness_adjustment->setChecked(value("allow_time_brightness_adjustment") == 1);
-        comboBox_time_mode->setCurrentIndex(find_time_mode(TIME_ON_DISPLAY_MODES, value("time_mode")) - 1);
-        spinBox_digits_color_r->setValue(value("digits_color_r"));
-        spinBox_digits_color_g->setValue(value("digits_color_g"));
-        spinBox_digits_color_b->setValue(value("digits_color_b"));
+        label_default_setting->setText(QString::number(settings.value(QStringLiteral("settings_is_default"), 0).toInt()));
+        comboBox_brightness->setCurrentIndex(form.brightness);
+        checkBox_allow_time_on_display->setChecked(form.time_on_display);
+        checkBox_allow_time_brightness_adjustment->setChecked(form.time_brightness_adjustment);
+        comboBox_time_mode->setCurrentIndex(form.time_mode);
+        spinBox_digits_color_r->setValue(form.digits_color_r);
+        spinBox_digits_color_g->setValue(form.digits_color_g);
+        spinBox_digits_color_b->setValue(form.digits_color_b);
 
-        DEVICE_SETTINGS.power_threshold_global = power_threshold;
-        DEVICE_SETTINGS.one_led_ic_power_consumption = value("one_led_ic_power_consumption");
-        DEVICE_SETTINGS.picture0_width = value("picture0_width");
-        DEVICE_SETTINGS.picture1_width = value("picture1_width");
-        DEVICE_SETTINGS.picture2_width = value("picture2_width");
-        DEVICE_SETTINGS.picture0_path.clear();
-        DEVICE_SETTINGS.picture1_path.clear();
-        DEVICE_SETTINGS.picture2_path.clear();
+        take_polled_settings(settings, DEVICE_SETTINGS);
     } catch (const NoResponseError&) {
         const QString text = QStringLiteral("Нет ответа от устройства с адресом %1").arg(spinBox_slave_address->value());
         console_print(text);

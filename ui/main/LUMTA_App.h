@@ -139,9 +139,6 @@ protected:
 private:
     void connect_controls();
     void show_status(const QString& text);
-    void set_mode_from_device(QComboBox* mode, QComboBox* speed, int flashing_speed, int ticker_speed,
-                              int ticker_offset);
-    void read_input_mode(int input_number, const QComboBox* mode, const QComboBox* speed);
     void preview_mouse_press(int input_number, QMouseEvent* event);
     void end_workers();
     void create_menus();

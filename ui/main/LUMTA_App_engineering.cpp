@@ -5,13 +5,13 @@
 
 #include "app/console.h"
 #include "app/globals.h"
+#include "app/picture_files.h"
 #include "app/uncaught.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 #include "ui/main/report_writer.h"
 
 #include <QDateTime>
-#include <QImage>
 
 #include <stdexcept>
 
@@ -27,19 +27,6 @@ int resource_number(const std::optional<ResourceList>& list, const QString& name
             return entry.number;
     }
     throw std::runtime_error(QStringLiteral("«%1» нет в списке из файла %2").arg(name, file_name).toStdString());
-}
-
-QRgb screen_colour(const QString& color)
-{
-    if (color == QLatin1String("white"))
-        return qRgb(255, 255, 255);
-    if (color == QLatin1String("red"))
-        return qRgb(255, 0, 0);
-    if (color == QLatin1String("green"))
-        return qRgb(0, 255, 0);
-    if (color == QLatin1String("blue"))
-        return qRgb(0, 0, 255);
-    return qRgb(0, 0, 0);
 }
 
 }  // namespace
@@ -117,11 +104,10 @@ void LUMTA_App::pushButton_set_screen_color(const QString& color)
 {
     if (!pushButton_apply_current_clicked(1))
         return;
-    QImage screen(DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS, QImage::Format_RGB888);
-    screen.fill(screen_colour(color));
+    const PictureBitmap screen = screen_fill_bitmap(screen_colour(color));
     show_status(QStringLiteral("Установлен цвет дисплея - ") + color);
     try {
-        display_picture(rgb_bitmap(screen));
+        display_picture(screen);
     } catch (const std::exception& error) {
         console_print(QStringLiteral("Ошибка ") + error_text(error));
     }

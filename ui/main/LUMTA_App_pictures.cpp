@@ -5,35 +5,15 @@
 
 #include "app/console.h"
 #include "app/globals.h"
+#include "app/picture_files.h"
 #include "protocol/device_settings_class.h"
 #include "protocol/modbus.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMouseEvent>
 
 #include <stdexcept>
-
-namespace {
-
-// The cut box, from the top-left corner: 512 wide at most, 48 at least, 16 rows.
-QSize fitted_size(const QSize& size)
-{
-    if (size.width() > IMAGE_MAX_WIDTH_IN_PIXELS)
-        return {IMAGE_MAX_WIDTH_IN_PIXELS, IMAGE_MAX_HEIGHT_IN_PIXELS};
-    if (size.width() < DISPLAY_SIZE_OX)
-        return {DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS};
-    return {size.width(), IMAGE_MAX_HEIGHT_IN_PIXELS};
-}
-
-bool fits_display(const QSize& size)
-{
-    return size.height() == IMAGE_MAX_HEIGHT_IN_PIXELS && size.width() >= DISPLAY_SIZE_OX &&
-           size.width() <= IMAGE_MAX_WIDTH_IN_PIXELS;
-}
-
-}  // namespace
 
 LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
 {
@@ -47,16 +27,10 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
     picture.file_name = QFileInfo(chosen_path).fileName();
     picture.file_path = chosen_path;
 
-    QImageReader reader(chosen_path);
-    const QString format = QString::fromLatin1(reader.format()).toUpper();
-    const QImage original = reader.read();
-    if (original.isNull()) {
-        throw std::runtime_error(
-            QStringLiteral("Невозможно открыть изображение %1: %2").arg(chosen_path, reader.errorString()).toStdString());
-    }
-    console_print(QStringLiteral("Выбрано изображение: ") + picture_description(format, original));
+    const PictureFile original = read_picture_file(chosen_path);
+    console_print(QStringLiteral("Выбрано изображение: ") + picture_description(original.format, original.image));
     // Alpha is dropped; transparent pixels keep the colour stored in them.
-    QImage rgb = original.convertToFormat(QImage::Format_RGB888);
+    QImage rgb = original.image.convertToFormat(QImage::Format_RGB888);
 
     if (!fits_display(rgb.size())) {
         services_.warning_box(this, QStringLiteral("Предупреждение"),
@@ -64,8 +38,7 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
                                              "Рекомендуется использовать изображение размерами не более %1х%2.")
                                   .arg(IMAGE_MAX_HEIGHT_IN_PIXELS)
                                   .arg(IMAGE_MAX_WIDTH_IN_PIXELS));
-        // Beyond the picture the box is black (copy() fills outside with zeros).
-        rgb = rgb.copy(QRect(QPoint(0, 0), fitted_size(rgb.size())));
+        rgb = fitted_to_display(rgb);
         if (!QDir().exists(TEMP_FOLDER_PATH) && !QDir().mkdir(TEMP_FOLDER_PATH))
             throw std::runtime_error(QStringLiteral("Невозможно создать папку %1").arg(TEMP_FOLDER_PATH).toStdString());
         const QString copy_name = QStringLiteral("cropped_") + picture.file_name;

@@ -7,69 +7,29 @@
 #include "app/globals.h"
 #include "app/uncaught.h"
 #include "protocol/modbus.h"
+#include "protocol/settings_form.h"
 
 #include <QStatusBar>
 #include <QTime>
 
 #include <stdexcept>
 
-namespace {
-
-template <class Value>
-const Value& table_value(const CodeTable<Value>& table, const QString& key, const char* what)
-{
-    for (const auto& [entry_key, value] : table) {
-        if (entry_key == key)
-            return value;
-    }
-    throw std::invalid_argument(
-        QStringLiteral("Не выбрано значение поля «%1»").arg(QString::fromUtf8(what)).toStdString());
-}
-
-}  // namespace
-
-void LUMTA_App::read_input_mode(int input_number, const QComboBox* mode, const QComboBox* speed)
-{
-    int& flashing_speed =
-        input_number == 1 ? DEVICE_SETTINGS.input1_flashing_mode_speed : DEVICE_SETTINGS.input2_flashing_mode_speed;
-    int& ticker_speed =
-        input_number == 1 ? DEVICE_SETTINGS.input1_ticker_mode_speed : DEVICE_SETTINGS.input2_ticker_mode_speed;
-    int& ticker_offset =
-        input_number == 1 ? DEVICE_SETTINGS.input1_ticker_mode_offset : DEVICE_SETTINGS.input2_ticker_mode_offset;
-    const QString shown = mode->currentText();
-    if (shown == DEVICE_MODE.at(0)) {
-        flashing_speed = 0;
-        ticker_speed = 0;
-        ticker_offset = 1;
-    } else if (shown == DEVICE_MODE.at(1)) {
-        flashing_speed = table_value(FLASHING_MODE_SPEED, speed->currentText(), "Скорость");
-        ticker_speed = 0;
-        ticker_offset = 1;
-    } else if (shown == DEVICE_MODE.at(2)) {
-        const TickerSpeed& ticker = table_value(TICKER_MODE_SPEED, speed->currentText(), "Скорость");
-        flashing_speed = 0;
-        ticker_speed = ticker.ticker_mode_speed;
-        ticker_offset = ticker.ticker_mode_offset;
-    }
-    // No mode selected: the input's speeds stay as they were.
-}
-
 void LUMTA_App::read_data_into_form()
 {
-    read_input_mode(1, comboBox_mode_input1, comboBox_speed_input1);
-    DEVICE_SETTINGS.input_priority_inversion =
-        !checkBox_priority_input1->isChecked() && checkBox_priority_input2->isChecked() ? 1 : 0;
-    DEVICE_SETTINGS.input1_imitation_signal = checkBox_signal_imitation_input1->isChecked() ? 1 : 0;
-    DEVICE_SETTINGS.input1_allow_buzzer = checkBox_allow_siren_input1->isChecked() ? 1 : 0;
-    read_input_mode(2, comboBox_mode_input2, comboBox_speed_input2);
-    DEVICE_SETTINGS.input2_imitation_signal = checkBox_signal_imitation_input2->isChecked() ? 1 : 0;
-    DEVICE_SETTINGS.input2_allow_buzzer = checkBox_allow_siren_input2->isChecked() ? 1 : 0;
-    DEVICE_SETTINGS.allow_time_on_display = checkBox_allow_time_on_display->isChecked() ? 1 : 0;
-    DEVICE_SETTINGS.time_mode = table_value(TIME_ON_DISPLAY_MODES, comboBox_time_mode->currentText(), "Режим");
-    DEVICE_SETTINGS.allow_time_brightness_adjustment = checkBox_allow_time_brightness_adjustment->isChecked() ? 1 : 0;
-    DEVICE_SETTINGS.digits_color_r = spinBox_digits_color_r->value();
-    DEVICE_SETTINGS.digits_color_g = spinBox_digits_color_g->value();
-    DEVICE_SETTINGS.digits_color_b = spinBox_digits_color_b->value();
+    SettingsForm form;
+    form.inputs[0] = {comboBox_mode_input1->currentIndex(), comboBox_speed_input1->currentIndex(),
+                      checkBox_signal_imitation_input1->isChecked(), checkBox_allow_siren_input1->isChecked(),
+                      checkBox_priority_input1->isChecked()};
+    form.inputs[1] = {comboBox_mode_input2->currentIndex(), comboBox_speed_input2->currentIndex(),
+                      checkBox_signal_imitation_input2->isChecked(), checkBox_allow_siren_input2->isChecked(),
+                      checkBox_priority_input2->isChecked()};
+    form.time_on_display = checkBox_allow_time_on_display->isChecked();
+    form.time_mode = comboBox_time_mode->currentIndex();
+    form.time_brightness_adjustment = checkBox_allow_time_brightness_adjustment->isChecked();
+    form.digits_color_r = spinBox_digits_color_r->value();
+    form.digits_color_g = spinBox_digits_color_g->value();
+    form.digits_color_b = spinBox_digits_color_b->value();
+    read_settings_form(form, DEVICE_SETTINGS);
 }
 
 void LUMTA_App::pushButton_set_settings_input_clicked(int input_number)
@@ -169,7 +129,7 @@ bool LUMTA_App::pushButton_apply_current_clicked(int dev_mode)
         return false;
     int threshold = spinBox_matrix_current->value();
     if (dev_mode != 1) {
-        threshold = table_value(BRIGHTNESS_MODES, comboBox_brightness->currentText(), "Яркость");
+        threshold = code_table_value(BRIGHTNESS_MODES, comboBox_brightness->currentText(), "Яркость");
         console_print(QStringLiteral("Будет отправлено значение яркости %1").arg(threshold));
     }
     show_status(QStringLiteral("Отправлено значение яркости"));
@@ -193,7 +153,7 @@ void LUMTA_App::pushButton_set_address_baudrate_clicked()
     if (comboBox_new_baudrate->currentIndex() < 0) {
         console_print(QStringLiteral("Ошибка"));
     } else {
-        new_baudrate = table_value(BAUDRATES_LIST, comboBox_new_baudrate->currentText(), "Скорость");
+        new_baudrate = code_table_value(BAUDRATES_LIST, comboBox_new_baudrate->currentText(), "Скорость");
         console_print(QStringLiteral("new_baudrate %1").arg(new_baudrate));
     }
     show_status(QStringLiteral("Отправлены новые значения адреса и скорости"));

@@ -1,0 +1,97 @@
+#include "app/command_line.h"
+
+#include "app/globals.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace {
+
+const char* const HELP = R"(Использование: lumta-configurator [параметры]
+
+Конфигуратор дисплея LUMTA: опрос и настройка дисплея, изображения входов,
+поиск устройств, служебные команды, производственная проверка и отчёт.
+
+Параметры:
+  --port ПОРТ          добавить порт в список портов окна (можно несколько раз),
+                       как переменная окружения LUMTA_SERIAL_PORTS
+  --traffic-log ФАЙЛ   дописывать в ФАЙЛ каждый обмен с дисплеем строкой CSV
+  --help               эта справка
+  --version            версия программы
+
+Без действий в командной строке: lumta-ctl --help.
+)";
+
+void add_options(QCommandLineParser& parser)
+{
+    parser.addOption(QCommandLineOption(QStringLiteral("port"), QString(), QStringLiteral("PORT")));
+    parser.addOption(QCommandLineOption(QStringLiteral("traffic-log"), QString(), QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}));
+    parser.addOption(QCommandLineOption(QStringLiteral("version")));
+}
+
+std::optional<int> help_or_version(const QCommandLineParser& parser)
+{
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("lumta-configurator %s\n", qPrintable(VERSION));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CommandLine early_command_line(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    add_options(parser);
+    parser.parse(arguments);  // Qt's options are unknown here; faults wait for the second reading
+    CommandLine line;
+    line.exit_status = help_or_version(parser);
+    return line;
+}
+
+CommandLine configurator_command_line(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    add_options(parser);
+    CommandLine line;
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "lumta-configurator: %s\nПодробнее: lumta-configurator --help\n",
+                     qPrintable(command_line_fault(parser)));
+        line.exit_status = 2;
+        return line;
+    }
+    line.exit_status = help_or_version(parser);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "lumta-configurator: лишний аргумент «%s»\nПодробнее: lumta-configurator --help\n",
+                     qPrintable(parser.positionalArguments().first()));
+        line.exit_status = 2;
+    }
+    line.options.ports = parser.values(QStringLiteral("port"));
+    line.options.traffic_log = parser.value(QStringLiteral("traffic-log"));
+    return line;
+}
+
+QString command_line_fault(const QCommandLineParser& parser)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("неизвестный параметр %1%2").arg(name.size() == 1 ? "-" : "--", name);
+    }
+    const QString text = parser.errorText();
+    const QRegularExpressionMatch missing = QRegularExpression(QStringLiteral("^Missing value after '(.*)'")).match(text);
+    if (missing.hasMatch())
+        return QStringLiteral("у параметра %1 нет значения").arg(missing.captured(1));
+    const QRegularExpressionMatch unexpected =
+        QRegularExpression(QStringLiteral("^Unexpected value after '(.*)'")).match(text);
+    if (unexpected.hasMatch())
+        return QStringLiteral("параметр %1 не принимает значения").arg(unexpected.captured(1));
+    return text;
+}

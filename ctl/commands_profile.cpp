@@ -1,0 +1,171 @@
+// lumta-ctl profile save|apply: a display's settings and pictures to a file and back.
+
+#include "app/globals.h"
+#include "app/picture_files.h"
+#include "ctl/ctl.h"
+#include "protocol/modbus.h"
+#include "protocol/profile.h"
+
+#include <QJsonArray>
+
+namespace ctl {
+
+namespace {
+
+QString yes_no(bool value)
+{
+    return value ? QStringLiteral("да") : QStringLiteral("нет");
+}
+
+QJsonObject summary(const Profile& profile)
+{
+    QJsonArray inputs;
+    for (const ProfileInput& input : profile.inputs) {
+        inputs.append(QJsonObject{
+            {"mode", input_mode_name(input.mode)},
+            {"speed", input.speed},
+            {"imitation", input.imitation},
+            {"siren", input.siren},
+            {"picture_width", input.picture ? QJsonValue(input.picture->width()) : QJsonValue()},
+        });
+    }
+    return {
+        {"inputs", inputs},
+        {"priority_input", profile.priority_input},
+        {"power_threshold", profile.power_threshold},
+        {"clock",
+         QJsonObject{{"show", profile.time_on_display},
+                     {"mode", profile.time_mode},
+                     {"brightness_adjustment", profile.time_brightness_adjustment},
+                     {"digits_color",
+                      QJsonArray{profile.digits_color[0], profile.digits_color[1], profile.digits_color[2]}}}},
+    };
+}
+
+QStringList summary_lines(const QJsonObject& profile)
+{
+    QStringList lines;
+    const QJsonArray inputs = profile.value("inputs").toArray();
+    for (int index = 0; index < inputs.size(); ++index) {
+        const QJsonObject input = inputs.at(index).toObject();
+        const int mode = input_mode_of_name(input.value("mode").toString());
+        const QJsonValue width = input.value("picture_width");
+        lines << QStringLiteral("  вход %1: %2%3; имитация сигнала: %4; сирена: %5; изображение: %6")
+                     .arg(index + 1)
+                     .arg(DEVICE_MODE.value(mode),
+                          mode == 0 ? QString() : QStringLiteral(", скорость %1").arg(input.value("speed").toInt()),
+                          yes_no(input.value("imitation").toBool()), yes_no(input.value("siren").toBool()),
+                          width.isNull() ? QStringLiteral("нет (остаётся прежнее)")
+                                         : QStringLiteral("%1×%2").arg(width.toInt()).arg(IMAGE_MAX_HEIGHT_IN_PIXELS));
+    }
+    const QJsonObject clock = profile.value("clock").toObject();
+    const QJsonArray colour = clock.value("digits_color").toArray();
+    lines << QStringLiteral("  приоритет: вход %1; яркость: %2")
+                 .arg(profile.value("priority_input").toInt())
+                 .arg(profile.value("power_threshold").toInt());
+    lines << QStringLiteral("  часы: показ: %1; режим: %2; подстройка яркости: %3; цвет цифр: %4,%5,%6")
+                 .arg(yes_no(clock.value("show").toBool()))
+                 .arg(clock.value("mode").toInt())
+                 .arg(yes_no(clock.value("brightness_adjustment").toBool()))
+                 .arg(colour.at(0).toInt())
+                 .arg(colour.at(1).toInt())
+                 .arg(colour.at(2).toInt());
+    return lines;
+}
+
+void save(const Context& context, const QString& path)
+{
+    // The pictures come from files (a display cannot give its own back), read
+    // before anything is asked of the display.
+    std::array<std::optional<QImage>, 2> pictures;
+    for (int input = 1; input <= 2; ++input) {
+        const QString option = QStringLiteral("picture%1").arg(input);
+        if (context.parser.isSet(option))
+            pictures[static_cast<size_t>(input - 1)] = fitted_to_display(read_picture_file(context.parser.value(option)).image);
+    }
+    context.connect();
+    Profile profile = profile_from_device(poll_device().settings);
+    for (size_t index = 0; index < 2; ++index)
+        profile.inputs[index].picture = pictures[index];
+    write_profile_file(profile, path);
+    context.output.result(QJsonObject{{"file", path}, {"profile", summary(profile)}}, [](const QJsonObject& done) {
+        return QStringList{QStringLiteral("Профиль записан в %1:").arg(done.value("file").toString())} +
+               summary_lines(done.value("profile").toObject());
+    });
+}
+
+void apply(const Context& context, const QString& path)
+{
+    if (context.parser.isSet("picture1") || context.parser.isSet("picture2"))
+        throw UsageError("profile apply: изображения берутся из профиля, --picture1 и --picture2 не задаются");
+    // A damaged profile is refused here, before the link is made.
+    const Profile profile = read_profile_file(path);
+    context.connect();
+    const Context::LongWork long_work(context);
+    QJsonArray differences;
+    bool stopped = false;
+    try {
+        stopped = apply_profile(profile, context.stop_flag(), [&context](const QString& step, int percent) {
+                      context.output.progress(QStringLiteral("Профиль: %1 %2%").arg(step).arg(percent));
+                  }) == ProfileApplyEnd::stopped;
+    } catch (const ProfileMismatchError& mismatch) {
+        for (const ProfileDifference& difference : mismatch.differences()) {
+            differences.append(QJsonObject{
+                {"field", difference.field}, {"expected", difference.expected}, {"found", difference.found}});
+        }
+        context.output.result(QJsonObject{{"file", path}, {"applied", false}, {"differences", differences}},
+                              [](const QJsonObject& done) {
+                                  QStringList lines{QStringLiteral("Дисплей хранит иное, чем профиль %1:")
+                                                        .arg(done.value("file").toString())};
+                                  for (const QJsonValue& value : done.value("differences").toArray()) {
+                                      const QJsonObject difference = value.toObject();
+                                      lines << QStringLiteral("  %1: в профиле %2, на дисплее %3")
+                                                   .arg(difference.value("field").toString(),
+                                                        difference.value("expected").toString(),
+                                                        difference.value("found").toString());
+                                  }
+                                  return lines;
+                              });
+        throw;
+    }
+    context.output.end_progress();
+    if (stopped)
+        throw Interrupted(QStringLiteral("применение профиля %1 остановлено").arg(path).toStdString());
+    context.output.result(
+        QJsonObject{{"file", path}, {"applied", true}, {"differences", differences}, {"profile", summary(profile)}},
+        [](const QJsonObject& done) {
+            return QStringList{QStringLiteral("Профиль %1 применён, дисплей проверен:").arg(done.value("file").toString())} +
+                   summary_lines(done.value("profile").toObject());
+        });
+}
+
+void profile(const Context& context)
+{
+    const QString action = context.arguments.at(0);
+    const QString path = context.arguments.at(1);
+    if (action == QLatin1String("save"))
+        save(context, path);
+    else if (action == QLatin1String("apply"))
+        apply(context, path);
+    else
+        throw UsageError(QStringLiteral("profile: ожидается save или apply, получено «%1»").arg(action).toStdString());
+}
+
+}  // namespace
+
+std::vector<Subcommand> profile_subcommands()
+{
+    return {
+        {QStringLiteral("profile"), QStringLiteral("save|apply ФАЙЛ"),
+         QStringLiteral("профиль: настройки и изображения дисплея в файл (save) и из файла с проверкой (apply)"),
+         {
+             QCommandLineOption("picture1", QStringLiteral("save: изображение входа 1 для профиля"),
+                                QStringLiteral("ФАЙЛ")),
+             QCommandLineOption("picture2", QStringLiteral("save: изображение входа 2 для профиля"),
+                                QStringLiteral("ФАЙЛ")),
+         },
+         2, 2, profile},
+    };
+}
+
+}  // namespace ctl

@@ -1,0 +1,225 @@
+// lumta-ctl set-input, upload, show, fill: what the main window's input
+// «Отправить» buttons, the picture upload and the screen colours do.
+
+#include "app/globals.h"
+#include "app/picture_files.h"
+#include "app/utils.h"
+#include "ctl/ctl.h"
+#include "protocol/modbus.h"
+#include "protocol/picture_transfer.h"
+#include "protocol/settings_form.h"
+
+#include <QJsonArray>
+
+#include <optional>
+
+namespace ctl {
+
+namespace {
+
+const QStringList FILL_COLOURS = {"red", "green", "blue", "white", "black"};
+
+QString yes_no(bool value)
+{
+    return value ? QStringLiteral("да") : QStringLiteral("нет");
+}
+
+int width_of(const PictureBitmap& bitmap)
+{
+    return bitmap.size() / BYTES_PER_PICTURE_COLUMN;
+}
+
+// Uploads as the window's send does and shows its progress; Interrupted when stopped.
+void upload(const Context& context, const PictureBitmap& bitmap, int input)
+{
+    const Context::LongWork long_work(context);
+    const QString label = QStringLiteral("Загрузка изображения входа %1: ").arg(input);
+    const UploadEnd end = upload_picture(bitmap, input, context.stop_flag(), [&](int percent) {
+        context.output.progress(label + QString::number(percent) + QLatin1Char('%'));
+    });
+    context.output.end_progress();
+    if (end == UploadEnd::stopped) {
+        throw Interrupted(QStringLiteral("загрузка изображения входа %1 остановлена; недосланное изображение "
+                                         "дисплей отбросил (перезагрузка)")
+                              .arg(input)
+                              .toStdString());
+    }
+}
+
+QString input_summary(const QJsonObject& result)
+{
+    const int mode = input_mode_of_name(result.value("mode").toString());
+    QString text = DEVICE_MODE.value(mode);
+    if (result.contains("speed"))
+        text += QStringLiteral(", скорость %1").arg(result.value("speed").toInt());
+    return text + QStringLiteral("; имитация сигнала: %1; сирена: %2; приоритет: %3")
+                      .arg(yes_no(result.value("imitation").toBool()), yes_no(result.value("siren").toBool()),
+                           yes_no(result.value("priority").toBool()));
+}
+
+// ---------------------------------------------------------------- set-input
+
+void set_input(const Context& context)
+{
+    const int input = context.number_argument(0, QStringLiteral("вход"), 1, 2);
+    const QCommandLineParser& parser = context.parser;
+    std::optional<int> mode;
+    if (parser.isSet("mode")) {
+        mode = input_mode_of_name(parser.value("mode"));
+        if (*mode < 0)
+            throw UsageError(QStringLiteral("--mode: ожидается static, flashing или ticker, получено «%1»")
+                                 .arg(parser.value("mode"))
+                                 .toStdString());
+    }
+    std::optional<int> speed;
+    if (parser.isSet("speed"))
+        speed = context.number_option("speed", 1, static_cast<int>(FLASHING_MODE_SPEED.size()));
+    const auto switch_option = [&parser](const char* name) -> std::optional<bool> {
+        if (!parser.isSet(name))
+            return std::nullopt;
+        return parse_switch(parser.value(name), QStringLiteral("--") + QLatin1String(name));
+    };
+    const std::optional<bool> imitation = switch_option("imitation");
+    const std::optional<bool> siren = switch_option("siren");
+    const std::optional<bool> priority = switch_option("priority");
+    if (parser.isSet("picture") && parser.isSet("black"))
+        throw UsageError("set-input: --picture и --black вместе не задаются");
+    // The picture is read before anything is sent: a bad file sends nothing.
+    std::optional<PictureBitmap> picture;
+    if (parser.isSet("picture"))
+        picture = display_bitmap_of_file(parser.value("picture"));
+    if (parser.isSet("black"))
+        picture = BLACK_PICTURE_BITMAP;
+
+    // As an operator does it: poll, change the input's controls, send.
+    context.connect();
+    const DevicePoll poll = poll_device();
+    SettingsForm form = settings_form_from_device(poll.settings);
+    InputForm& shown = form.inputs[static_cast<size_t>(input - 1)];
+    if (mode)
+        shown.mode = *mode;
+    if (speed)
+        shown.speed = *speed - 1;
+    if (imitation)
+        shown.imitation = *imitation;
+    if (siren)
+        shown.siren = *siren;
+    if (priority)
+        set_input_priority(form, input, *priority);
+    DeviceSettings record;
+    take_polled_settings(poll.settings, record);
+    read_settings_form(form, record);
+    set_input_settings(record, input);
+
+    QJsonArray block;
+    for (const int64_t word : settings_block(record))
+        block.append(static_cast<int>(word));
+    QJsonObject result{
+        {"input", input},
+        {"mode", input_mode_name(shown.mode)},
+        {"imitation", shown.imitation},
+        {"siren", shown.siren},
+        {"priority", shown.priority},
+        {"settings_block", block},
+        {"picture", QJsonValue()},
+    };
+    if (shown.mode != 0)
+        result.insert("speed", shown.speed + 1);
+    if (picture) {
+        upload(context, *picture, input);
+        result.insert("picture", QJsonObject{{"width", width_of(*picture)}});
+    }
+    context.output.result(result, [](const QJsonObject& done) {
+        QStringList lines{QStringLiteral("Вход %1: настройки записаны: %2")
+                              .arg(done.value("input").toInt())
+                              .arg(input_summary(done))};
+        if (done.value("picture").isObject()) {
+            lines << QStringLiteral("Изображение %1×%2 загружено")
+                         .arg(done.value("picture").toObject().value("width").toInt())
+                         .arg(IMAGE_MAX_HEIGHT_IN_PIXELS);
+        }
+        return lines;
+    });
+}
+
+// ---------------------------------------------------------------- upload, show, fill
+
+void upload_file(const Context& context)
+{
+    const int input = context.number_argument(0, QStringLiteral("вход"), 1, 2);
+    const PictureBitmap bitmap = display_bitmap_of_file(context.arguments.at(1));
+    context.connect();
+    upload(context, bitmap, input);
+    context.output.result(QJsonObject{{"input", input}, {"width", width_of(bitmap)}}, [](const QJsonObject& done) {
+        return QStringList{QStringLiteral("Изображение %1×%2 загружено на вход %3")
+                               .arg(done.value("width").toInt())
+                               .arg(IMAGE_MAX_HEIGHT_IN_PIXELS)
+                               .arg(done.value("input").toInt())};
+    });
+}
+
+void show(const Context& context)
+{
+    const PictureBitmap bitmap = display_bitmap_of_file(context.arguments.at(0));
+    context.connect();
+    display_picture(bitmap);
+    context.output.result(QJsonObject{{"width", width_of(bitmap)}}, [](const QJsonObject& done) {
+        return QStringList{QStringLiteral("Изображение %1×%2 показано (до перезагрузки дисплея)")
+                               .arg(done.value("width").toInt())
+                               .arg(IMAGE_MAX_HEIGHT_IN_PIXELS)};
+    });
+}
+
+void fill(const Context& context)
+{
+    const QString colour = context.arguments.at(0);
+    if (!FILL_COLOURS.contains(colour)) {
+        throw UsageError(QStringLiteral("fill: цвет «%1» не из списка %2")
+                             .arg(colour, FILL_COLOURS.join(QStringLiteral(", ")))
+                             .toStdString());
+    }
+    // The window's colour buttons send the brightness of its form first: the
+    // display's own after a poll.
+    context.connect();
+    const DevicePoll poll = poll_device();
+    const int threshold = settings_form_from_device(poll.settings).matrix_current;
+    set_power_threshold_global(threshold);
+    display_picture(screen_fill_bitmap(screen_colour(colour)));
+    context.output.result(QJsonObject{{"color", colour}, {"power_threshold", threshold}}, [](const QJsonObject& done) {
+        return QStringList{QStringLiteral("Экран залит цветом %1 (яркость %2)")
+                               .arg(done.value("color").toString())
+                               .arg(done.value("power_threshold").toInt())};
+    });
+}
+
+}  // namespace
+
+std::vector<Subcommand> writing_subcommands()
+{
+    return {
+        {QStringLiteral("set-input"), QStringLiteral("1|2"),
+         QStringLiteral("настройки входа (заданные меняются, прочие остаются) и его изображение"),
+         {
+             QCommandLineOption("mode", QStringLiteral("режим: static, flashing, ticker"), QStringLiteral("РЕЖИМ")),
+             QCommandLineOption("speed", QStringLiteral("скорость мигания или бегущей строки, 1..10"),
+                                QStringLiteral("K")),
+             QCommandLineOption("imitation", QStringLiteral("имитация сигнала: 0 или 1"), QStringLiteral("0|1")),
+             QCommandLineOption("siren", QStringLiteral("сирена: 0 или 1"), QStringLiteral("0|1")),
+             QCommandLineOption("priority", QStringLiteral("приоритет входа: 0 или 1 (у другого входа — обратное)"),
+                                QStringLiteral("0|1")),
+             QCommandLineOption("picture", QStringLiteral("загрузить изображение (BMP, PNG, JPEG; подгоняется "
+                                                          "к 16 строкам и 48..512 столбцам)"),
+                                QStringLiteral("ФАЙЛ")),
+             QCommandLineOption("black", QStringLiteral("загрузить чёрное изображение 48×16")),
+         },
+         1, 1, set_input},
+        {QStringLiteral("upload"), QStringLiteral("1|2 ФАЙЛ"), QStringLiteral("загрузка изображения на вход"), {}, 2,
+         2, upload_file},
+        {QStringLiteral("show"), QStringLiteral("ФАЙЛ"),
+         QStringLiteral("временный показ изображения (без сохранения)"), {}, 1, 1, show},
+        {QStringLiteral("fill"), QStringLiteral("red|green|blue|white|black"), QStringLiteral("залить экран цветом"), {},
+         1, 1, fill},
+    };
+}
+
+}  // namespace ctl

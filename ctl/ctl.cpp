@@ -1,0 +1,446 @@
+// lumta-ctl: global options, the subcommand table, and failures to exit statuses.
+
+#include "ctl/ctl.h"
+
+#include "app/command_line.h"
+#include "app/file_errors.h"
+#include "app/globals.h"
+#include "app/utils.h"
+#include "protocol/modbus.h"
+#include "protocol/profile.h"
+#include "protocol/traffic_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <map>
+#include <optional>
+
+namespace ctl {
+
+namespace {
+
+const char* const PROGRAM = "lumta-ctl";
+
+const QString HELP_HEAD = QStringLiteral(
+    "Использование: lumta-ctl --port ПОРТ [параметры] КОМАНДА [аргументы]\n"
+    "\n"
+    "Всё, что главное окно конфигуратора делает с дисплеем, из командной строки:\n"
+    "те же запросы в том же порядке. Результат — на стандартный вывод (с --json —\n"
+    "по объекту JSON в строке), ошибки — на стандартный поток ошибок.\n"
+    "\n"
+    "Параметры:\n"
+    "  --port ПОРТ        последовательный порт дисплея (обязательно): /dev/ttyUSB0, COM3\n"
+    "  --baud БИТ/С       скорость: 2400, 4800, 9600, 19200, 38400, 115200 (по умолчанию 115200)\n"
+    "  --address N        адрес Modbus дисплея, 1..247 (по умолчанию 127)\n"
+    "  --timeout МС       время ожидания ответа, мс (по умолчанию 300)\n"
+    "  --json             результат в JSON\n"
+    "  --verbose          каждый обмен с дисплеем — строкой на стандартный поток ошибок\n"
+    "  --help             эта справка; КОМАНДА --help — справка по команде\n"
+    "  --version          версия программы\n"
+    "\n"
+    "Команды:\n");
+
+const QString HELP_TAIL = QStringLiteral(
+    "\n"
+    "Коды завершения: 0 — выполнено; 2 — ошибка в командной строке; 3 — дисплей не ответил;\n"
+    "4 — неверный ответ или ответ-исключение; 5 — ошибка последовательного порта; 6 — файл\n"
+    "не читается или не пишется; 7 — дисплей после применения профиля хранит иное;\n"
+    "130 — остановлено по Ctrl+C.\n");
+
+std::vector<Subcommand> all_subcommands()
+{
+    std::vector<Subcommand> table;
+    for (auto group : {reading_subcommands, writing_subcommands, device_subcommands, scan_subcommands,
+                       profile_subcommands}) {
+        for (Subcommand& subcommand : group())
+            table.push_back(std::move(subcommand));
+    }
+    return table;
+}
+
+std::vector<QCommandLineOption> global_options()
+{
+    return {
+        QCommandLineOption(QStringLiteral("port"), QString(), QStringLiteral("ПОРТ")),
+        QCommandLineOption(QStringLiteral("baud"), QString(), QStringLiteral("БИТ/С")),
+        QCommandLineOption(QStringLiteral("address"), QString(), QStringLiteral("N")),
+        QCommandLineOption(QStringLiteral("timeout"), QString(), QStringLiteral("МС")),
+        QCommandLineOption(QStringLiteral("json")),
+        QCommandLineOption(QStringLiteral("verbose")),
+        QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}),
+        QCommandLineOption(QStringLiteral("version")),
+    };
+}
+
+QString main_help(const std::vector<Subcommand>& table)
+{
+    QString text = HELP_HEAD;
+    for (const Subcommand& subcommand : table) {
+        const QString head = QStringLiteral("  %1 %2").arg(subcommand.name, subcommand.syntax).trimmed();
+        text += QStringLiteral("  ") + head.leftJustified(40) + QLatin1Char(' ') + subcommand.description + '\n';
+    }
+    return text + HELP_TAIL;
+}
+
+QString subcommand_help(const Subcommand& subcommand)
+{
+    QString text = QStringLiteral("Использование: lumta-ctl --port ПОРТ [параметры] %1 %2\n\n%3\n")
+                       .arg(subcommand.name, subcommand.syntax, subcommand.description);
+    if (!subcommand.options.empty()) {
+        text += QStringLiteral("\nПараметры команды:\n");
+        for (const QCommandLineOption& option : subcommand.options) {
+            const QString head = QStringLiteral("--") + option.names().first() +
+                                 (option.valueName().isEmpty() ? QString() : QLatin1Char(' ') + option.valueName());
+            text += QStringLiteral("  ") + head.leftJustified(22) + QLatin1Char(' ') + option.description() + '\n';
+        }
+    }
+    return text + QStringLiteral("\nОбщие параметры: lumta-ctl --help\n");
+}
+
+void add_options(QCommandLineParser& parser, const std::vector<QCommandLineOption>& options)
+{
+    for (const QCommandLineOption& option : options)
+        parser.addOption(option);
+}
+
+GlobalOptions read_global_options(const QCommandLineParser& parser)
+{
+    GlobalOptions options;
+    options.port = parser.value(QStringLiteral("port"));
+    if (options.port.isEmpty())
+        throw UsageError("не задан порт: --port ПОРТ");
+    if (parser.isSet(QStringLiteral("baud")))
+        options.baudrate = parse_baudrate(parser.value(QStringLiteral("baud")), QStringLiteral("--baud"));
+    if (parser.isSet(QStringLiteral("address")))
+        options.address = parse_number(parser.value(QStringLiteral("address")), QStringLiteral("--address"), 1, 247);
+    if (parser.isSet(QStringLiteral("timeout")))
+        options.timeout_ms = parse_number(parser.value(QStringLiteral("timeout")), QStringLiteral("--timeout"), 1, 60000);
+    options.json = parser.isSet(QStringLiteral("json"));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
+    return options;
+}
+
+QString register_text(const Exchange& exchange)
+{
+    switch (exchange.function_code) {
+    case 3:
+        return QStringLiteral("чтение регистра %1").arg(exchange.first_register);
+    case 4:
+        return QStringLiteral("чтение входных регистров %1..%2")
+            .arg(exchange.first_register)
+            .arg(exchange.first_register + exchange.count - 1);
+    case 6:
+        return QStringLiteral("запись регистра %1").arg(exchange.first_register);
+    default:
+        return QStringLiteral("запись регистров %1..%2")
+            .arg(exchange.first_register)
+            .arg(exchange.first_register + exchange.count - 1);
+    }
+}
+
+// The exit status and the one line that tells a failure.
+struct Failure {
+    int status;
+    QString line;
+};
+
+Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const std::optional<Exchange>& failed)
+{
+    const auto where = [&] {
+        return failed ? QStringLiteral("; запрос: ") + register_text(*failed) : QString();
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const UsageError& usage) {
+        return {EXIT_USAGE, QString::fromUtf8(usage.what())};
+    } catch (const Interrupted& interrupted) {
+        return {EXIT_INTERRUPTED, QString::fromUtf8(interrupted.what())};
+    } catch (const NoResponseError& no_answer) {
+        QString line = QString::fromUtf8(no_answer.what()) + where();
+        if (options) {
+            line += QStringLiteral(" (%1 бит/с; проверьте адрес и скорость, поиск: lumta-ctl --port %2 scan)")
+                        .arg(options->baudrate)
+                        .arg(options->port);
+        }
+        return {EXIT_NO_ANSWER, line};
+    } catch (const InvalidResponseError& invalid) {
+        return {EXIT_INVALID_ANSWER, QString::fromUtf8(invalid.what()) + where()};
+    } catch (const SlaveExceptionError& exception) {
+        return {EXIT_INVALID_ANSWER, QString::fromUtf8(exception.what()) + where()};
+    } catch (const SerialPortError& port) {
+        return {EXIT_PORT_ERROR, QString::fromUtf8(port.what())};
+    } catch (const RegisterValueError& value) {
+        return {EXIT_USAGE, QString::fromUtf8(value.what())};
+    } catch (const FileError& file) {
+        return {EXIT_FILE_ERROR, QString::fromUtf8(file.what())};
+    } catch (const ProfileMismatchError& mismatch) {
+        return {EXIT_PROFILE_MISMATCH, QString::fromUtf8(mismatch.what())};
+    } catch (const std::exception& other) {
+        return {EXIT_FAILURE_OTHER, QString::fromUtf8(other.what())};
+    } catch (...) {
+        return {EXIT_FAILURE_OTHER, QStringLiteral("непредвиденная ошибка")};
+    }
+}
+
+QStringList resource_folders()
+{
+    const QDir program(QCoreApplication::applicationDirPath());
+    return {
+        QDir::current().filePath(RESOURCES_FOLDER),
+        program.filePath(RESOURCES_FOLDER),
+        program.filePath(QStringLiteral("../") + RESOURCES_FOLDER),
+        program.filePath(QStringLiteral("../share/lumta-configurator/") + RESOURCES_FOLDER),
+    };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- output
+
+Output::Output(Streams streams, bool json) : streams_(std::move(streams)), json_(json) {}
+
+void Output::result(const QJsonObject& result, const std::function<QStringList(const QJsonObject&)>& human)
+{
+    QByteArray text;
+    if (json_) {
+        text = QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n';
+    } else {
+        for (const QString& line : human(result))
+            text += line.toUtf8() + '\n';
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clear_progress_locked();
+    streams_.out(text);
+}
+
+void Output::message(const QString& line)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clear_progress_locked();
+    streams_.err(line.toUtf8() + '\n');
+}
+
+void Output::progress(const QString& line)
+{
+    if (!streams_.err_is_terminal)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    streams_.err("\r" + line.toUtf8() + "\033[K");
+    progress_shown_ = true;
+}
+
+void Output::end_progress()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clear_progress_locked();
+}
+
+void Output::clear_progress_locked()
+{
+    if (progress_shown_) {
+        streams_.err("\r\033[K");
+        progress_shown_ = false;
+    }
+}
+
+// ---------------------------------------------------------------- context and parsing helpers
+
+const std::atomic<bool>& Context::stop_flag() const
+{
+    static const std::atomic<bool> never{false};
+    return stop_control.flag ? *stop_control.flag : never;
+}
+
+Context::LongWork::LongWork(const Context& context) : control_(context.stop_control)
+{
+    if (control_.catch_interrupts)
+        control_.catch_interrupts(true);
+}
+
+Context::LongWork::~LongWork()
+{
+    if (control_.catch_interrupts)
+        control_.catch_interrupts(false);
+}
+
+void Context::connect() const
+{
+    modbus_init(options.port, options.address, options.baudrate, options.timeout_ms / 1000.0);
+}
+
+int Context::number_option(const QString& name, int low, int high) const
+{
+    return parse_number(parser.value(name), QStringLiteral("--") + name, low, high);
+}
+
+int Context::number_argument(int index, const QString& what, int low, int high) const
+{
+    return parse_number(arguments.value(index), what, low, high);
+}
+
+int parse_number(const QString& text, const QString& what, int low, int high)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < low || value > high) {
+        throw UsageError(QStringLiteral("%1: ожидается целое число от %2 до %3, получено «%4»")
+                             .arg(what)
+                             .arg(low)
+                             .arg(high)
+                             .arg(text)
+                             .toStdString());
+    }
+    return value;
+}
+
+bool parse_switch(const QString& text, const QString& what)
+{
+    if (text == QLatin1String("0") || text == QLatin1String("1"))
+        return text == QLatin1String("1");
+    throw UsageError(QStringLiteral("%1: ожидается 0 или 1, получено «%2»").arg(what, text).toStdString());
+}
+
+int parse_baudrate(const QString& text, const QString& what)
+{
+    for (const auto& [speed, index] : BAUDRATES_LIST) {
+        if (speed == text.trimmed())
+            return speed.toInt();
+    }
+    QStringList speeds;
+    for (const auto& entry : BAUDRATES_LIST)
+        speeds << entry.first;
+    throw UsageError(QStringLiteral("%1: скорость «%2» не из списка %3")
+                         .arg(what, text, speeds.join(QStringLiteral(", ")))
+                         .toStdString());
+}
+
+int baudrate_index(int baudrate)
+{
+    return code_table_value(BAUDRATES_LIST, QString::number(baudrate), "Скорость");
+}
+
+QString resource_name(const QString& file_name, int number)
+{
+    static std::map<QString, std::optional<ResourceList>> lists;
+    static std::mutex lists_mutex;
+    const std::lock_guard<std::mutex> lock(lists_mutex);
+    auto found = lists.find(file_name);
+    if (found == lists.end()) {
+        std::optional<ResourceList> list;
+        for (const QString& folder : resource_folders()) {
+            const QString path = QDir(folder).filePath(file_name);
+            if (QFileInfo::exists(path)) {
+                list = read_pcb_versions(path);
+                break;
+            }
+        }
+        found = lists.emplace(file_name, std::move(list)).first;
+    }
+    if (!found->second)
+        return QString();
+    return get_key(found->second, number).value_or(QString());
+}
+
+// ---------------------------------------------------------------- the program
+
+int run(const QStringList& arguments, const Streams& streams, const StopControl& stop_control)
+{
+    const std::vector<Subcommand> table = all_subcommands();
+    const auto usage_failure = [&streams](const QString& text) {
+        streams.err(QStringLiteral("%1: %2\nПодробнее: lumta-ctl --help\n").arg(PROGRAM, text).toUtf8());
+        return EXIT_USAGE;
+    };
+
+    // First the name of the subcommand, with every option known, so that options
+    // may stand before or after it; then the line again with the subcommand's own.
+    QCommandLineParser first_pass;
+    first_pass.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    add_options(first_pass, global_options());
+    QStringList known;
+    for (const Subcommand& subcommand : table) {
+        for (const QCommandLineOption& option : subcommand.options) {
+            if (!known.contains(option.names().first())) {  // a name two subcommands share, once
+                known << option.names().first();
+                first_pass.addOption(option);
+            }
+        }
+    }
+    const QStringList line = QStringList{QString::fromLatin1(PROGRAM)} + arguments;
+    if (!first_pass.parse(line))
+        return usage_failure(command_line_fault(first_pass));
+    const QStringList words = first_pass.positionalArguments();
+    const bool help = first_pass.isSet(QStringLiteral("help"));
+    if (words.isEmpty()) {
+        if (first_pass.isSet(QStringLiteral("version"))) {
+            streams.out(QStringLiteral("%1 %2\n").arg(PROGRAM, VERSION).toUtf8());
+            return EXIT_DONE;
+        }
+        if (help) {
+            streams.out(main_help(table).toUtf8());
+            return EXIT_DONE;
+        }
+        return usage_failure(QStringLiteral("не задана команда"));
+    }
+    const auto chosen = std::find_if(table.begin(), table.end(),
+                                     [&](const Subcommand& subcommand) { return subcommand.name == words.first(); });
+    if (chosen == table.end())
+        return usage_failure(QStringLiteral("неизвестная команда «%1»").arg(words.first()));
+    if (help) {
+        streams.out(subcommand_help(*chosen).toUtf8());
+        return EXIT_DONE;
+    }
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    add_options(parser, global_options());
+    add_options(parser, chosen->options);
+    if (!parser.parse(line))
+        return usage_failure(QStringLiteral("%1: %2").arg(chosen->name, command_line_fault(parser)));
+    const QStringList subcommand_arguments = parser.positionalArguments().mid(1);
+
+    std::optional<GlobalOptions> options;
+    std::optional<Exchange> last_failed;
+    std::mutex last_failed_mutex;
+    try {
+        options = read_global_options(parser);
+        if (subcommand_arguments.size() < chosen->min_arguments || subcommand_arguments.size() > chosen->max_arguments) {
+            throw UsageError(
+                QStringLiteral("%1: ожидается «%1 %2»").arg(chosen->name, chosen->syntax).trimmed().toStdString());
+        }
+        Output output(streams, options->json);
+        // The failed request is named in the failure's line.
+        const TrafficSubscription failures = TRAFFIC_RECORD.subscribe([&](const Exchange& exchange) {
+            if (exchange.result == ExchangeResult::answered)
+                return;
+            const std::lock_guard<std::mutex> lock(last_failed_mutex);
+            last_failed = exchange;
+        });
+        TrafficSubscription verbose;
+        if (options->verbose)
+            verbose = TRAFFIC_RECORD.subscribe([&output](const Exchange& exchange) { output.message(exchange_text(exchange)); });
+        const Context context{*options, parser, subcommand_arguments, output, stop_control};
+        chosen->run(context);
+        output.end_progress();
+        modbus_instrument_close();
+        MB_INSTRUMENT.set(nullptr);
+        return EXIT_DONE;
+    } catch (...) {
+        modbus_instrument_close();
+        MB_INSTRUMENT.set(nullptr);
+        std::optional<Exchange> failed;
+        {
+            const std::lock_guard<std::mutex> lock(last_failed_mutex);
+            failed = last_failed;
+        }
+        const Failure failure = failure_of(std::current_exception(), options ? &*options : nullptr, failed);
+        if (failure.status == EXIT_USAGE)
+            return usage_failure(failure.line);
+        streams.err(QStringLiteral("%1: %2\n").arg(PROGRAM, failure.line).toUtf8());
+        return failure.status;
+    }
+}
+
+}  // namespace ctl

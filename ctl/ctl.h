@@ -1,0 +1,161 @@
+#pragma once
+// lumta-ctl: every display operation of the main window from the command line.
+// Subcommands are a table of name -> function over the shared protocol code;
+// each parses its arguments, does its work and hands a result (a JSON object)
+// to the output, which prints it as JSON or for a person. Errors go to
+// standard error; the exit status tells the kind of failure.
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace ctl {
+
+enum ExitStatus {
+    EXIT_DONE = 0,
+    EXIT_FAILURE_OTHER = 1,
+    EXIT_USAGE = 2,
+    EXIT_NO_ANSWER = 3,
+    EXIT_INVALID_ANSWER = 4,
+    EXIT_PORT_ERROR = 5,
+    EXIT_FILE_ERROR = 6,
+    EXIT_PROFILE_MISMATCH = 7,
+    EXIT_INTERRUPTED = 130,  // 128 + SIGINT, as shells report it
+};
+
+// A command line that does not say what to do; the message names the fault.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Long work stopped by the operator (Ctrl+C).
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the program's text goes; the standard streams in the program, buffers in tests.
+struct Streams {
+    std::function<void(const QByteArray&)> out;
+    std::function<void(const QByteArray&)> err;
+    bool err_is_terminal = false;  // progress is shown only on a terminal
+};
+
+// The printing side: results on `out` (JSON lines or text), messages and
+// progress on `err`. Safe to use from the worker threads (--verbose).
+class Output {
+public:
+    Output(Streams streams, bool json);
+    ~Output() { end_progress(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    bool json() const { return json_; }
+    // One result of the subcommand, printed by `human` unless --json.
+    void result(const QJsonObject& result, const std::function<QStringList(const QJsonObject&)>& human);
+    // A line on standard error.
+    void message(const QString& line);
+    // A progress line, rewritten in place; only on a terminal.
+    void progress(const QString& line);
+    void end_progress();
+
+private:
+    void clear_progress_locked();
+
+    Streams streams_;
+    bool json_;
+    std::mutex mutex_;
+    bool progress_shown_ = false;
+};
+
+// Ctrl+C during long work (uploads, scans, applying a profile) sets `flag`
+// instead of ending the program, so that the work stops the way the window's
+// stop buttons stop it. `catch_interrupts` turns that on and off; tests leave
+// it empty and set the flag themselves.
+struct StopControl {
+    const std::atomic<bool>* flag = nullptr;
+    std::function<void(bool catching)> catch_interrupts;
+};
+
+struct GlobalOptions {
+    QString port;
+    int baudrate = 115200;
+    int address = 127;
+    int timeout_ms = 300;
+    bool json = false;
+    bool verbose = false;
+};
+
+// What a subcommand gets.
+struct Context {
+    const GlobalOptions& options;
+    const QCommandLineParser& parser;  // the subcommand's own options are read from it
+    const QStringList& arguments;      // positional arguments after the subcommand's name
+    Output& output;
+    const StopControl& stop_control;
+
+    bool stop_requested() const { return stop_control.flag && *stop_control.flag; }
+    const std::atomic<bool>& stop_flag() const;
+
+    // While it lives, Ctrl+C asks long work to stop instead of ending the program.
+    class LongWork {
+    public:
+        explicit LongWork(const Context& context);
+        ~LongWork();
+        LongWork(const LongWork&) = delete;
+        LongWork& operator=(const LongWork&) = delete;
+
+    private:
+        const StopControl& control_;
+    };
+
+    // Makes the link of the global options current (modbus_init).
+    void connect() const;
+    // The value of a subcommand option as a whole number in [low, high]; UsageError otherwise.
+    int number_option(const QString& name, int low, int high) const;
+    // A positional argument as a whole number in [low, high]; UsageError otherwise.
+    int number_argument(int index, const QString& what, int low, int high) const;
+};
+
+struct Subcommand {
+    QString name;
+    QString syntax;       // "1|2 FILE"
+    QString description;  // one line
+    std::vector<QCommandLineOption> options;
+    int min_arguments = 0;
+    int max_arguments = 0;
+    std::function<void(const Context&)> run;
+};
+
+// The tables of the subcommand groups, one per file.
+std::vector<Subcommand> reading_subcommands();
+std::vector<Subcommand> writing_subcommands();
+std::vector<Subcommand> device_subcommands();
+std::vector<Subcommand> scan_subcommands();
+std::vector<Subcommand> profile_subcommands();
+
+// A whole number in [low, high] from text; UsageError naming `what` otherwise.
+int parse_number(const QString& text, const QString& what, int low, int high);
+// "0" or "1".
+bool parse_switch(const QString& text, const QString& what);
+// A speed of the display's list in bit/s, and its baud-rate index.
+int parse_baudrate(const QString& text, const QString& what);
+int baudrate_index(int baudrate);
+
+// The resource list of device types or PCB versions, looked for beside the
+// working folder and the program; empty when not found.
+QString resource_name(const QString& file_name, int number);
+
+// Runs the program on `arguments` (without the program's name) and returns the exit status.
+int run(const QStringList& arguments, const Streams& streams, const StopControl& stop_control);
+
+}  // namespace ctl

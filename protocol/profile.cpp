@@ -1,0 +1,418 @@
+#include "protocol/profile.h"
+
+#include "app/picture_files.h"
+#include "app/utils.h"
+#include "protocol/modbus.h"
+#include "protocol/picture_transfer.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+// Far above two 512-column pictures; a larger file is not a profile.
+constexpr qint64 PROFILE_MAX_BYTES = 4 * 1024 * 1024;
+constexpr int POWER_THRESHOLD_MIN = 1;
+constexpr int POWER_THRESHOLD_MAX = 10000;
+
+const QStringList TOP_KEYS = {"format", "version", "inputs", "priority_input", "power_threshold", "clock"};
+const QStringList INPUT_KEYS = {"mode", "speed", "imitation", "siren", "picture"};
+const QStringList PICTURE_KEYS = {"width", "png"};
+const QStringList CLOCK_KEYS = {"show", "mode", "brightness_adjustment", "digits_color"};
+
+QString place(const QString& where, const QString& key)
+{
+    return where.isEmpty() ? key : where + '.' + key;
+}
+
+// Reads one JSON document, naming the place of every fault.
+class ProfileReader {
+public:
+    explicit ProfileReader(const QString& source) : source_(source) {}
+
+    [[noreturn]] void fail(const QString& where, const QString& what) const
+    {
+        const QString place = where.isEmpty() ? QString() : QStringLiteral(", поле %1").arg(where);
+        throw ProfileError(QStringLiteral("Профиль %1 повреждён%2: %3").arg(source_, place, what).toStdString());
+    }
+
+    void only_keys(const QJsonObject& object, const QStringList& keys, const QString& where) const
+    {
+        for (const QString& key : object.keys()) {
+            if (!keys.contains(key))
+                fail(place(where, key), QStringLiteral("неизвестное поле"));
+        }
+    }
+
+    QJsonValue field(const QJsonObject& object, const QString& key, const QString& where) const
+    {
+        if (!object.contains(key))
+            fail(where, QStringLiteral("нет поля «%1»").arg(key));
+        return object.value(key);
+    }
+
+    int integer(const QJsonObject& object, const QString& key, const QString& where, int low, int high) const
+    {
+        const QJsonValue value = field(object, key, where);
+        const double number = value.toDouble();
+        if (!value.isDouble() || number < low || number > high || number != static_cast<int>(number))
+            fail(place(where, key), QStringLiteral("ожидается целое число от %1 до %2").arg(low).arg(high));
+        return static_cast<int>(number);
+    }
+
+    bool boolean(const QJsonObject& object, const QString& key, const QString& where) const
+    {
+        const QJsonValue value = field(object, key, where);
+        if (!value.isBool())
+            fail(place(where, key), QStringLiteral("ожидается true или false"));
+        return value.toBool();
+    }
+
+    QJsonObject object(const QJsonValue& value, const QString& where) const
+    {
+        if (!value.isObject())
+            fail(where, QStringLiteral("ожидается объект"));
+        return value.toObject();
+    }
+
+    std::optional<QImage> picture(const QJsonValue& value, const QString& where) const
+    {
+        if (value.isNull())
+            return std::nullopt;
+        const QJsonObject picture = object(value, where);
+        only_keys(picture, PICTURE_KEYS, where);
+        const int width = integer(picture, QStringLiteral("width"), where, DISPLAY_SIZE_OX, IMAGE_MAX_WIDTH_IN_PIXELS);
+        const QJsonValue png = field(picture, QStringLiteral("png"), where);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(png.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!png.isString() || !decoded)
+            fail(where + QStringLiteral(".png"), QStringLiteral("ожидается изображение PNG в base64"));
+        const QImage image = QImage::fromData(*decoded, "PNG");
+        if (image.isNull())
+            fail(where + QStringLiteral(".png"), QStringLiteral("изображение PNG не читается"));
+        if (image.width() != width || image.height() != IMAGE_MAX_HEIGHT_IN_PIXELS) {
+            fail(where + QStringLiteral(".png"),
+                 QStringLiteral("изображение %1×%2, ожидается %3×%4")
+                     .arg(image.width())
+                     .arg(image.height())
+                     .arg(width)
+                     .arg(IMAGE_MAX_HEIGHT_IN_PIXELS));
+        }
+        return image.convertToFormat(QImage::Format_RGB888);
+    }
+
+private:
+    QString source_;
+};
+
+QJsonValue picture_json(const std::optional<QImage>& picture)
+{
+    if (!picture)
+        return QJsonValue::Null;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture->save(&buffer, "PNG"))
+        throw ProfileError("Невозможно записать изображение профиля в PNG");
+    return QJsonObject{{"width", picture->width()}, {"png", QString::fromLatin1(png.toBase64())}};
+}
+
+QString on_off(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString colour_text(int red, int green, int blue)
+{
+    return QStringLiteral("%1,%2,%3").arg(red).arg(green).arg(blue);
+}
+
+int time_mode_position(int time_mode)
+{
+    const QString key = QString::number(time_mode);
+    for (size_t position = 0; position < TIME_ON_DISPLAY_MODES.size(); ++position) {
+        if (TIME_ON_DISPLAY_MODES[position].first == key)
+            return static_cast<int>(position);
+    }
+    return -1;
+}
+
+}  // namespace
+
+ProfileMismatchError::ProfileMismatchError(std::vector<ProfileDifference> differences)
+    : std::runtime_error(
+          QStringLiteral("Дисплей не принял профиль: отличаются %1 настроек").arg(differences.size()).toStdString()),
+      differences_(std::move(differences))
+{
+}
+
+QByteArray profile_json(const Profile& profile)
+{
+    QJsonArray inputs;
+    for (const ProfileInput& input : profile.inputs) {
+        inputs.append(QJsonObject{
+            {"mode", input_mode_name(input.mode)},
+            {"speed", input.speed},
+            {"imitation", input.imitation},
+            {"siren", input.siren},
+            {"picture", picture_json(input.picture)},
+        });
+    }
+    const QJsonObject clock{
+        {"show", profile.time_on_display},
+        {"mode", profile.time_mode},
+        {"brightness_adjustment", profile.time_brightness_adjustment},
+        {"digits_color", QJsonArray{profile.digits_color[0], profile.digits_color[1], profile.digits_color[2]}},
+    };
+    const QJsonObject document{
+        {"format", PROFILE_FORMAT},
+        {"version", PROFILE_VERSION},
+        {"inputs", inputs},
+        {"priority_input", profile.priority_input},
+        {"power_threshold", profile.power_threshold},
+        {"clock", clock},
+    };
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+Profile profile_from_json(const QByteArray& json, const QString& source)
+{
+    const ProfileReader reader(source);
+    QJsonParseError parse_error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError)
+        reader.fail(QString(), QStringLiteral("не JSON (%1, позиция %2)").arg(parse_error.errorString()).arg(parse_error.offset));
+    if (!document.isObject())
+        reader.fail(QString(), QStringLiteral("ожидается объект JSON"));
+    const QJsonObject top = document.object();
+    if (top.value(QStringLiteral("format")).toString() != PROFILE_FORMAT) {
+        throw ProfileError(QStringLiteral("Файл %1 не профиль дисплея (нет «format»: \"%2\")")
+                               .arg(source, PROFILE_FORMAT)
+                               .toStdString());
+    }
+    const QJsonValue version = top.value(QStringLiteral("version"));
+    if (!version.isDouble() || version.toDouble() != PROFILE_VERSION) {
+        throw ProfileError(QStringLiteral("Профиль %1 версии %2 не поддерживается: программа читает версию %3")
+                               .arg(source, version.isDouble() ? QString::number(version.toDouble())
+                                                               : QStringLiteral("«%1»").arg(version.toVariant().toString()))
+                               .arg(PROFILE_VERSION)
+                               .toStdString());
+    }
+    reader.only_keys(top, TOP_KEYS, QString());
+
+    Profile profile;
+    const QJsonValue inputs = reader.field(top, QStringLiteral("inputs"), QString());
+    if (!inputs.isArray() || inputs.toArray().size() != 2)
+        reader.fail(QStringLiteral("inputs"), QStringLiteral("ожидается список из двух входов"));
+    for (int index = 0; index < 2; ++index) {
+        const QString where = QStringLiteral("inputs[%1]").arg(index);
+        const QJsonObject input = reader.object(inputs.toArray().at(index), where);
+        reader.only_keys(input, INPUT_KEYS, where);
+        ProfileInput& taken = profile.inputs[static_cast<size_t>(index)];
+        const QJsonValue mode = reader.field(input, QStringLiteral("mode"), where);
+        taken.mode = input_mode_of_name(mode.toString());
+        if (!mode.isString() || taken.mode < 0)
+            reader.fail(where + QStringLiteral(".mode"), QStringLiteral("ожидается static, flashing или ticker"));
+        taken.speed = reader.integer(input, QStringLiteral("speed"), where, 1,
+                                     static_cast<int>(FLASHING_MODE_SPEED.size()));
+        taken.imitation = reader.boolean(input, QStringLiteral("imitation"), where);
+        taken.siren = reader.boolean(input, QStringLiteral("siren"), where);
+        taken.picture = reader.picture(reader.field(input, QStringLiteral("picture"), where),
+                                       where + QStringLiteral(".picture"));
+    }
+    profile.priority_input = reader.integer(top, QStringLiteral("priority_input"), QString(), 1, 2);
+    profile.power_threshold =
+        reader.integer(top, QStringLiteral("power_threshold"), QString(), POWER_THRESHOLD_MIN, POWER_THRESHOLD_MAX);
+    const QJsonObject clock = reader.object(reader.field(top, QStringLiteral("clock"), QString()), QStringLiteral("clock"));
+    reader.only_keys(clock, CLOCK_KEYS, QStringLiteral("clock"));
+    profile.time_on_display = reader.boolean(clock, QStringLiteral("show"), QStringLiteral("clock"));
+    profile.time_mode = reader.integer(clock, QStringLiteral("mode"), QStringLiteral("clock"), 1,
+                                       static_cast<int>(TIME_ON_DISPLAY_MODES.size()));
+    if (time_mode_position(profile.time_mode) < 0)
+        reader.fail(QStringLiteral("clock.mode"), QStringLiteral("нет такого режима часов"));
+    profile.time_brightness_adjustment =
+        reader.boolean(clock, QStringLiteral("brightness_adjustment"), QStringLiteral("clock"));
+    const QJsonValue colour = reader.field(clock, QStringLiteral("digits_color"), QStringLiteral("clock"));
+    const QJsonArray parts = colour.toArray();
+    bool colour_ok = colour.isArray() && parts.size() == 3;
+    for (int part = 0; colour_ok && part < 3; ++part) {
+        const double value = parts.at(part).toDouble(-1);
+        colour_ok = parts.at(part).isDouble() && value == static_cast<int>(value) && value >= 0 && value <= 255;
+        profile.digits_color[static_cast<size_t>(part)] = static_cast<int>(value);
+    }
+    if (!colour_ok)
+        reader.fail(QStringLiteral("clock.digits_color"), QStringLiteral("ожидается [красный, зелёный, синий], 0..255"));
+    return profile;
+}
+
+Profile read_profile_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ProfileError(QStringLiteral("Невозможно открыть профиль %1: %2").arg(path, file.errorString()).toStdString());
+    if (file.size() > PROFILE_MAX_BYTES) {
+        throw ProfileError(
+            QStringLiteral("Файл %1 не профиль дисплея: %2 байт").arg(path).arg(file.size()).toStdString());
+    }
+    const QByteArray json = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ProfileError(QStringLiteral("Невозможно прочитать профиль %1: %2").arg(path, file.errorString()).toStdString());
+    return profile_from_json(json, path);
+}
+
+void write_profile_file(const Profile& profile, const QString& path)
+{
+    const QByteArray json = profile_json(profile);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+        throw ProfileError(
+            QStringLiteral("Невозможно записать профиль %1: %2").arg(path, file.errorString()).toStdString());
+    }
+}
+
+Profile profile_from_device(const QVariantMap& settings)
+{
+    const SettingsForm form = settings_form_from_device(settings);
+    Profile profile;
+    for (size_t index = 0; index < 2; ++index) {
+        const InputForm& shown = form.inputs[index];
+        ProfileInput& input = profile.inputs[index];
+        input.mode = shown.mode;
+        input.speed = shown.speed + 1;
+        input.imitation = shown.imitation;
+        input.siren = shown.siren;
+    }
+    profile.priority_input = form.inputs[1].priority ? 2 : 1;
+    profile.power_threshold = form.matrix_current;
+    profile.time_on_display = form.time_on_display;
+    if (form.time_mode < 0) {
+        throw ProfileError(QStringLiteral("Режим часов дисплея %1 не из списка режимов: профиль не составлен")
+                               .arg(settings.value(QStringLiteral("time_mode")).toInt())
+                               .toStdString());
+    }
+    profile.time_mode = TIME_ON_DISPLAY_MODES[static_cast<size_t>(form.time_mode)].first.toInt();
+    profile.time_brightness_adjustment = form.time_brightness_adjustment;
+    profile.digits_color = {form.digits_color_r, form.digits_color_g, form.digits_color_b};
+    return profile;
+}
+
+void put_profile_into_form(const Profile& profile, SettingsForm& form)
+{
+    for (size_t index = 0; index < 2; ++index) {
+        const ProfileInput& input = profile.inputs[index];
+        InputForm& shown = form.inputs[index];
+        shown.mode = input.mode;
+        shown.speed = input.speed - 1;
+        shown.imitation = input.imitation;
+        shown.siren = input.siren;
+    }
+    set_input_priority(form, profile.priority_input, true);
+    form.matrix_current = profile.power_threshold;
+    form.time_on_display = profile.time_on_display;
+    form.time_mode = time_mode_position(profile.time_mode);
+    form.time_brightness_adjustment = profile.time_brightness_adjustment;
+    form.digits_color_r = profile.digits_color[0];
+    form.digits_color_g = profile.digits_color[1];
+    form.digits_color_b = profile.digits_color[2];
+}
+
+std::vector<ProfileDifference> profile_differences(const Profile& profile, const QVariantMap& settings)
+{
+    const SettingsForm found = settings_form_from_device(settings);
+    std::vector<ProfileDifference> differences;
+    const auto compare = [&differences](const QString& field, const QString& expected, const QString& value) {
+        if (expected != value)
+            differences.push_back({field, expected, value});
+    };
+    for (size_t index = 0; index < 2; ++index) {
+        const ProfileInput& input = profile.inputs[index];
+        const InputForm& shown = found.inputs[index];
+        const QString prefix = QStringLiteral("input%1.").arg(index + 1);
+        compare(prefix + QStringLiteral("mode"), input_mode_name(input.mode), input_mode_name(shown.mode));
+        if (input.mode != 0 && shown.mode == input.mode)
+            compare(prefix + QStringLiteral("speed"), QString::number(input.speed), QString::number(shown.speed + 1));
+        compare(prefix + QStringLiteral("imitation"), on_off(input.imitation), on_off(shown.imitation));
+        compare(prefix + QStringLiteral("siren"), on_off(input.siren), on_off(shown.siren));
+        if (input.picture) {
+            const int width = settings.value(QStringLiteral("picture%1_width").arg(index + 1), 0).toInt();
+            compare(prefix + QStringLiteral("picture.width"), QString::number(input.picture->width()),
+                    QString::number(width));
+        }
+    }
+    compare(QStringLiteral("priority_input"), QString::number(profile.priority_input),
+            QString::number(found.inputs[1].priority ? 2 : 1));
+    compare(QStringLiteral("power_threshold"), QString::number(profile.power_threshold),
+            QString::number(settings.value(QStringLiteral("power_threshold_global"), 0).toInt()));
+    compare(QStringLiteral("clock.show"), on_off(profile.time_on_display), on_off(found.time_on_display));
+    compare(QStringLiteral("clock.mode"), QString::number(profile.time_mode),
+            QString::number(settings.value(QStringLiteral("time_mode"), 0).toInt()));
+    compare(QStringLiteral("clock.brightness_adjustment"), on_off(profile.time_brightness_adjustment),
+            on_off(found.time_brightness_adjustment));
+    compare(QStringLiteral("clock.digits_color"),
+            colour_text(profile.digits_color[0], profile.digits_color[1], profile.digits_color[2]),
+            colour_text(settings.value(QStringLiteral("digits_color_r"), 0).toInt(),
+                        settings.value(QStringLiteral("digits_color_g"), 0).toInt(),
+                        settings.value(QStringLiteral("digits_color_b"), 0).toInt()));
+    return differences;
+}
+
+ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop, const ProfileProgress& progress)
+{
+    const auto step = [&progress](const QString& name, int percent) {
+        if (progress)
+            progress(name, percent);
+    };
+    std::array<std::optional<PictureBitmap>, 2> bitmaps;
+    for (size_t index = 0; index < 2; ++index) {
+        if (const auto& picture = profile.inputs[index].picture)
+            bitmaps[index] = rgb_bitmap(fitted_to_display(*picture));
+    }
+
+    step(QStringLiteral("Опрос"), 0);
+    const DevicePoll poll = poll_device();
+    SettingsForm form = settings_form_from_device(poll.settings);
+    put_profile_into_form(profile, form);
+    DeviceSettings record;
+    take_polled_settings(poll.settings, record);
+    read_settings_form(form, record);
+
+    for (int input = 1; input <= 2; ++input) {
+        if (stop)
+            return ProfileApplyEnd::stopped;
+        step(QStringLiteral("Настройки входа %1").arg(input), 0);
+        set_input_settings(record, input);
+        const auto& bitmap = bitmaps[static_cast<size_t>(input - 1)];
+        if (!bitmap)
+            continue;
+        const QString name = QStringLiteral("Изображение входа %1").arg(input);
+        step(name, 0);
+        if (upload_picture(*bitmap, input, stop, [&](int percent) { step(name, percent); }) == UploadEnd::stopped)
+            return ProfileApplyEnd::stopped;
+    }
+    if (stop)
+        return ProfileApplyEnd::stopped;
+    step(QStringLiteral("Яркость"), 0);
+    set_power_threshold_global(profile.power_threshold);
+    if (stop)
+        return ProfileApplyEnd::stopped;
+    step(QStringLiteral("Часы"), 0);
+    {
+        // The clock command only prints a missing answer.
+        const FailedExchangeWatch watch;
+        rtc_set_current_time(record.allow_time_on_display, record.time_mode, record.allow_time_brightness_adjustment,
+                             form.digits_color_r, form.digits_color_g, form.digits_color_b);
+        watch.throw_if_failed();
+    }
+    step(QStringLiteral("Проверка"), 0);
+    const std::vector<ProfileDifference> differences = profile_differences(profile, read_settings_from_device());
+    if (!differences.empty())
+        throw ProfileMismatchError(differences);
+    step(QStringLiteral("Проверка"), 100);
+    return ProfileApplyEnd::done;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// Display profiles: everything an operator sets on a display from the main
+// window except its address, speed and identity, in one self-contained JSON
+// file (pictures embedded as PNG) that can be copied between bench PCs.
+// Reading, writing and checking a profile; taking one from a display; applying
+// one to a display through the device operations, the way the window sends
+// its form, and reading the display back.
+
+#include "app/file_errors.h"
+#include "protocol/settings_form.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+inline const QString PROFILE_FORMAT = QStringLiteral("lumta-display-profile");
+constexpr int PROFILE_VERSION = 1;
+
+// A profile that cannot be read (missing, damaged, another format or version),
+// written, or made from what a display holds. Nothing is sent to a display
+// because of such a profile.
+class ProfileError : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// One setting that a display holds otherwise than the profile applied to it says.
+struct ProfileDifference {
+    QString field;     // "input1.mode", "power_threshold", "clock.digits_color", ...
+    QString expected;  // as the profile has it
+    QString found;     // as the display reported it
+};
+
+// The display did not take the profile: every field that differs is listed.
+class ProfileMismatchError : public std::runtime_error {
+public:
+    explicit ProfileMismatchError(std::vector<ProfileDifference> differences);
+    const std::vector<ProfileDifference>& differences() const { return differences_; }
+
+private:
+    std::vector<ProfileDifference> differences_;
+};
+
+struct ProfileInput {
+    int mode = 0;   // position in DEVICE_MODE: 0 static, 1 flashing, 2 running line
+    int speed = 1;  // 1..10, the key of the speed list; without effect in the static mode
+    bool imitation = false;
+    bool siren = false;
+    // Fitted to the display (16 rows, 48..512 columns, RGB). None: applying
+    // leaves the display's picture as it is.
+    std::optional<QImage> picture;
+};
+
+struct Profile {
+    std::array<ProfileInput, 2> inputs;
+    int priority_input = 1;        // 1 or 2
+    int power_threshold = 2000;    // the brightness as the display takes it, 1..10000
+    bool time_on_display = false;
+    int time_mode = 1;             // a key of TIME_ON_DISPLAY_MODES: 1 or 2
+    bool time_brightness_adjustment = false;
+    std::array<int, 3> digits_color{255, 0, 0};  // red, green, blue, 0..255
+};
+
+// The profile as a JSON document (format name and version first).
+QByteArray profile_json(const Profile& profile);
+// Reads and checks a JSON document; `source` names it in messages. Throws ProfileError.
+Profile profile_from_json(const QByteArray& json, const QString& source);
+
+// Throws ProfileError naming the file.
+Profile read_profile_file(const QString& path);
+// Replaces the file whole or leaves it as it was; throws ProfileError.
+void write_profile_file(const Profile& profile, const QString& path);
+
+// The settings the main window's form shows after a poll (its settings read),
+// without pictures. Throws ProfileError for a clock mode the form cannot show.
+Profile profile_from_device(const QVariantMap& settings);
+// The profile's values put into the form's controls.
+void put_profile_into_form(const Profile& profile, SettingsForm& form);
+
+// Every field that the display's settings read (read_settings_from_device)
+// hold otherwise than `profile`; pictures by their width.
+std::vector<ProfileDifference> profile_differences(const Profile& profile, const QVariantMap& settings);
+
+enum class ProfileApplyEnd { done, stopped };
+
+// A step of applying a profile and its per cent done (0..100), as it goes.
+using ProfileProgress = std::function<void(const QString& step, int percent)>;
+
+// Writes the profile to the display of the current link as an operator does
+// it in the main window: the poll; input 1's settings and its picture; input
+// 2's settings and its picture; the brightness; the clock with the computer's
+// time. Then reads the settings back and throws ProfileMismatchError when the
+// display holds anything else. `stop` is read between the steps and during the
+// uploads (a picture stopped half-sent is dropped by a reboot); a stopped apply
+// is not checked. Link failures pass on as the link threw them.
+ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop,
+                              const ProfileProgress& progress = {});

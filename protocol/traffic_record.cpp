@@ -1,0 +1,216 @@
+#include "protocol/traffic_record.h"
+
+#include "app/uncaught.h"
+#include "protocol/modbus_errors.h"
+
+TrafficRecord TRAFFIC_RECORD;
+
+namespace {
+
+// CRC-16 of Modbus RTU (polynomial 0xA001 reflected, start 0xFFFF), sent low byte first.
+uint16_t rtu_crc(const QByteArray& bytes)
+{
+    uint16_t crc = 0xFFFF;
+    for (const char byte : bytes) {
+        crc ^= static_cast<uint8_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+void append_word(QByteArray& bytes, int word)
+{
+    bytes.append(static_cast<char>((word >> 8) & 0xFF));
+    bytes.append(static_cast<char>(word & 0xFF));
+}
+
+}  // namespace
+
+QByteArray rtu_request_frame(int slave_address, int function_code, int first_register, int count,
+                             const std::vector<uint16_t>& written)
+{
+    QByteArray frame;
+    frame.append(static_cast<char>(slave_address & 0xFF));
+    frame.append(static_cast<char>(function_code & 0xFF));
+    append_word(frame, first_register);
+    if (function_code == 6) {
+        append_word(frame, written.empty() ? 0 : written.front());
+    } else {
+        append_word(frame, count);
+        if (function_code == 16) {
+            frame.append(static_cast<char>((written.size() * 2) & 0xFF));
+            for (const uint16_t value : written)
+                append_word(frame, value);
+        }
+    }
+    const uint16_t crc = rtu_crc(frame);
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+void record_failure(Exchange& exchange, const std::exception& failure)
+{
+    exchange.failure = QString::fromUtf8(failure.what());
+    if (const auto* slave_exception = dynamic_cast<const SlaveExceptionError*>(&failure)) {
+        exchange.result = ExchangeResult::exception_answer;
+        exchange.exception_code = slave_exception->exception_code();
+    } else if (dynamic_cast<const NoResponseError*>(&failure)) {
+        exchange.result = ExchangeResult::no_answer;
+    } else if (dynamic_cast<const InvalidResponseError*>(&failure)) {
+        exchange.result = ExchangeResult::invalid_answer;
+    } else {
+        exchange.result = ExchangeResult::port_error;
+    }
+}
+
+QString exchange_result_name(ExchangeResult result)
+{
+    switch (result) {
+    case ExchangeResult::answered:
+        return QStringLiteral("answered");
+    case ExchangeResult::no_answer:
+        return QStringLiteral("no_answer");
+    case ExchangeResult::invalid_answer:
+        return QStringLiteral("invalid_answer");
+    case ExchangeResult::exception_answer:
+        return QStringLiteral("exception");
+    case ExchangeResult::port_error:
+        return QStringLiteral("port_error");
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------- subscriptions
+
+struct TrafficSubscription::Entry {
+    explicit Entry(TrafficObserver function) : observer(std::move(function)) {}
+    TrafficObserver observer;
+    // Held while the observer runs. Recursive, so that an observer may end its
+    // own subscription from inside the call.
+    std::recursive_mutex calling;
+    bool active = true;  // under `calling`
+};
+
+TrafficSubscription::TrafficSubscription(TrafficRecord* record, std::shared_ptr<Entry> entry)
+    : record_(record), entry_(std::move(entry))
+{
+}
+
+TrafficSubscription::TrafficSubscription(TrafficSubscription&& other) noexcept
+    : record_(other.record_), entry_(std::move(other.entry_))
+{
+    other.record_ = nullptr;
+}
+
+TrafficSubscription& TrafficSubscription::operator=(TrafficSubscription&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        record_ = other.record_;
+        entry_ = std::move(other.entry_);
+        other.record_ = nullptr;
+    }
+    return *this;
+}
+
+void TrafficSubscription::reset() noexcept
+{
+    if (record_ && entry_)
+        record_->unsubscribe(entry_);
+    record_ = nullptr;
+    entry_.reset();
+}
+
+TrafficSubscription TrafficRecord::subscribe(TrafficObserver observer)
+{
+    auto entry = std::make_shared<TrafficSubscription::Entry>(std::move(observer));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto entries = std::make_shared<Entries>(*entries_);
+    entries->push_back(entry);
+    entries_ = std::move(entries);
+    observers_.store(static_cast<int>(entries_->size()), std::memory_order_relaxed);
+    return TrafficSubscription(this, std::move(entry));
+}
+
+void TrafficRecord::unsubscribe(const std::shared_ptr<TrafficSubscription::Entry>& entry) noexcept
+{
+    try {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            auto entries = std::make_shared<Entries>();
+            for (const auto& kept : *entries_) {
+                if (kept != entry)
+                    entries->push_back(kept);
+            }
+            entries_ = std::move(entries);
+            observers_.store(static_cast<int>(entries_->size()), std::memory_order_relaxed);
+        }
+        // A record that took the entry before it was removed may be calling it now.
+        const std::lock_guard<std::recursive_mutex> calling(entry->calling);
+        entry->active = false;
+    } catch (...) {
+        report_uncaught_exception(std::current_exception());
+    }
+}
+
+void TrafficRecord::record(const Exchange& exchange) const
+{
+    std::shared_ptr<const Entries> entries;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries = entries_;
+    }
+    for (const auto& entry : *entries) {
+        const std::lock_guard<std::recursive_mutex> calling(entry->calling);
+        if (!entry->active)
+            continue;
+        try {
+            entry->observer(exchange);
+        } catch (...) {
+            // A failing observer must not fail the exchange it watches.
+            report_uncaught_exception(std::current_exception());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- failed exchanges
+
+FailedExchangeWatch::FailedExchangeWatch()
+    : thread_(std::this_thread::get_id()),
+      subscription_(TRAFFIC_RECORD.subscribe([this](const Exchange& exchange) {
+          if (exchange.result == ExchangeResult::answered || std::this_thread::get_id() != thread_)
+              return;
+          const std::lock_guard<std::mutex> lock(mutex_);
+          if (!first_failure_)
+              first_failure_ = std::make_unique<Exchange>(exchange);
+      }))
+{
+}
+
+bool FailedExchangeWatch::failed() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return first_failure_ != nullptr;
+}
+
+void FailedExchangeWatch::throw_if_failed() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_failure_)
+        return;
+    const std::string text = first_failure_->failure.toStdString();
+    switch (first_failure_->result) {
+    case ExchangeResult::no_answer:
+        throw NoResponseError(text);
+    case ExchangeResult::invalid_answer:
+        throw InvalidResponseError(text);
+    case ExchangeResult::exception_answer:
+        throw SlaveExceptionError(first_failure_->exception_code, text);
+    case ExchangeResult::port_error:
+    case ExchangeResult::answered:
+        break;
+    }
+    throw SerialPortError(text);
+}

@@ -1,0 +1,80 @@
+// The configurator's command line: what it reads, what it refuses, and that
+// --help and --version need no display.
+
+#include "app/command_line.h"
+
+#include <QProcess>
+#include <QtTest>
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reading_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit_status");  // -1: the program goes on
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QString>("traffic_log");
+        QTest::newRow("nothing") << QStringList{} << -1 << QStringList{} << QString();
+        QTest::newRow("ports in their order") << QStringList{"--port", "/dev/ttyUSB1", "--port=/tmp/ttyDisplay"} << -1
+                                              << QStringList{"/dev/ttyUSB1", "/tmp/ttyDisplay"} << QString();
+        QTest::newRow("traffic log") << QStringList{"--traffic-log", "exchanges.csv", "--port", "COM3"} << -1
+                                     << QStringList{"COM3"} << "exchanges.csv";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QStringList{} << QString();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{} << QString();
+        QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QStringList{} << QString();
+        QTest::newRow("port without value") << QStringList{"--port"} << 2 << QStringList{} << QString();
+        QTest::newRow("a stray argument") << QStringList{"/dev/ttyUSB0"} << 2 << QStringList{} << QString();
+    }
+    void reading()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit_status);
+        QFETCH(QStringList, ports);
+        QFETCH(QString, traffic_log);
+        const CommandLine line = configurator_command_line(QStringList{"lumta-configurator"} + arguments);
+        QCOMPARE(line.exit_status.value_or(-1), exit_status);
+        if (exit_status < 0) {
+            QCOMPARE(line.options.ports, ports);
+            QCOMPARE(line.options.traffic_log, traffic_log);
+        }
+    }
+
+    void the_program_answers_help_without_a_display_and_refuses_faults()
+    {
+        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+        bare.remove("QT_QPA_PLATFORM");
+        bare.remove("DISPLAY");
+        bare.remove("WAYLAND_DISPLAY");
+        const auto run = [&](const QStringList& arguments, const QProcessEnvironment& environment) {
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral(LUMTA_CONFIGURATOR), arguments);
+            if (!process.waitForFinished(60000))
+                qFatal("lumta-configurator did not end");
+            return std::make_tuple(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                                   QString::fromUtf8(process.readAllStandardError()));
+        };
+        const auto [help_status, help, help_errors] = run({"--help"}, bare);
+        QCOMPARE(help_status, 0);
+        QVERIFY(help.contains("--traffic-log ФАЙЛ"));
+        const auto [version_status, version, version_errors] = run({"--version"}, bare);
+        QCOMPARE(version_status, 0);
+        QCOMPARE(version, QStringLiteral("lumta-configurator 1.0.1\n"));
+
+        const QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+        const auto [bad_status, bad, bad_errors] = run({"--port"}, offscreen);
+        QCOMPARE(bad_status, 2);
+        QVERIFY2(bad_errors.contains("у параметра --port нет значения"), qPrintable(bad_errors));
+        QTemporaryDir folder;
+        const auto [log_status, log, log_errors] =
+            run({"--traffic-log", folder.filePath("missing/traffic.csv")}, offscreen);
+        QCOMPARE(log_status, 1);
+        QVERIFY2(log_errors.contains("Невозможно открыть журнал обмена " + folder.filePath("missing/traffic.csv")),
+                 qPrintable(log_errors));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"

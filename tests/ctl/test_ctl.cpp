@@ -1,0 +1,647 @@
+// lumta-ctl's subcommands run in-process against the simulated display and
+// checked by what the display holds afterwards: settings, pictures to the
+// pixel, identity, clock; failures by exit status, message and silence.
+
+#include "ctl/ctl.h"
+#include "protocol/modbus.h"
+#include "tests/support/sim_bus.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using testing_support::SimBus;
+using testing_support::display_at;
+
+Q_DECLARE_METATYPE(std::vector<uint16_t>)
+
+namespace {
+
+struct CtlRun {
+    int status = -1;
+    QString out;
+    QString err;
+
+    QJsonObject json(int line = 0) const
+    {
+        return QJsonDocument::fromJson(out.split('\n').value(line).toUtf8()).object();
+    }
+};
+
+CtlRun run_ctl(const QStringList& arguments, const std::atomic<bool>* stop = nullptr)
+{
+    QByteArray out;
+    QByteArray err;
+    const ctl::Streams streams{[&out](const QByteArray& text) { out += text; },
+                               [&err](const QByteArray& text) { err += text; }, false};
+    CtlRun run;
+    run.status = ctl::run(arguments, streams, ctl::StopControl{stop, {}});
+    run.out = QString::fromUtf8(out);
+    run.err = QString::fromUtf8(err);
+    return run;
+}
+
+// The global options for a display on the bus.
+QStringList on(const SimBus& bus, int address = 1, int baudrate = 115200)
+{
+    return {"--port", bus.port(), "--address", QString::number(address), "--baud", QString::number(baudrate),
+            "--timeout", "100"};
+}
+
+QImage pattern(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int x = 0; x < width; ++x) {
+        for (int y = 0; y < height; ++y)
+            image.setPixel(x, y, qRgb((x * 3 + 1) % 256, (y * 15 + 7) % 256, (x * y + 40) % 256));
+    }
+    return image;
+}
+
+// What the display must hold for a picture: its top-left 16 rows and up to 512
+// columns, black beyond it up to 48 columns.
+QByteArray expected_bitmap(const QImage& original)
+{
+    const int width = std::clamp(original.width(), 48, 512);
+    QByteArray bitmap;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = x < original.width() && y < original.height() ? original.pixel(x, y) : qRgb(0, 0, 0);
+            bitmap.append(char(qRed(pixel))).append(char(qGreen(pixel))).append(char(qBlue(pixel)));
+        }
+    }
+    return bitmap;
+}
+
+std::vector<uint16_t> words(const std::array<uint16_t, 19>& settings, int first, int count)
+{
+    return std::vector<uint16_t>(settings.begin() + first, settings.begin() + first + count);
+}
+
+bool has(const std::vector<int>& commands, int code)
+{
+    return std::find(commands.begin(), commands.end(), code) != commands.end();
+}
+
+QImage picture_image(const sim::Picture& picture)
+{
+    return QImage(reinterpret_cast<const uchar*>(picture.bitmap.constData()), picture.width, 16, picture.width * 3,
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+}  // namespace
+
+class TestCtl : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder_;
+    QString previous_folder_;
+
+    QString picture_file(const QString& name, const QImage& image)
+    {
+        const QString path = folder_.filePath(name);
+        if (!image.save(path))
+            qFatal("cannot save %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        set_protocol_timings({std::chrono::milliseconds(1), std::chrono::milliseconds(300)});
+        // Run where the resource lists are, as from the sources.
+        previous_folder_ = QDir::currentPath();
+        QFile::link(QDir(qEnvironmentVariable("LUMTA_SOURCE_DIR")).filePath("resources"), folder_.filePath("resources"));
+        QDir::setCurrent(folder_.path());
+    }
+
+    void cleanupTestCase() { QDir::setCurrent(previous_folder_); }
+
+    // ---------------------------------------------------------------- poll
+
+    void poll_reports_what_the_display_holds()
+    {
+        auto options = display_at(12, 5);
+        options.state.identity = {3, 2, 4321, 102};
+        options.state.status_byte = 1;
+        options.state.control_byte = 0x41;
+        options.state.settings[1] = 1;    // input 2 has priority
+        options.state.settings[3] = 1;    // input 1's siren
+        options.state.settings[14] = 1825;
+        options.state.temperature_raw = 65536 - 55;  // -5.5 degrees
+        options.state.clock_settings = {1, 2, 1, 0, 255, 0};
+        SimBus bus({options});
+
+        const CtlRun json = run_ctl(on(bus, 12, 19200) + QStringList{"--json", "poll"});
+        QCOMPARE(json.status, 0);
+        QCOMPARE(json.err, QString());
+        const QJsonObject result = json.json();
+        const QJsonObject status = result["status"].toObject();
+        QCOMPARE(status["status_byte"].toInt(), 1);
+        QCOMPARE(status["control_byte"].toInt(), 0x41);
+        QCOMPARE(status["input1_signal"].toBool(), false);
+        QCOMPARE(status["input2_signal"].toBool(), true);
+        QCOMPARE(status["reported_address"].toInt(), 12);
+        QCOMPARE(status["reported_baudrate"].toInt(), 19200);
+        const QJsonObject identity = result["identity"].toObject();
+        QCOMPARE(identity["device_type"].toInt(), 3);
+        QCOMPARE(identity["device_type_name"].toString(), QStringLiteral("LUMTA-C Ex"));
+        QCOMPARE(identity["pcb_version_name"].toString(), QStringLiteral("v1.1"));
+        QCOMPARE(identity["serial_number"].toInt(), 4321);
+        QCOMPARE(identity["firmware"].toString(), QStringLiteral("1.0.2"));
+        const QJsonArray inputs = result["inputs"].toArray();
+        QCOMPARE(inputs[0].toObject()["mode"].toString(), QStringLiteral("flashing"));
+        QCOMPARE(inputs[0].toObject()["speed"].toInt(), 2);
+        QCOMPARE(inputs[0].toObject()["siren"].toBool(), true);
+        QCOMPARE(inputs[0].toObject()["priority"].toBool(), false);
+        QCOMPARE(inputs[0].toObject()["picture_width"].toInt(), 48);
+        QCOMPARE(inputs[1].toObject()["mode"].toString(), QStringLiteral("ticker"));
+        QCOMPARE(inputs[1].toObject()["priority"].toBool(), true);
+        QCOMPARE(inputs[1].toObject()["picture_width"].toInt(), 96);
+        QCOMPARE(result["power_threshold"].toInt(), 1825);
+        QCOMPARE(result["brightness_level"].toInt(), 3);
+        QCOMPARE(result["temperature"].toDouble(), -5.5);
+        QCOMPARE(result["clock"].toObject()["mode"].toInt(), 2);
+        QCOMPARE(result["clock"].toObject()["digits_color"].toArray(), (QJsonArray{0, 255, 0}));
+
+        const CtlRun text = run_ctl(on(bus, 12, 19200) + QStringList{"poll"});
+        QCOMPARE(text.status, 0);
+        const QStringList lines = text.out.split('\n');
+        QVERIFY(lines.contains("Тип устройства: 3 (LUMTA-C Ex)"));
+        QVERIFY(lines.contains("Версия ПО: 1.0.2"));
+        QVERIFY(lines.contains("Яркость: 1825 (уровень 3)"));
+        QVERIFY(lines.contains("Температура: -5.5 °C"));
+        QVERIFY(lines.contains("Вход 2: Бегущая строка, скорость 2; имитация сигнала: да; сирена: нет; "
+                               "приоритет: да; изображение: 96×16"));
+    }
+
+    void verbose_prints_every_exchange_of_the_poll()
+    {
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + QStringList{"--verbose", "poll"});
+        QCOMPARE(run.status, 0);
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].contains(" 115200 адрес 1 ф.4 рег.1×2 → [263, 1] ") &&
+                     lines[0].endsWith("| 01 04 00 01 00 02 20 0B"),
+                 qPrintable(lines[0]));
+        QVERIFY(lines[1].contains("ф.4 рег.3×4 → [1, 2, 1234, 101] "));
+        QVERIFY(lines[2].contains("ф.4 рег.1×36 → [263, 1, "));
+    }
+
+    // ---------------------------------------------------------------- writing
+
+    void set_input_changes_only_what_is_given_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<std::vector<uint16_t>>("common");  // settings words 0..1
+        QTest::addColumn<std::vector<uint16_t>>("input1");  // words 2..7
+        QTest::addColumn<std::vector<uint16_t>>("input2");  // words 8..13
+        // The display starts with input 1 flashing at speed 2, input 2 running at speed 2, priority 1.
+        const std::vector<uint16_t> input1{1, 0, 2, 0, 1, 2050};
+        const std::vector<uint16_t> input2{1, 0, 2, 45, 1, 0};
+        QTest::newRow("nothing given: the block as the window sends it back")
+            << QStringList{"set-input", "1"} << 1 << std::vector<uint16_t>{0, 0} << input1 << input2;
+        QTest::newRow("input 2 flashing at speed 3")
+            << QStringList{"set-input", "2", "--mode", "flashing", "--speed", "3"} << 2
+            << std::vector<uint16_t>{0, 0} << input1 << std::vector<uint16_t>{1, 0, 2, 0, 1, 1333};
+        QTest::newRow("input 1 running at speed 6")
+            << QStringList{"set-input", "1", "--mode", "ticker", "--speed", "6"} << 1 << std::vector<uint16_t>{0, 0}
+            << std::vector<uint16_t>{1, 0, 2, 45, 2, 0} << input2;
+        QTest::newRow("input 1 static, siren on, no imitation")
+            << QStringList{"set-input", "1", "--mode", "static", "--siren", "1", "--imitation", "0"} << 1
+            << std::vector<uint16_t>{0, 0} << std::vector<uint16_t>{0, 1, 2, 0, 1, 0} << input2;
+        QTest::newRow("priority to input 2") << QStringList{"set-input", "2", "--priority", "1"} << 2
+                                             << std::vector<uint16_t>{0, 1} << input1 << input2;
+        QTest::newRow("input 1 gives up its priority") << QStringList{"set-input", "1", "--priority", "0"} << 1
+                                                       << std::vector<uint16_t>{0, 1} << input1 << input2;
+        QTest::newRow("a speed alone keeps the mode")
+            << QStringList{"set-input", "1", "--speed", "10"} << 1 << std::vector<uint16_t>{0, 0}
+            << std::vector<uint16_t>{1, 0, 2, 0, 1, 333} << input2;
+    }
+    void set_input_changes_only_what_is_given()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, command);
+        QFETCH(std::vector<uint16_t>, common);
+        QFETCH(std::vector<uint16_t>, input1);
+        QFETCH(std::vector<uint16_t>, input2);
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + arguments);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(bus.display().last_settings_command(), command);
+        const std::array<uint16_t, 19> block = bus.display().last_settings_block();
+        QCOMPARE(words(block, 0, 2), common);
+        QCOMPARE(words(block, 2, 6), input1);
+        QCOMPARE(words(block, 8, 6), input2);
+        QCOMPARE(words(block, 14, 2), (std::vector<uint16_t>{2000, 24}));  // as polled
+        // Settings only: no picture was asked for.
+        QCOMPARE(bus.display().commands(), std::vector<int>{command});
+    }
+
+    void set_input_uploads_the_picture_fitted_as_the_window_fits_it_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("fits") << 60 << 16;
+        QTest::newRow("narrow and short: padded with black") << 20 << 10;
+        QTest::newRow("too wide: cut at 512") << 600 << 16;
+        QTest::newRow("too tall: cut at 16 rows") << 100 << 40;
+    }
+    void set_input_uploads_the_picture_fitted_as_the_window_fits_it()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        SimBus bus;
+        const QImage original = pattern(width, height);
+        const QString file = picture_file("picture.png", original);
+        const CtlRun run = run_ctl(on(bus) + QStringList{"--json", "set-input", "2", "--picture", file});
+        QCOMPARE(run.status, 0);
+        const sim::DisplayState state = bus.display().state();
+        QCOMPARE(state.picture_input2.width, std::clamp(width, 48, 512));
+        QCOMPARE(state.picture_input2.bitmap, expected_bitmap(original));
+        QCOMPARE(state.picture_input1.bitmap, sim::default_display_state().picture_input1.bitmap);
+        QCOMPARE(state.pictures_dropped, 0);
+        QCOMPARE(run.json()["picture"].toObject()["width"].toInt(), std::clamp(width, 48, 512));
+        const std::vector<int> commands = bus.display().commands();
+        QCOMPARE(commands.front(), COMMAND_SEND_SETTINGS_INPUT2);
+        QCOMPARE(commands.back(), COMMAND_FINISH_SENDING_PICTURE2);
+    }
+
+    void set_input_black_clears_the_picture()
+    {
+        SimBus bus;
+        QCOMPARE(run_ctl(on(bus) + QStringList{"set-input", "1", "--black"}).status, 0);
+        const sim::Picture picture = bus.display().state().picture_input1;
+        QCOMPARE(picture.width, 48);
+        QCOMPARE(picture.bitmap, QByteArray(48 * 48, '\0'));
+    }
+
+    void upload_and_show_send_the_picture_pixel_exact()
+    {
+        SimBus bus;
+        const QImage stored = pattern(130, 16);
+        QCOMPARE(run_ctl(on(bus) + QStringList{"upload", "1", picture_file("stored.bmp", stored)}).status, 0);
+        QCOMPARE(bus.display().state().picture_input1.bitmap, expected_bitmap(stored));
+        QVERIFY(!has(bus.display().commands(), COMMAND_SEND_SETTINGS_INPUT1));  // the picture only
+
+        const QImage shown = pattern(48, 16).mirrored(true, false);
+        QCOMPARE(run_ctl(on(bus) + QStringList{"show", picture_file("shown.png", shown)}).status, 0);
+        const sim::DisplayState state = bus.display().state();
+        QCOMPARE(state.temporary_picture.bitmap, expected_bitmap(shown));
+        QCOMPARE(state.picture_input1.bitmap, expected_bitmap(stored));
+        QCOMPARE(bus.display().commands().back(), COMMAND_DISPLAY_PICTURE);
+    }
+
+    void fill_sends_the_polled_brightness_then_the_colour()
+    {
+        auto options = display_at(1);
+        options.state.power_threshold = options.state.settings[14] = 1600;
+        SimBus bus({options});
+        QCOMPARE(run_ctl(on(bus) + QStringList{"fill", "green"}).status, 0);
+        const sim::DisplayState state = bus.display().state();
+        QCOMPARE(state.power_threshold, uint16_t(1600));
+        QImage green(48, 16, QImage::Format_RGB888);
+        green.fill(qRgb(0, 255, 0));
+        QCOMPARE(state.temporary_picture.bitmap, expected_bitmap(green));
+        const std::vector<int> commands = bus.display().commands();
+        QCOMPARE(commands.front(), COMMAND_SET_POWER_THRESHOLD_GLOBAL);
+        QCOMPARE(commands.back(), COMMAND_DISPLAY_PICTURE);
+    }
+
+    void brightness_by_level_or_threshold_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("threshold");
+        QTest::newRow("level 3") << QStringList{"brightness", "3"} << 1825;
+        QTest::newRow("level 5") << QStringList{"brightness", "5"} << 2240;
+        QTest::newRow("threshold") << QStringList{"brightness", "--threshold", "1500"} << 1500;
+    }
+    void brightness_by_level_or_threshold()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, threshold);
+        SimBus bus;
+        QCOMPARE(run_ctl(on(bus) + arguments).status, 0);
+        QCOMPARE(int(bus.display().state().power_threshold), threshold);
+        QCOMPARE(bus.display().commands(), std::vector<int>{COMMAND_SET_POWER_THRESHOLD_GLOBAL});
+    }
+
+    void clock_sets_the_time_and_changes_only_the_given_options()
+    {
+        auto options = display_at(1);
+        options.state.clock_settings = {0, 1, 1, 255, 0, 0};
+        SimBus bus({options});
+        const CtlRun run = run_ctl(
+            on(bus) + QStringList{"clock", "--time", "12:34:56", "--show", "1", "--mode", "2", "--color", "0,255,9"});
+        QCOMPARE(run.status, 0);
+        const sim::DisplayState state = bus.display().state();
+        QCOMPARE(state.clock_seconds, uint32_t(12 * 3600 + 34 * 60 + 56));
+        QCOMPARE(state.clock_settings, (std::array<uint16_t, 6>{1, 2, 1, 0, 255, 9}));
+    }
+
+    void address_identity_and_siren_frequency_reach_the_display()
+    {
+        SimBus bus({display_at(1)});
+        QCOMPARE(run_ctl(on(bus) + QStringList{"identity", "--type", "4", "--pcb", "3", "--serial", "777",
+                                               "--firmware", "205"})
+                     .status,
+                 0);
+        QCOMPARE(bus.display().state().identity, (std::array<uint16_t, 4>{4, 3, 777, 205}));
+        QCOMPARE(run_ctl(on(bus) + QStringList{"siren-frequency", "2500"}).status, 0);
+        QCOMPARE(bus.display().state().buzzer_frequency, 2500);
+
+        const CtlRun moved = run_ctl(on(bus) + QStringList{"address", "5", "9600"});
+        QCOMPARE(moved.status, 0);
+        QVERIFY(moved.out.contains("--address 5 --baud 9600 poll"));
+        QCOMPARE(bus.display().state().address, 5);
+        QCOMPARE(bus.display().state().baud_index, 4);
+        QCOMPARE(run_ctl(on(bus, 5, 9600) + QStringList{"poll"}).status, 0);
+    }
+
+    void service_commands_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("code");
+        QTest::newRow("reboot") << "reboot" << COMMAND_REBOOT;
+        QTest::newRow("factory-reset") << "factory-reset" << COMMAND_SET_DEFAULT_SETTINGS;
+        QTest::newRow("erase-flash") << "erase-flash" << COMMAND_CLEAR_FLASH_MEMORY;
+        QTest::newRow("debug") << "debug" << COMMAND_DEBUG_ENABLE;
+        QTest::newRow("siren") << "siren" << COMMAND_BUZZER_ENABLE;
+        QTest::newRow("display-test") << "display-test" << COMMAND_DISPLAY_TEST_MODE_ENABLE;
+    }
+    void service_commands()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, code);
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + QStringList{"--json", "command", name});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(bus.display().commands(), std::vector<int>{code});
+        QCOMPARE(run.json()["code"].toInt(), code);
+        const sim::DisplayState state = bus.display().state();
+        if (name == "reboot")
+            QCOMPARE(state.reboots, 1);
+        if (name == "erase-flash")
+            QCOMPARE(state.picture_input1.width, 0);
+        if (name == "debug")
+            QVERIFY(state.debug_enabled);
+        if (name == "siren")
+            QVERIFY(state.buzzer_enabled);
+        if (name == "display-test")
+            QVERIFY(state.display_test_mode);
+    }
+
+    // ---------------------------------------------------------------- failures
+
+    void a_display_that_does_not_answer_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("baud_index");  // of the display on the bus
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("silent, poll") << QStringList{"poll"} << 7 << true << "адрес 1); запрос: чтение входных регистров 3..6";
+        QTest::newRow("another speed, poll") << QStringList{"poll"} << 4 << false << "(115200 бит/с;";
+        QTest::newRow("silent, set-input") << QStringList{"set-input", "1", "--mode", "static"} << 7 << true << "адрес 1)";
+        QTest::newRow("silent, a command that only prints it") << QStringList{"command", "debug"} << 7 << true
+                                                               << "запрос: запись регистра 7";
+        QTest::newRow("silent, clock") << QStringList{"clock"} << 7 << true << "адрес 1)";
+        QTest::newRow("another speed, brightness") << QStringList{"brightness", "2"} << 2 << false
+                                                   << "запрос: запись регистра 10";
+    }
+    void a_display_that_does_not_answer()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, baud_index);
+        QFETCH(bool, silent);
+        QFETCH(QString, message);
+        auto options = display_at(1, baud_index);
+        if (silent)
+            options.silent_after = 0;
+        SimBus bus({options});
+        const CtlRun run = run_ctl(on(bus) + arguments);
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith("lumta-ctl: Нет ответа от устройства (порт " + bus.port() + ", адрес 1)"),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY(bus.display().commands().empty());
+    }
+
+    void bad_files_send_nothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a picture") << QStringList{"set-input", "1", "--mode", "static", "--picture", "text.png"}
+                                       << "Невозможно открыть изображение";
+        QTest::newRow("missing picture") << QStringList{"upload", "2", "missing.bmp"} << "missing.bmp";
+        QTest::newRow("missing picture for a profile") << QStringList{"profile", "save", "out.json", "--picture2", "missing.bmp"}
+                                                       << "missing.bmp";
+        QTest::newRow("damaged profile") << QStringList{"profile", "apply", "damaged.json"} << "повреждён";
+        QTest::newRow("profile of a newer version") << QStringList{"profile", "apply", "newer.json"}
+                                                    << "версии 2 не поддерживается";
+    }
+    void bad_files_send_nothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QFile(folder_.filePath("text.png")).open(QIODevice::WriteOnly);
+        QFile damaged(folder_.filePath("damaged.json"));
+        damaged.open(QIODevice::WriteOnly);
+        damaged.write(R"({"format": "lumta-display-profile", "version": 1, "inputs": [)");
+        damaged.close();
+        QFile newer(folder_.filePath("newer.json"));
+        newer.open(QIODevice::WriteOnly);
+        newer.write(R"({"format": "lumta-display-profile", "version": 2})");
+        newer.close();
+
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + arguments);
+        QCOMPARE(run.status, 6);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(bus.display().requests().empty());
+        QVERIFY(!QFileInfo::exists(folder_.filePath("out.json")));
+    }
+
+    void a_port_that_cannot_be_opened()
+    {
+        const CtlRun run = run_ctl({"--port", folder_.filePath("no-such-port"), "poll"});
+        QCOMPARE(run.status, 5);
+        QVERIFY2(run.err.startsWith("lumta-ctl: Невозможно открыть порт " + folder_.filePath("no-such-port")),
+                 qPrintable(run.err));
+    }
+
+    void usage_errors_send_nothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no subcommand") << QStringList{} << "не задана команда";
+        QTest::newRow("unknown subcommand") << QStringList{"blink"} << "неизвестная команда «blink»";
+        QTest::newRow("unknown option") << QStringList{"poll", "--colour", "red"} << "неизвестный параметр --colour";
+        QTest::newRow("option of another subcommand") << QStringList{"poll", "--mode", "static"}
+                                                      << "poll: неизвестный параметр --mode";
+        QTest::newRow("missing value") << QStringList{"set-input", "1", "--speed"} << "у параметра --speed нет значения";
+        QTest::newRow("bad speed of the link") << QStringList{"--baud", "57600", "poll"} << "--baud: скорость «57600»";
+        QTest::newRow("address out of range") << QStringList{"--address", "250", "poll"} << "--address: ожидается";
+        QTest::newRow("input 3") << QStringList{"set-input", "3"} << "вход: ожидается целое число от 1 до 2";
+        QTest::newRow("unknown mode") << QStringList{"set-input", "1", "--mode", "blink"} << "--mode: ожидается";
+        QTest::newRow("speed 11") << QStringList{"set-input", "1", "--speed", "11"} << "--speed: ожидается";
+        QTest::newRow("switch 2") << QStringList{"set-input", "1", "--siren", "2"} << "--siren: ожидается 0 или 1";
+        QTest::newRow("picture and black") << QStringList{"set-input", "1", "--picture", "a.png", "--black"}
+                                           << "вместе не задаются";
+        QTest::newRow("too many arguments") << QStringList{"upload", "1", "a.png", "b.png"} << "ожидается «upload 1|2";
+        QTest::newRow("unknown colour") << QStringList{"fill", "pink"} << "цвет «pink»";
+        QTest::newRow("brightness 6") << QStringList{"brightness", "6"} << "уровень яркости";
+        QTest::newRow("brightness twice") << QStringList{"brightness", "2", "--threshold", "900"} << "задайте уровень";
+        QTest::newRow("bad time") << QStringList{"clock", "--time", "25:00:00"} << "--time: ожидается ЧЧ:ММ:СС";
+        QTest::newRow("new address 0") << QStringList{"address", "0", "9600"} << "новый адрес";
+        QTest::newRow("identity without firmware") << QStringList{"identity", "--type", "1", "--pcb", "1", "--serial", "5"}
+                                                   << "нет --firmware";
+        QTest::newRow("unknown service command") << QStringList{"command", "explode"} << "«explode» не из списка";
+        QTest::newRow("profile action") << QStringList{"profile", "load", "a.json"} << "ожидается save или apply";
+        QTest::newRow("scan speeds") << QStringList{"scan", "--speeds", "115200,1200"} << "скорость «1200»";
+    }
+    void usage_errors_send_nothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith("lumta-ctl: ") && run.err.contains(message), qPrintable(run.err));
+        QVERIFY(run.err.endsWith("Подробнее: lumta-ctl --help\n"));
+        QVERIFY(bus.display().requests().empty());
+    }
+
+    void the_port_is_required()
+    {
+        const CtlRun run = run_ctl({"poll"});
+        QCOMPARE(run.status, 2);
+        QVERIFY(run.err.contains("не задан порт"));
+    }
+
+    // ---------------------------------------------------------------- profiles
+
+    void a_profile_saved_from_one_display_and_applied_to_another_leaves_them_equal()
+    {
+        auto first = display_at(1);
+        first.state.settings[1] = 1;                                    // priority on input 2
+        std::copy_n(std::array<uint16_t, 6>{0, 1, 2, 28, 1, 0}.begin(), 6, first.state.settings.begin() + 2);
+        std::copy_n(std::array<uint16_t, 6>{1, 1, 2, 0, 1, 800}.begin(), 6, first.state.settings.begin() + 8);
+        first.state.power_threshold = first.state.settings[14] = 2240;
+        first.state.clock_settings = {1, 2, 1, 10, 20, 30};
+        first.state.picture_input1 = {70, expected_bitmap(pattern(70, 16))};
+        first.state.picture_input2 = {48, expected_bitmap(pattern(48, 16).mirrored())};
+        SimBus bus({first, display_at(2)});
+        const sim::DisplayState source = bus.display(0).state();
+        const QString profile = folder_.filePath("bench.json");
+        const CtlRun saved = run_ctl(on(bus, 1) + QStringList{"profile", "save", profile, "--picture1",
+                                                              picture_file("one.png", picture_image(source.picture_input1)),
+                                                              "--picture2",
+                                                              picture_file("two.png", picture_image(source.picture_input2))});
+        QCOMPARE(saved.status, 0);
+        QVERIFY(saved.out.startsWith("Профиль записан в " + profile));
+        QVERIFY(bus.display(0).commands().empty());  // saving only reads
+
+        const CtlRun applied = run_ctl(on(bus, 2) + QStringList{"--json", "profile", "apply", profile});
+        QCOMPARE(applied.status, 0);
+        QCOMPARE(applied.json()["applied"].toBool(), true);
+        QCOMPARE(applied.json()["differences"].toArray(), QJsonArray());
+
+        const auto polled = [&bus](int address) {
+            QJsonObject result = run_ctl(on(bus, address) + QStringList{"--json", "poll"}).json();
+            return QJsonObject{{"inputs", result["inputs"]},
+                               {"power_threshold", result["power_threshold"]},
+                               {"clock", result["clock"]}};
+        };
+        QCOMPARE(polled(2), polled(1));
+        const sim::DisplayState target = bus.display(1).state();
+        QCOMPARE(target.picture_input1.bitmap, source.picture_input1.bitmap);
+        QCOMPARE(target.picture_input2.bitmap, source.picture_input2.bitmap);
+        QCOMPARE(target.clock_settings, source.clock_settings);
+        QCOMPARE(words(target.settings, 1, 13), words(source.settings, 1, 13));
+    }
+
+    void a_profile_without_pictures_leaves_the_display_s_pictures()
+    {
+        SimBus bus({display_at(1)});
+        const QString profile = folder_.filePath("plain.json");
+        QCOMPARE(run_ctl(on(bus) + QStringList{"profile", "save", profile}).status, 0);
+        bus.display().clear_log();
+        const CtlRun applied = run_ctl(on(bus) + QStringList{"profile", "apply", profile});
+        QCOMPARE(applied.status, 0);
+        const std::vector<int> commands = bus.display().commands();
+        QCOMPARE(commands, (std::vector<int>{COMMAND_SEND_SETTINGS_INPUT1, COMMAND_SEND_SETTINGS_INPUT2,
+                                             COMMAND_SET_POWER_THRESHOLD_GLOBAL, COMMAND_SET_RTC_VALUE}));
+        QCOMPARE(bus.display().state().picture_input2.bitmap, sim::default_display_state().picture_input2.bitmap);
+    }
+
+    void a_profile_the_display_does_not_take_is_reported_field_by_field()
+    {
+        SimBus bus({display_at(1)});
+        const QString profile = folder_.filePath("refused.json");
+        QCOMPARE(run_ctl(on(bus) + QStringList{"profile", "save", profile}).status, 0);
+        // The display loses its siren setting on input 2 before it is read back.
+        int settings_reads = 0;
+        sim::Display& display = bus.display();
+        display.set_request_hook([&](const sim::Request& request) {
+            if (request.function == 4 && request.count == 36 && ++settings_reads == 2) {
+                sim::DisplayState state = display.state();
+                state.settings[9] = 1;
+                display.set_state(state);
+            }
+        });
+        const CtlRun applied = run_ctl(on(bus) + QStringList{"profile", "apply", profile});
+        display.set_request_hook({});
+        QCOMPARE(applied.status, 7);
+        QVERIFY2(applied.out.contains("  input2.siren: в профиле 0, на дисплее 1"), qPrintable(applied.out));
+        QVERIFY2(applied.err.contains("Дисплей не принял профиль"), qPrintable(applied.err));
+    }
+
+    // ---------------------------------------------------------------- long work
+
+    void scan_finds_displays_at_different_speeds_and_ends_by_itself()
+    {
+        SimBus bus({display_at(2, 4), display_at(1, 7)});
+        const CtlRun run = run_ctl({"--port", bus.port(), "--json", "scan", "--from", "1", "--to", "2", "--interval",
+                                    "10", "--speeds", "115200,9600"});
+        QCOMPARE(run.status, 0);
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(run.json(0), (QJsonObject{{"address", 1}, {"baudrate", 115200}, {"reported_baudrate", 115200},
+                                           {"reported_baudrate_index", 7}, {"status_byte", 0}, {"control_byte", 1}}));
+        QCOMPARE(run.json(1), (QJsonObject{{"address", 2}, {"baudrate", 9600}, {"reported_baudrate", 9600},
+                                           {"reported_baudrate_index", 4}, {"status_byte", 0}, {"control_byte", 1}}));
+        // The window's limit: 256 polls per speed.
+        QCOMPARE(run.json(2), (QJsonObject{{"found", 2}, {"polls", 512}, {"stopped", false}}));
+    }
+
+    void a_stop_during_an_upload_reboots_the_display()
+    {
+        SimBus bus({display_at(1)}, true);  // with the line's time, so that the stop meets the upload
+        std::atomic<bool> stop{false};
+        bus.display().set_request_hook([&stop](const sim::Request& request) {
+            if (request.function == 6 && request.address == COMMAND_REGISTER && request.values.at(0) == 21)
+                stop = true;
+        });
+        const CtlRun run = run_ctl(on(bus) + QStringList{"upload", "2", picture_file("long.png", pattern(512, 16))},
+                                   &stop);
+        bus.display().set_request_hook({});
+        QCOMPARE(run.status, 130);
+        QVERIFY2(run.err.contains("загрузка изображения входа 2 остановлена"), qPrintable(run.err));
+        const std::vector<int> commands = bus.display().commands();
+        QCOMPARE(commands.back(), COMMAND_REBOOT);
+        QVERIFY(!has(commands, COMMAND_FINISH_SENDING_PICTURE2));
+        QCOMPARE(bus.display().state().picture_input2.bitmap, sim::default_display_state().picture_input2.bitmap);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtl)
+#include "test_ctl.moc"
