@@ -1,7 +1,7 @@
 #pragma once
 // Exchanges made up for the log window's tests.
 
-#include "ui/log/logged_exchange.h"
+#include "protocol/traffic_record.h"
 
 #include <QTime>
 

@@ -1,9 +1,13 @@
 // The traffic log window: batches from other threads, following the newest
 // row, pause, clear, saving as CSV, and its place beside the main window.
 
+#include "protocol/traffic_log.h"
 #include "tests/ui_log/exchanges.h"
 #include "tests/ui_main/main_window_fixture.h"
+#include "app/serial_ports.h"
+#include "protocol/modbus.h"
 #include "ui/log/traffic_log_window.h"
+#include "ui/search/device_search.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -67,12 +71,14 @@ private slots:
     {
         // A refresh interval short enough to see the timer at work.
         Traffic_Log_Window window(nullptr, {}, TRAFFIC_LOG_CAPACITY, std::chrono::milliseconds(20));
+        window.show();
+        QVERIFY(window.recording());
         QSignalSpy inserted(&window.model(), &QAbstractItemModel::rowsInserted);
 
-        // Two threads record while the GUI thread handles no event: neither waits for it.
-        const auto record = [&window](int slave) {
+        // Two links record while the GUI thread handles no event: neither waits for it.
+        const auto record = [](int slave) {
             for (int i = 0; i < 500; ++i)
-                window.add_exchange(exchange_with(slave));
+                TRAFFIC_RECORD.record(exchange_with(slave));
         };
         std::future<void> first = std::async(std::launch::async, record, 1);
         std::future<void> second = std::async(std::launch::async, record, 2);
@@ -172,10 +178,12 @@ private slots:
         QCOMPARE(log.critical_boxes, QStringList());
         const QList<QByteArray> lines = file_lines(path);
         QCOMPARE(lines.size(), 3);
-        QVERIFY(lines[0].startsWith("time,port,baudrate,slave,"));
-        QCOMPARE(lines[1], QByteArray("2024-03-05T14:07:09.125,/dev/ttyUSB0,115200,7,4,1,2,,неверный ответ,"
-                                      "\"Неверный ответ: \"\"CRC\"\", длина 3\",12.4"));
-        QVERIFY(lines[2].startsWith("2024-03-05T14:07:09.125,/dev/ttyUSB0,115200,7,4,1,2,7 8,ответ,"));
+        QCOMPARE(lines[0] + '\n', traffic_csv_header());
+        // As the configurator's --traffic-log file has them, request frame included.
+        const QByteArray frame = rtu_request_frame(7, 4, 1, 2, {}).toHex(' ').toUpper();
+        QCOMPARE(lines[1], "2024-03-05T14:07:09.125,/dev/ttyUSB0,115200,7,4,1,2,,,invalid_answer,,"
+                           "\"Неверный ответ: \"\"CRC\"\", длина 3\",12.4," + frame);
+        QCOMPARE(lines[2], "2024-03-05T14:07:09.125,/dev/ttyUSB0,115200,7,4,1,2,,7 8,answered,,,12.4," + frame);
 
         // The next save opens where this one went.
         QCOMPARE(SETTINGS.dialog_folder("traffic_log"), QFileInfo(path).absolutePath());
@@ -222,6 +230,129 @@ private slots:
         window.close();
         QVERIFY(!window.traffic_log_window->isVisible());
         QVERIFY(!window.action_traffic_log->isChecked());
+    }
+
+    void shows_the_exchanges_of_a_poll_and_of_a_silent_display()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        window.action_traffic_log->trigger();
+        Traffic_Log_Window& log = *window.traffic_log_window;
+        TrafficLogModel& rows = log.model();
+
+        window.pushButton_send_mb_request_clicked();
+        QVERIFY(QTest::qWaitFor([&rows] { return rows.rowCount() == 3; }, 5000));
+        // Status, identity, settings: input registers 1-2, 3-6 and 1-36, all answered.
+        const QList<QPair<int, int>> reads = {{1, 2}, {3, 4}, {1, 36}};
+        for (int row = 0; row < 3; ++row) {
+            const Exchange& exchange = rows.exchange_at(row);
+            QCOMPARE(exchange.port, on_bus.bus.port());
+            QCOMPARE(exchange.baudrate, 115200);
+            QCOMPARE(exchange.slave_address, 127);
+            QCOMPARE(exchange.function_code, 4);
+            QCOMPARE(qMakePair(exchange.first_register, exchange.count), reads[row]);
+            QCOMPARE(int(exchange.read.size()), reads[row].second);
+            QCOMPARE(exchange.result, ExchangeResult::answered);
+        }
+        const sim::DisplayState state = on_bus.bus.display().state();
+        QCOMPARE(rows.exchange_at(1).read[2], state.identity[2]);  // the serial number as the display holds it
+
+        // Nobody at address 5: the poll's requests fail, and the rows say so in colour.
+        window.spinBox_slave_address->setValue(5);
+        window.pushButton_send_mb_request_clicked();
+        QVERIFY(QTest::qWaitFor([&rows] { return rows.rowCount() > 3; }, 5000));
+        for (int row = 3; row < rows.rowCount(); ++row) {
+            QCOMPARE(rows.exchange_at(row).slave_address, 5);
+            QCOMPARE(rows.exchange_at(row).result, ExchangeResult::no_answer);
+            QCOMPARE(rows.data(rows.index(row, TrafficLogModel::result_column)).toString(),
+                     QStringLiteral("нет ответа"));
+            QVERIFY(rows.data(rows.index(row, TrafficLogModel::time_column), Qt::BackgroundRole).isValid());
+        }
+        log.comboBox_result_filter->setCurrentIndex(1);
+        QCOMPARE(rows.rowCount(), int(rows.held()) - 3);
+    }
+
+    void shows_the_exchanges_of_the_upload_worker()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        window.pushButton_send_mb_request_clicked();
+        window.action_traffic_log->trigger();
+        TrafficLogModel& rows = window.traffic_log_window->model();
+
+        on_bus.desktop.offer_picture(on_bus.folder.path("picture.png"), QImage(96, 16, QImage::Format_RGB888));
+        window.open_image_input_clicked(1);
+        window.checkBox_allow_image_sending_input1->setChecked(true);
+        window.pushButton_set_settings_input_clicked(1);
+        QVERIFY(QTest::qWaitFor([&window] { return window.groupBox_input_1->isEnabled(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&window] { return window.traffic_log_window->waiting() == 0; }, 5000));
+
+        // 96 columns of 48 bytes: 24 chunks of 96 registers, each written with function 16.
+        int chunks = 0;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            const Exchange& exchange = rows.exchange_at(row);
+            if (exchange.function_code == 16 && exchange.first_register == TRANSFER_DATA_START_REGISTER &&
+                exchange.count == BUFFER_SIZE)
+                ++chunks;
+        }
+        QCOMPARE(chunks, 24);
+        QCOMPARE(on_bus.bus.display().state().picture_input1.width, 96);
+    }
+
+    void shows_the_exchanges_of_the_scan_worker()
+    {
+        WindowOnBus on_bus({display_at(2, 4)});  // 9600 bit/s
+        // The search window lists the machine's ports; the simulated one is offered this way.
+        qputenv(SERIAL_PORTS_ENVIRONMENT_VARIABLE, on_bus.bus.port().toUtf8());
+        LUMTA_App& window = *on_bus.window;
+        window.action_traffic_log->trigger();
+        TrafficLogModel& rows = window.traffic_log_window->model();
+        window.pushButton_device_search_clicked();
+        Device_Search_Window& search = *window.device_search_window;
+        search.comboBox_COM->setCurrentText(on_bus.bus.port());
+        search.spinBox_slave_adr_start->setValue(1);
+        search.spinBox_slave_adr_stop->setValue(3);
+        search.spinBox_timeout->setValue(20);
+        search.poll_count = 3 * BAUDRATES_LIST_FOR_POLLING.size();  // one pass
+        search.pushButton_search_start_clicked();
+        QVERIFY(QTest::qWaitFor([&search] { return search.main_thread && search.main_thread->isFinished(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&window] { return window.traffic_log_window->waiting() == 0; }, 5000));
+
+        // Every address at every speed, from the scan's own thread; one answered.
+        QSet<QPair<int, int>> tried;
+        QList<QPair<int, int>> answered;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            const Exchange& exchange = rows.exchange_at(row);
+            tried.insert({exchange.slave_address, exchange.baudrate});
+            if (exchange.result == ExchangeResult::answered)
+                answered << qMakePair(exchange.slave_address, exchange.baudrate);
+        }
+        for (const int speed : BAUDRATES_LIST_FOR_POLLING) {
+            for (int address = 1; address <= 3; ++address)
+                QVERIFY2(tried.contains({address, speed}), qPrintable(QStringLiteral("%1 at %2").arg(address).arg(speed)));
+        }
+        QCOMPARE(answered, (QList<QPair<int, int>>{{2, 9600}}));
+        QCOMPARE(rows.exchange_at(0).port, on_bus.bus.port());
+        search.close();
+        qunsetenv(SERIAL_PORTS_ENVIRONMENT_VARIABLE);
+    }
+
+    void records_only_while_open()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        window.action_traffic_log->trigger();
+        window.pushButton_send_mb_request_clicked();
+        Traffic_Log_Window& log = *window.traffic_log_window;
+        QVERIFY(QTest::qWaitFor([&log] { return log.model().rowCount() == 3; }, 5000));
+
+        window.action_traffic_log->trigger();
+        QVERIFY(!log.recording());
+        window.pushButton_send_mb_request_clicked();
+        window.action_traffic_log->trigger();
+        QVERIFY(log.recording());
+        log.show_waiting();
+        QCOMPARE(log.model().rowCount(), 3);
     }
 };
 

@@ -2,7 +2,7 @@
 // The rows of the traffic log window: the latest exchanges, oldest first, at
 // most `capacity` of them, and the filter by slave address and by result.
 
-#include "ui/log/logged_exchange.h"
+#include "protocol/traffic_record.h"
 
 #include <QAbstractTableModel>
 

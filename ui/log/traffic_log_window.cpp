@@ -3,6 +3,7 @@
 #include "app/console.h"
 #include "app/settings.h"
 #include "app/uncaught.h"
+#include "protocol/traffic_log.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QShowEvent>
 
 #include <iterator>
 
@@ -18,45 +20,6 @@ namespace {
 
 // The key of the save dialog's folder in settings.ini.
 const QString SAVE_DIALOG = QStringLiteral("traffic_log");
-
-QByteArray csv_field(const QString& text)
-{
-    QByteArray field = text.toUtf8();
-    if (field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r')) {
-        field.replace("\"", "\"\"");
-        field = '"' + field + '"';
-    }
-    return field;
-}
-
-QByteArray csv_header()
-{
-    return "time,port,baudrate,slave,function,first_register,count,data,result,failure,duration_ms\n";
-}
-
-QByteArray csv_line(const Exchange& exchange)
-{
-    const QStringList fields = {
-        exchange.time.toString(Qt::ISODateWithMs),
-        exchange.port,
-        QString::number(exchange.baudrate),
-        QString::number(exchange.slave_address),
-        QString::number(exchange.function_code),
-        QString::number(exchange.first_register),
-        QString::number(exchange.count),
-        exchange_data_text(exchange),
-        exchange_result_text(exchange),
-        exchange.failure,
-        QString::number(exchange.duration.count() / 1000.0, 'f', 1),
-    };
-    QByteArray line;
-    for (int i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            line += ',';
-        line += csv_field(fields[i]);
-    }
-    return line + '\n';
-}
 
 }  // namespace
 
@@ -102,12 +65,15 @@ Traffic_Log_Window::~Traffic_Log_Window() = default;
 
 void Traffic_Log_Window::add_exchange(const Exchange& exchange)
 {
+    Exchange kept = exchange;
+    // The request frame follows from the rest; it is made again when saving.
+    kept.request_frame.clear();
     const std::lock_guard<std::mutex> lock(waiting_mutex_);
     if (waiting_.size() >= capacity_) {
         waiting_.pop_front();
         ++dropped_while_waiting_;
     }
-    waiting_.push_back(exchange);
+    waiting_.push_back(std::move(kept));
 }
 
 std::size_t Traffic_Log_Window::waiting() const
@@ -125,17 +91,17 @@ void Traffic_Log_Window::show_waiting()
     std::vector<Exchange> batch;
     {
         const std::lock_guard<std::mutex> lock(waiting_mutex_);
+        if (waiting_.empty())
+            return;
         batch.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
         waiting_.clear();
     }
-    if (!batch.empty()) {
-        // Follow the newest rows unless the operator has scrolled up to read.
-        const QScrollBar* const scroll = tableView_exchanges->verticalScrollBar();
-        const bool at_bottom = scroll->value() == scroll->maximum();
-        model_.append(std::move(batch));
-        if (at_bottom)
-            tableView_exchanges->scrollToBottom();
-    }
+    // Follow the newest rows unless the operator has scrolled up to read.
+    const QScrollBar* const scroll = tableView_exchanges->verticalScrollBar();
+    const bool at_bottom = scroll->value() == scroll->maximum();
+    model_.append(std::move(batch));
+    if (at_bottom)
+        tableView_exchanges->scrollToBottom();
     update_counts();
 }
 
@@ -211,17 +177,32 @@ void Traffic_Log_Window::save_csv(const QString& path) const
 {
     // The rows the table shows, oldest first; the file is whole or not there.
     QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly) && file.write(csv_header()) >= 0;
-    for (int row = 0; written && row < model_.rowCount(); ++row)
-        written = file.write(csv_line(model_.exchange_at(row))) >= 0;
+    bool written = file.open(QIODevice::WriteOnly) && file.write(traffic_csv_header()) >= 0;
+    for (int row = 0; written && row < model_.rowCount(); ++row) {
+        Exchange exchange = model_.exchange_at(row);
+        exchange.request_frame = rtu_request_frame(exchange.slave_address, exchange.function_code,
+                                                   exchange.first_register, exchange.count, exchange.written);
+        written = file.write(exchange_csv_line(exchange)) >= 0;
+    }
     if (!written || !file.commit()) {
         throw std::runtime_error(
             QStringLiteral("Невозможно сохранить журнал обмена %1: %2").arg(path, file.errorString()).toStdString());
     }
 }
 
+void Traffic_Log_Window::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!subscription_.active())
+        subscription_ = TRAFFIC_RECORD.subscribe([this](const Exchange& exchange) { add_exchange(exchange); });
+}
+
 void Traffic_Log_Window::closeEvent(QCloseEvent* event)
 {
+    // Closed, the window records nothing and costs the links nothing; what it
+    // shows stays for the next time it is opened.
+    subscription_.reset();
+    show_waiting();
     event->accept();
     emit closed();
 }

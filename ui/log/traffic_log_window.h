@@ -1,9 +1,11 @@
 #pragma once
 // The traffic log window "Журнал обмена": every exchange on the links of the
-// program, newest at the bottom, with pause, clear, saving as CSV and a filter.
-// Exchanges arrive on any thread and wait in a queue that a timer on the GUI
-// thread moves into the table in batches, so that no exchange waits for the
-// window and the table is redrawn a few times a second at most.
+// program while it is open, newest at the bottom, with pause, clear, saving as
+// CSV and a filter. The traffic record hands exchanges over on the thread of
+// each exchange (the GUI thread, the upload or scan worker); they wait in a
+// queue that a timer on the GUI thread moves into the table in batches, so
+// that no exchange waits for the window and the table is redrawn a few times
+// a second at most.
 
 #include "ui/log/traffic_log_model.h"
 
@@ -36,8 +38,11 @@ public:
     ~Traffic_Log_Window() override;
 
     // Any thread; never waits for the GUI thread. Beyond the capacity the oldest
-    // waiting exchange is dropped and counted.
+    // waiting exchange is dropped and counted. The traffic record calls it while
+    // the window is open.
     void add_exchange(const Exchange& exchange);
+    // True while the window takes the exchanges of the traffic record.
+    bool recording() const { return subscription_.active(); }
     // Moves the waiting exchanges into the table unless paused; the timer calls it.
     void show_waiting();
 
@@ -55,6 +60,7 @@ signals:
     void closed();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -69,4 +75,6 @@ private:
     mutable std::mutex waiting_mutex_;
     std::deque<Exchange> waiting_;
     long long dropped_while_waiting_ = 0;
+    // Last: ended first, so that no exchange arrives while the rest goes away.
+    TrafficSubscription subscription_;
 };
