@@ -337,6 +337,26 @@ private slots:
         qunsetenv(SERIAL_PORTS_ENVIRONMENT_VARIABLE);
     }
 
+    void records_beside_the_traffic_log_file()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        const QString path = on_bus.folder.path("traffic.csv");
+        const TrafficLogFile file(path);  // what --traffic-log keeps
+        window.action_traffic_log->trigger();
+        window.pushButton_send_mb_request_clicked();
+        Traffic_Log_Window& log = *window.traffic_log_window;
+        QVERIFY(QTest::qWaitFor([&log] { return log.model().rowCount() == 3; }, 5000));
+        const QList<QByteArray> lines = file_lines(path);
+        QCOMPARE(lines.size(), 4);
+        for (int row = 0; row < 3; ++row) {
+            Exchange shown = log.model().exchange_at(row);
+            shown.request_frame = rtu_request_frame(shown.slave_address, shown.function_code, shown.first_register,
+                                                    shown.count, shown.written);
+            QCOMPARE(lines[row + 1] + '\n', exchange_csv_line(shown));
+        }
+    }
+
     void records_only_while_open()
     {
         WindowOnBus on_bus;

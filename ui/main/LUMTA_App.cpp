@@ -276,29 +276,10 @@ void LUMTA_App::pushButton_send_mb_request_clicked()
 
         const QVariantMap settings = read_settings_from_device();
         const SettingsForm form = settings_form_from_device(settings);
-        const InputForm& input1 = form.inputs[0];
-        const InputForm& input2 = form.inputs[1];
-        checkBox_signal_imitation_input1->setChecked(input1.imitation);
-        checkBox_signal_imitation_input2->setChecked(input2.imitation);
-        checkBox_allow_siren_input1->setChecked(input1.siren);
-        checkBox_allow_siren_input2->setChecked(input2.siren);
-        comboBox_mode_input1->setCurrentIndex(input1.mode);
-        comboBox_speed_input1->setCurrentIndex(input1.speed);
-        comboBox_mode_input2->setCurrentIndex(input2.mode);
-        comboBox_speed_input2->setCurrentIndex(input2.speed);
-        checkBox_priority_input1->setChecked(input1.priority);
-        checkBox_priority_input2->setChecked(input2.priority);
-        spinBox_matrix_current->setValue(form.matrix_current);
+        show_settings_form(form);
         temp_sensor_value->setText(
             QString::number(settings.value(QStringLiteral("temp_sensor_value"), 0.0).toDouble(), 'f', 1));
         label_default_setting->setText(QString::number(settings.value(QStringLiteral("settings_is_default"), 0).toInt()));
-        comboBox_brightness->setCurrentIndex(form.brightness);
-        checkBox_allow_time_on_display->setChecked(form.time_on_display);
-        checkBox_allow_time_brightness_adjustment->setChecked(form.time_brightness_adjustment);
-        comboBox_time_mode->setCurrentIndex(form.time_mode);
-        spinBox_digits_color_r->setValue(form.digits_color_r);
-        spinBox_digits_color_g->setValue(form.digits_color_g);
-        spinBox_digits_color_b->setValue(form.digits_color_b);
 
         take_polled_settings(settings, DEVICE_SETTINGS);
     } catch (const NoResponseError&) {
@@ -414,6 +395,10 @@ void LUMTA_App::end_workers()
     if (test_mode_thread) {
         test_mode_thread->abandon();
         test_mode_thread->wait();
+    }
+    if (profile_thread) {
+        profile_thread->stop = true;
+        profile_thread->wait();
     }
 }
 

@@ -49,6 +49,9 @@ void LUMTA_App::create_menus()
     action_about->setObjectName(QStringLiteral("action_about"));
     action_about->setMenuRole(QAction::AboutRole);
 
+    connect(action_open_profile, &QAction::triggered, this, reporting_failures([this] { open_profile_clicked(); }));
+    connect(action_save_profile, &QAction::triggered, this, reporting_failures([this] { save_profile_clicked(); }));
+    connect(action_apply_profile, &QAction::triggered, this, reporting_failures([this] { apply_profile_clicked(); }));
     connect(action_exit, &QAction::triggered, this, &QWidget::close);
     connect(action_about, &QAction::triggered, this, reporting_failures([this] { show_about(); }));
     connect(action_traffic_log, &QAction::toggled, this,
