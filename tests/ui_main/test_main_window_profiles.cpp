@@ -305,6 +305,41 @@ private slots:
         QVERIFY(window.action_apply_profile->isEnabled());
     }
 
+    void settings_the_display_did_not_take_are_listed()
+    {
+        WindowOnBus bench({display_with_settings(127)});
+        LUMTA_App& window = *bench.window;
+        poll(window, 127);
+        change_form(window);
+        const QString path = bench.folder.path("clock.json");
+        bench.desktop.files_to_save << path;
+        window.action_save_profile->trigger();
+        // A display that forgets the clock's show setting once it has taken it.
+        sim::Display& display = bench.bus.display();
+        auto clock_set = std::make_shared<bool>(false);  // the hook may outlive this function on a failure
+        display.set_request_hook([&display, clock_set](const sim::Request& request) {
+            if (*clock_set && request.function == 4) {
+                sim::DisplayState state = display.state();
+                state.clock_settings[0] = 0;
+                display.set_state(state);
+            }
+            *clock_set = *clock_set || (request.function == 6 && request.address == COMMAND_REGISTER &&
+                                      request.values == std::vector<uint16_t>{COMMAND_SET_RTC_VALUE});
+        });
+
+        bench.desktop.files_to_choose << path;
+        window.action_apply_profile->trigger();
+        QVERIFY(apply_ended(window));
+        display.set_request_hook({});
+        const QString text = QStringLiteral("Дисплей не принял профиль %1").arg(QDir::toNativeSeparators(path));
+        QCOMPARE(bench.desktop.warning_boxes,
+                 QStringList{"Предупреждение|" + text + ":\nЧасы: отображение времени: в профиле 1, в дисплее 0"});
+        QCOMPARE(status_text(window), text);
+        // The form shows what the display holds, not what the profile asked.
+        QVERIFY(!window.checkBox_allow_time_on_display->isChecked());
+        QCOMPARE(window.comboBox_mode_input1->currentIndex(), 1);
+    }
+
     void display_falling_silent_is_reported()
     {
         WindowOnBus bench({display_with_settings(127)});
