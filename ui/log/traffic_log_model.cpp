@@ -198,6 +198,8 @@ QVariant TrafficLogModel::data(const QModelIndex& index, int role) const
             return exchange_data_text(exchange);
         if (index.column() == time_column)
             return exchange.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (index.column() == port_column)
+            return exchange.port;
         break;
     case Qt::BackgroundRole:
         if (failed)

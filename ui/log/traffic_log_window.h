@@ -29,8 +29,10 @@ public:
         std::function<void(QWidget* parent, const QString& title, const QString& text)> critical_box;
     };
 
-    // How often waiting exchanges are moved into the table.
-    static constexpr std::chrono::milliseconds REFRESH_INTERVAL{100};
+    // How often waiting exchanges are moved into the table. Each batch redraws
+    // the table, which costs the GUI thread a few milliseconds: four times a
+    // second keeps the log live and its share of an upload small.
+    static constexpr std::chrono::milliseconds REFRESH_INTERVAL{250};
 
     // A top-level window of its own, owned by `parent`.
     Traffic_Log_Window(QWidget* parent, Services services, std::size_t capacity = TRAFFIC_LOG_CAPACITY,
