@@ -21,7 +21,7 @@ const char* const HELP = R"(Использование: lumta-configurator [па
   --help               эта справка
   --version            версия программы
 
-Без действий в командной строке: lumta-ctl --help.
+Работа с дисплеем из командной строки, без окна: lumta-ctl --help.
 )";
 
 void add_options(QCommandLineParser& parser)

@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 namespace {
 std::mutex capture_mutex;
 ConsoleCapture* active_capture = nullptr;
@@ -12,6 +18,11 @@ std::FILE* chosen_stream = nullptr;
 
 void console_print(const QString& line)
 {
+#ifdef Q_OS_WIN
+    // The Windows console shows the UTF-8 of the Russian trace only when told to.
+    static std::once_flag utf8_console;
+    std::call_once(utf8_console, [] { SetConsoleOutputCP(CP_UTF8); });
+#endif
     const QByteArray text = line.toUtf8() + '\n';
     {
         const std::lock_guard<std::mutex> lock(capture_mutex);

@@ -1,5 +1,6 @@
 // The configurator's entry: command line, shared state, crash handler, Qt, the main window.
 
+#include "app/application_font.h"
 #include "app/command_line.h"
 #include "app/crash_handler.h"
 #include "app/file_errors.h"
@@ -89,12 +90,17 @@ int main(int argc, char* argv[])
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     qputenv("QT_SCALE_FACTOR", "1");
+    // Nothing in the windows draws with OpenGL; without this Qt's X11 platform
+    // loads a GL integration (with Mesa's software rasteriser, over 50 MB resident).
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     // Qt takes the high-DPI attributes only before the application exists.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     LumtaApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    choose_application_font();
 
     const CommandLine command_line = configurator_command_line(QCoreApplication::arguments());
     if (command_line.exit_status)

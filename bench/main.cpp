@@ -2,7 +2,8 @@
 // come to the serial line's limit, measured against the simulated display with
 // wire time on a pseudo-terminal; the same uploads by a peer master that holds
 // the port open (bench/peer_upload.py, pymodbus); and the configurator's
-// start-up. Prints one table; every figure is the median of several runs.
+// start-up, with its resident memory offscreen and under a virtual X server.
+// Prints one table; every figure is the median of several runs.
 
 #include "app/globals.h"
 #include "bench/raw_master.h"
@@ -61,7 +62,8 @@ const char* const USAGE = R"(Использование: lumta-bench [--runs N] 
 
 Измеряет на имитаторе дисплея (время линии включено, псевдотерминал) загрузку изображения,
 опрос и поиск устройств, ту же загрузку сторонним мастером (pymodbus) и запуск
-lumta-configurator; печатает одну таблицу медиан с разбросом.
+lumta-configurator (offscreen; память также под X на Xvfb, если он установлен);
+печатает одну таблицу медиан с разбросом.
 
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
@@ -206,6 +208,8 @@ struct Results {
     Samples traffic_logged;  // the configurator's --traffic-log writing every exchange
     Samples log_window_closed;  // the upload with the event loop running, no log window
     Samples log_window_open;    // the same with the traffic log window open and refreshing
+    Samples rss_x_mb;    // under Xvfb
+    QString x_missing;   // why there is no figure under Xvfb
 };
 
 // ---------------------------------------------------------------- the simulated display
@@ -312,6 +316,28 @@ double floor_upload_seconds(sim::Display& display, const QString& port, int spee
     return seconds;
 }
 
+// What went wrong with a helper program: that it could not be started, crashed,
+// did not finish in time or ended with a failure status, and what it wrote on
+// its standard error (a Python traceback names a missing module).
+QString failure_of(QProcess& process, bool finished, const char* who)
+{
+    QString what;
+    if (process.error() == QProcess::FailedToStart)
+        what = QStringLiteral("не запустился: %1: %2").arg(process.program(), process.errorString());
+    else if (!finished)
+        what = QStringLiteral("не завершился вовремя");
+    else if (process.exitStatus() != QProcess::NormalExit)
+        what = QStringLiteral("аварийно завершился: ") + process.errorString();
+    else
+        what = QStringLiteral("завершился с кодом %1").arg(process.exitCode());
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const QString errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return QString::fromUtf8(who) + ' ' + what + (errors.isEmpty() ? QString() : ":\n" + errors);
+}
+
 double peer_seconds(sim::Display& display, const Options& options, const QString& port, int speed,
                     const PictureBitmap& bitmap, const QString& bitmap_file)
 {
@@ -320,11 +346,9 @@ double peer_seconds(sim::Display& display, const Options& options, const QString
     QProcess process;
     process.start(options.python, {options.peer_script, "--port", port, "--baud", QString::number(speed),
                                    "--bitmap", bitmap_file, "--slave", QString::number(DISPLAY_ADDRESS)});
-    if (!process.waitForFinished(PEER_LIMIT_MS) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        throw std::runtime_error("сторонний мастер: " + process.errorString().toStdString() + "\n"
-                                 + process.readAllStandardError().toStdString());
-    }
+    const bool finished = process.waitForFinished(PEER_LIMIT_MS);
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error(failure_of(process, finished, "сторонний мастер").toStdString());
     const auto match = QRegularExpression(QStringLiteral("peer_seconds=([0-9.]+)"))
                            .match(QString::fromUtf8(process.readAllStandardOutput()));
     if (!match.hasMatch())
@@ -393,12 +417,54 @@ struct Startup {
     double rss_kb;
 };
 
+// A virtual X server (Xvfb) for the start-up on a desktop's platform, running
+// while the object lives; empty display name when Xvfb cannot be started.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        // Xvfb writes the number of the display it took to the descriptor given.
+        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
+        while (server_.waitForReadyRead(STARTUP_LIMIT_MS)) {
+            output_ += server_.readAllStandardOutput();
+            if (output_.endsWith('\n')) {
+                name_ = ':' + QString::fromLatin1(output_.trimmed());
+                return;
+            }
+        }
+        error_ = failure_of(server_, false, "Xvfb");
+    }
+    ~VirtualDisplay()
+    {
+        server_.terminate();
+        if (!server_.waitForFinished(STARTUP_LIMIT_MS))
+            server_.kill();
+        server_.waitForFinished();
+    }
+    QString name() const { return name_; }
+    QString error() const { return error_; }
+
+private:
+    QProcess server_;
+    QByteArray output_;
+    QString name_;
+    QString error_;
+};
+
 // The configurator with LUMTA_STARTUP_PROBE=1 reports on stderr once its window is
-// shown, then quits.
-Startup startup(const Options& options, const QString& working_dir, const QString& port)
+// shown, then quits. On the offscreen platform, or under the X server `display`.
+Startup startup(const Options& options, const QString& working_dir, const QString& port,
+                const QString& display = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    if (display.isEmpty()) {
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", display);
+        // The program's own choice is measured, not the caller's.
+        environment.remove("QT_XCB_GL_INTEGRATION");
+    }
     environment.insert("LUMTA_STARTUP_PROBE", "1");
     environment.insert("LUMTA_SERIAL_PORTS", port);
     QProcess process;
@@ -563,10 +629,14 @@ QString table(const Options& options, const Results& results)
                      + log_window_ratio + (ratio <= LOG_WINDOW_GOAL ? QString() : QStringLiteral("  (выше цели)"));
     }
     if (!results.startup_inside_ms.empty()) {
-        lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen)");
-        lines << cell("изнутри, мс", 28) + cell("снаружи, мс", 28) + "память (RSS), МБ";
+        lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen; память и под X)");
+        lines << cell("изнутри, мс", 28) + cell("снаружи, мс", 28) + cell("память (RSS), МБ", 28)
+                     + "под X (Xvfb), МБ";
         lines << cell(results.startup_inside_ms.text(0), 28) + cell(results.startup_outside_ms.text(0), 28)
-                     + results.rss_mb.text(1);
+                     + cell(results.rss_mb.text(1), 28)
+                     + (results.rss_x_mb.empty() ? QStringLiteral("-") : results.rss_x_mb.text(1));
+        if (!results.x_missing.isEmpty())
+            lines << QStringLiteral("Под X не измерено: ") + results.x_missing;
     }
 
     if (!disagreements.isEmpty()) {
@@ -647,6 +717,12 @@ void run(const Options& options, int table_fd)
         silent_bus.emplace(silent_options);
         silent_bus->start();
         results.scan_polls = (SCAN_LAST_ADDRESS - SCAN_FIRST_ADDRESS + 1) * BAUDRATES_LIST_FOR_POLLING.size();
+    }
+
+    std::optional<VirtualDisplay> x_display;
+    if (options.has("startup")) {
+        x_display.emplace();
+        results.x_missing = x_display->error();
     }
 
     // Runs interleave the cases, ours next to the peer's, so that a slow spell of
@@ -745,10 +821,17 @@ void run(const Options& options, int table_fd)
             results.startup_inside_ms.add(figures.inside_ms);
             results.startup_outside_ms.add(figures.outside_ms);
             results.rss_mb.add(figures.rss_kb / 1024.0);
+            QString under_x;
+            if (x_display && !x_display->name().isEmpty()) {
+                const Startup on_x = startup(options, working_dir.path(), port, x_display->name());
+                results.rss_x_mb.add(on_x.rss_kb / 1024.0);
+                under_x = QStringLiteral(", под X %1 МБ").arg(on_x.rss_kb / 1024.0, 0, 'f', 1);
+            }
             progress(prefix
                      + QStringLiteral("запуск: %1 мс, %2 МБ")
                            .arg(figures.outside_ms, 0, 'f', 0)
-                           .arg(figures.rss_kb / 1024.0, 0, 'f', 1));
+                           .arg(figures.rss_kb / 1024.0, 0, 'f', 1)
+                     + under_x);
         }
     }
 

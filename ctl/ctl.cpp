@@ -8,6 +8,7 @@
 #include "app/utils.h"
 #include "protocol/modbus.h"
 #include "protocol/profile.h"
+#include "protocol/serial_latency.h"
 #include "protocol/traffic_log.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ const QString HELP_TAIL = QStringLiteral(
     "Коды завершения: 0 — выполнено; 2 — ошибка в командной строке; 3 — дисплей не ответил;\n"
     "4 — неверный ответ или ответ-исключение; 5 — ошибка последовательного порта; 6 — файл\n"
     "не читается или не пишется; 7 — дисплей после применения профиля хранит иное;\n"
-    "130 — остановлено по Ctrl+C.\n");
+    "130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
 
 std::vector<Subcommand> all_subcommands()
 {
@@ -78,9 +79,13 @@ std::vector<QCommandLineOption> global_options()
 QString main_help(const std::vector<Subcommand>& table)
 {
     QString text = HELP_HEAD;
+    constexpr int column = 40;
     for (const Subcommand& subcommand : table) {
-        const QString head = QStringLiteral("  %1 %2").arg(subcommand.name, subcommand.syntax).trimmed();
-        text += QStringLiteral("  ") + head.leftJustified(40) + QLatin1Char(' ') + subcommand.description + '\n';
+        const QString head = QStringLiteral("%1 %2").arg(subcommand.name, subcommand.syntax).trimmed();
+        // A long synopsis stands on a line of its own.
+        text += head.size() < column ? QStringLiteral("  ") + head.leftJustified(column)
+                                     : QStringLiteral("  ") + head + '\n' + QString(column + 2, QLatin1Char(' '));
+        text += QLatin1Char(' ') + subcommand.description + '\n';
     }
     return text + HELP_TAIL;
 }
@@ -192,6 +197,8 @@ QStringList resource_folders()
         QDir::current().filePath(RESOURCES_FOLDER),
         program.filePath(RESOURCES_FOLDER),
         program.filePath(QStringLiteral("../") + RESOURCES_FOLDER),
+        // Installed: the operator's copies in the configurator's folder first, then the shipped ones.
+        QDir::home().filePath(QStringLiteral("LUMTA/") + RESOURCES_FOLDER),
         program.filePath(QStringLiteral("../share/lumta-configurator/") + RESOURCES_FOLDER),
     };
 }
@@ -421,6 +428,12 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
         TrafficSubscription verbose;
         if (options->verbose)
             verbose = TRAFFIC_RECORD.subscribe([&output](const Exchange& exchange) { output.message(exchange_text(exchange)); });
+        // Standard error carries failures; what the serial driver did is told with --verbose only.
+        set_low_latency_reporter(options->verbose ? LowLatencyReporter([&output](const QString& line) { output.message(line); })
+                                                  : LowLatencyReporter());
+        struct ForgetReporter {
+            ~ForgetReporter() { set_low_latency_reporter(LowLatencyReporter()); }
+        } forget_reporter;  // it writes to `output`, which ends here
         const Context context{*options, parser, subcommand_arguments, output, stop_control};
         chosen->run(context);
         output.end_progress();

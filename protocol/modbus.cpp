@@ -1,6 +1,7 @@
 #include "protocol/modbus.h"
 
 #include "app/console.h"
+#include "protocol/serial_latency.h"
 
 #include <modbus.h>
 
@@ -195,6 +196,7 @@ auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
         fail(error);
         throw error;
     }
+    request_low_latency_once(port_, modbus_get_socket(handle));
     QElapsedTimer exchange_time;
     if (exchange)
         exchange_time.start();

@@ -22,6 +22,9 @@ struct Display::Impl {
     // answer already sees the change; then writes the pictures that changed.
     void send_answer(int fd, const rtu::Bytes& answer);
 
+    // Tells the observer of a change: the request, or nullptr for a change not made by one.
+    void notify(const Request* request);
+
     void set_picture_dir(const QString& dir);
     // Writes the PNG files of the pictures that changed since the last call.
     void write_picture_files();
@@ -36,6 +39,10 @@ struct Display::Impl {
     std::deque<ScriptedReply> scripted_replies;
     std::deque<uint16_t> scripted_command_register;
     std::function<void(const Request&)> request_hook;
+    std::deque<Request> unreported;  // acted on, their answers not yet sent
+
+    std::mutex observer_mutex;       // held while the observer runs, so that removing it waits
+    std::function<void(const Request*)> observer;
     int requests_seen = 0;          // requests for silent_after and bad_crc_after
 
     int busy_reads_left = 0;

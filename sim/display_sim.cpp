@@ -169,6 +169,7 @@ rtu::Bytes Display::Impl::handle(const rtu::Bytes& frame, int bits_per_second)
     request.exception_code = result.exception;
     if (options.keep_log)
         requests.push_back(request);
+    unreported.push_back(request);
     if (broadcast || request.fault == ReplyFault::Silent)
         return {};
 
@@ -340,6 +341,7 @@ void Display::Impl::run_command(int code)
         state.temporary_picture = {};
         state.debug_enabled = false;
         state.display_test_mode = false;
+        state.buzzer_enabled = false;
         state.buzzer_frequency = 0;
         assemblies = {};
         pictures_changed |= TEMPORARY;
@@ -460,6 +462,7 @@ std::vector<uint16_t> Display::Impl::input_registers() const
 
 void Display::Impl::send_answer(int fd, const rtu::Bytes& answer)
 {
+    std::deque<Request> answered;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (fd >= 0 && !answer.empty()) {
@@ -472,8 +475,18 @@ void Display::Impl::send_answer(int fd, const rtu::Bytes& answer)
             state.baud_index = pending_address->second;
             pending_address.reset();
         }
+        answered.swap(unreported);
     }
     write_picture_files();
+    for (const Request& request : answered)
+        notify(&request);
+}
+
+void Display::Impl::notify(const Request* request)
+{
+    const std::lock_guard<std::mutex> lock(observer_mutex);
+    if (observer)
+        observer(request);
 }
 
 void Display::Impl::set_picture_dir(const QString& dir)
@@ -537,6 +550,27 @@ void Display::set_state(const DisplayState& state)
         impl_->pictures_changed = Impl::ALL;
     }
     impl_->write_picture_files();
+    impl_->notify(nullptr);
+}
+
+void Display::update_state(const std::function<void(DisplayState&)>& change)
+{
+    const auto same = [](const Picture& a, const Picture& b) { return a.width == b.width && a.bitmap == b.bitmap; };
+    {
+        const std::lock_guard<std::mutex> lock(impl_->mutex);
+        DisplayState& state = impl_->state;
+        const DisplayState before = state;  // pictures are shared, not copied
+        change(state);
+        sync_picture_widths(state);
+        if (!same(state.picture_input1, before.picture_input1))
+            impl_->pictures_changed |= Impl::INPUT1;
+        if (!same(state.picture_input2, before.picture_input2))
+            impl_->pictures_changed |= Impl::INPUT2;
+        if (!same(state.temporary_picture, before.temporary_picture))
+            impl_->pictures_changed |= Impl::TEMPORARY;
+    }
+    impl_->write_picture_files();
+    impl_->notify(nullptr);
 }
 
 void Display::set_options(const DisplayOptions& options)
@@ -593,6 +627,12 @@ void Display::set_request_hook(std::function<void(const Request&)> hook)
 {
     const std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->request_hook = std::move(hook);
+}
+
+void Display::set_observer(std::function<void(const Request*)> observer)
+{
+    const std::lock_guard<std::mutex> lock(impl_->observer_mutex);
+    impl_->observer = std::move(observer);
 }
 
 }  // namespace sim

@@ -101,6 +101,9 @@ public:
 
     DisplayState state() const;
     void set_state(const DisplayState& state);
+    // Changes the state in one step, so that no request is acted on halfway through
+    // the change (a switch raising an alarm input while the bus runs).
+    void update_state(const std::function<void(DisplayState&)>& change);
     // Replaces the busy and fault options; options.state is ignored (use set_state).
     // The count of requests for silent_after and bad_crc_after starts again from 0.
     void set_options(const DisplayOptions& options);
@@ -126,6 +129,13 @@ public:
     // before it is answered; an empty function removes the hook.
     void set_request_hook(std::function<void(const Request&)> hook);
 
+    // Told of every change: on the bus thread with each request addressed to this display
+    // once it has been acted on and answered (state() then shows its effect), and on the
+    // caller's thread with nullptr after set_state and update_state. Keep it short and do
+    // not call set_observer from it. Once set_observer returns, the previous observer is
+    // neither running nor called again; an empty function removes it.
+    void set_observer(std::function<void(const Request*)> observer);
+
     // Used by the bus.
     struct Impl;
     std::shared_ptr<Impl> impl() const { return impl_; }
@@ -139,7 +149,7 @@ struct BusOptions {
     bool wire_time = false;  // delay answers by their time on a real line
     QString picture_dir;     // when set, what the displays show is written there as PNG
                              // (several displays: in subfolders display1, display2, ...)
-    int partial_frame_timeout_ms = 50;  // a frame left incomplete this long is dropped
+    int partial_frame_timeout_ms = 50;  // silence after which bytes that make no whole frame are dropped
 };
 
 class VirtualBus {

@@ -2,14 +2,20 @@
 // configurator and its tests without hardware.
 
 #include "sim/display_sim.h"
+#include "sim/window/display_window.h"
 
+#include <QApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <stdexcept>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +30,9 @@ const char* const USAGE = R"(Использование:
   --wire-time                 задерживать ответы на время передачи по реальной линии
   --picture-dir DIR           записывать показываемые изображения в DIR как PNG
                               (input1.png, input2.png, temporary.png)
+  --window                    окно для каждого дисплея: матрица, сигналы входов,
+                              температура, настройки, последние команды; закрытие
+                              последнего окна завершает программу
 
 Параметры дисплея (каждый --address после первого добавляет дисплей; параметры,
 следующие за --address, относятся к этому дисплею, стоящие до первого --address —
@@ -53,6 +62,7 @@ struct Arguments {
     sim::BusOptions bus;
     std::vector<DisplayArguments> displays{1};
     bool help = false;
+    bool window = false;
 };
 
 int to_int(const QString& text, const QString& option, int low, int high)
@@ -88,6 +98,8 @@ Arguments parse(const QStringList& words)
             arguments.help = true;
         } else if (option == "--link") {
             arguments.bus.link_path = value();
+        } else if (option == "--window") {
+            arguments.window = true;
         } else if (option == "--wire-time") {
             arguments.bus.wire_time = true;
         } else if (option == "--picture-dir") {
@@ -167,12 +179,17 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    // Only the main thread takes the stop signals, and it waits for them in sigwait.
+    // The stop signals are blocked in every thread (the bus thread and Qt's inherit the
+    // mask) and taken by the main thread: in sigwait, or through a signalfd in the event loop.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::unique_ptr<QApplication> application;
+    if (arguments.window)
+        application = std::make_unique<QApplication>(argc, argv);
 
     try {
         sim::VirtualBus bus(arguments.bus);
@@ -185,8 +202,21 @@ int main(int argc, char* argv[])
         bus.start();
         std::cout << bus.link_path().toStdString() << std::endl;
 
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        if (application) {
+            const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+            if (signal_fd < 0)
+                throw std::runtime_error("signalfd");
+            QSocketNotifier stop(signal_fd, QSocketNotifier::Read);
+            QObject::connect(&stop, &QSocketNotifier::activated, application.get(), &QCoreApplication::quit);
+            {
+                const auto windows = sim::window::show_display_windows(bus);
+                application->exec();
+            }
+            ::close(signal_fd);
+        } else {
+            int signal_number = 0;
+            sigwait(&stop_signals, &signal_number);
+        }
         bus.stop();
     } catch (const std::exception& error) {
         std::cerr << "lumta-display-sim: " << error.what() << std::endl;

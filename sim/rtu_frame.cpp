@@ -1,15 +1,44 @@
 #include "sim/rtu_frame.h"
 
+#include <algorithm>
+#include <array>
+
 namespace sim::rtu {
+
+namespace {
+
+// The CRC step of each byte value, so that a byte costs one lookup instead of eight shifts.
+constexpr std::array<uint16_t, 256> crc_table()
+{
+    std::array<uint16_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        uint16_t crc = static_cast<uint16_t>(value);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        table[value] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 256> CRC_TABLE = crc_table();
+
+uint16_t crc_step(uint16_t crc, uint8_t byte)
+{
+    return static_cast<uint16_t>((crc >> 8) ^ CRC_TABLE[(crc ^ byte) & 0xFF]);
+}
+
+bool crc_matches(uint16_t crc, const uint8_t* low_then_high)
+{
+    return low_then_high[0] == (crc & 0xFF) && low_then_high[1] == (crc >> 8);
+}
+
+}  // namespace
 
 uint16_t crc16(const uint8_t* data, size_t size)
 {
     uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
+    for (size_t i = 0; i < size; ++i)
+        crc = crc_step(crc, data[i]);
     return crc;
 }
 
@@ -29,18 +58,42 @@ bool crc_ok(const Bytes& frame)
     return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
 }
 
-int request_length(const Bytes& bytes)
+int request_length(const uint8_t* bytes, size_t size)
 {
-    if (bytes.size() < 2)
+    if (size < 2)
         return 0;
     switch (bytes[1]) {
     case 1: case 2: case 3: case 4: case 5: case 6:
         return 8;
     case 15: case 16:
-        return bytes.size() < 7 ? 0 : 9 + bytes[6];
+        return size < 7 ? 0 : 9 + bytes[6];
     default:
         return -1;
     }
+}
+
+int frame_at(const uint8_t* bytes, size_t size)
+{
+    const int length = request_length(bytes, size);
+    if (length == 0)
+        return 0;
+    if (length > 0) {
+        if (static_cast<size_t>(length) > MAX_FRAME_SIZE)
+            return -1;
+        if (size < static_cast<size_t>(length))
+            return 0;
+        return crc_matches(crc16(bytes, static_cast<size_t>(length) - 2), bytes + length - 2) ? length : -1;
+    }
+    // A function code of unknown layout: the frame ends where its CRC first matches.
+    // The CRC runs on byte by byte, so each candidate end costs one step.
+    const size_t limit = std::min(size, MAX_FRAME_SIZE);
+    uint16_t crc = crc_step(crc_step(0xFFFF, bytes[0]), bytes[1]);
+    for (size_t end = 4; end <= limit; ++end) {
+        if (crc_matches(crc, bytes + end - 2))
+            return static_cast<int>(end);
+        crc = crc_step(crc, bytes[end - 2]);
+    }
+    return size >= MAX_FRAME_SIZE ? -1 : 0;
 }
 
 Bytes read_answer(int slave, int function, const std::vector<uint16_t>& values)

@@ -11,6 +11,9 @@ namespace sim::rtu {
 
 using Bytes = std::vector<uint8_t>;
 
+// The longest Modbus RTU frame: address, function code, 252 bytes of data and the CRC.
+constexpr size_t MAX_FRAME_SIZE = 256;
+
 // CRC-16 of Modbus RTU: polynomial 0xA001 (reflected), initial value 0xFFFF.
 uint16_t crc16(const uint8_t* data, size_t size);
 // Appends the CRC, low byte first.
@@ -21,7 +24,14 @@ bool crc_ok(const Bytes& frame);
 // Length of the request frame at the start of `bytes`, as far as its head tells:
 // > 0 the whole length, 0 when more bytes are needed to tell, -1 when the function
 // code does not tell (the frame ends where its CRC first matches).
-int request_length(const Bytes& bytes);
+int request_length(const uint8_t* bytes, size_t size);
+
+// The request frame that starts at bytes[0], of `size` bytes received so far:
+// > 0 the length of a whole frame whose CRC is right; 0 when more bytes are needed
+// to tell; -1 when no frame of at most MAX_FRAME_SIZE bytes starts there (the
+// receiver drops that byte and looks again from the next). Costs at most one pass
+// over MAX_FRAME_SIZE bytes, however many bytes wait behind.
+int frame_at(const uint8_t* bytes, size_t size);
 
 // Answers: normal ones and the exception answer. The CRC is appended.
 Bytes read_answer(int slave, int function, const std::vector<uint16_t>& values);

@@ -103,8 +103,11 @@ struct VirtualBus::Impl {
     };
 
     void serve();
-    void receive(rtu::Bytes& received, std::optional<PendingAnswer>& pending);
-    void take_frames(rtu::Bytes& received, std::optional<PendingAnswer>& pending);
+    // Reads what the master sent; false when nothing was there.
+    bool receive(rtu::Bytes& received, std::optional<PendingAnswer>& pending);
+    // Hands every whole frame in `received` to the displays and keeps only the start
+    // of a frame that may still complete; when the line has fallen silent, none may.
+    void take_frames(rtu::Bytes& received, std::optional<PendingAnswer>& pending, bool line_silent);
     void handle_frame(const rtu::Bytes& frame, std::optional<PendingAnswer>& pending);
     void send(const PendingAnswer& answer);
     int line_speed() const;
@@ -156,13 +159,11 @@ void VirtualBus::Impl::serve()
             std::cerr << "pseudo-terminal closed" << std::endl;
             return;
         }
-        if (fds[0].revents & POLLIN) {
-            receive(received, pending);
+        if ((fds[0].revents & POLLIN) && receive(received, pending))
             frame_deadline = Clock::now() + partial_timeout;
-        }
         const auto now = Clock::now();
         if (!received.empty() && now >= frame_deadline)
-            received.clear();  // a frame that never completed
+            take_frames(received, pending, true);  // the line fell silent: nothing more will complete them
         if (pending && now >= pending->due) {
             send(*pending);
             pending.reset();
@@ -170,46 +171,46 @@ void VirtualBus::Impl::serve()
     }
 }
 
-void VirtualBus::Impl::receive(rtu::Bytes& received, std::optional<PendingAnswer>& pending)
+bool VirtualBus::Impl::receive(rtu::Bytes& received, std::optional<PendingAnswer>& pending)
 {
-    uint8_t buffer[512];
-    for (;;) {
-        const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
-        if (count <= 0)
-            break;
-        if (received.empty()) {
-            // A new request begins: an answer the master gave up on must not reach it now.
-            ::tcflush(held_slave.get(), TCIFLUSH);
-            if (pending) {
-                pending->display->send_answer(-1, {});
-                pending.reset();
-            }
+    // One read per turn of the loop, so that a line that never falls silent still lets
+    // the stop through; what is left waits for the next turn.
+    uint8_t buffer[1024];
+    const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
+    if (count <= 0)
+        return false;
+    if (received.empty()) {
+        // A new request begins: an answer the master gave up on must not reach it now.
+        ::tcflush(held_slave.get(), TCIFLUSH);
+        if (pending) {
+            pending->display->send_answer(-1, {});
+            pending.reset();
         }
-        received.insert(received.end(), buffer, buffer + count);
-        take_frames(received, pending);
     }
+    received.insert(received.end(), buffer, buffer + count);
+    take_frames(received, pending, false);
+    return true;
 }
 
-void VirtualBus::Impl::take_frames(rtu::Bytes& received, std::optional<PendingAnswer>& pending)
+void VirtualBus::Impl::take_frames(rtu::Bytes& received, std::optional<PendingAnswer>& pending, bool line_silent)
 {
-    while (!received.empty()) {
-        const int length = rtu::request_length(received);
-        size_t frame_length = 0;
-        if (length > 0 && received.size() >= static_cast<size_t>(length)) {
-            frame_length = static_cast<size_t>(length);
-        } else if (length < 0) {
-            // A function code of unknown layout ends where its CRC first matches.
-            for (size_t size = 4; size <= received.size() && frame_length == 0; ++size)
-                if (rtu::crc_ok(rtu::Bytes(received.begin(), received.begin() + static_cast<long>(size))))
-                    frame_length = size;
+    // Where no frame starts, the first byte is dropped and the search goes on from the
+    // next one; so the bytes kept never exceed the longest frame and each byte is looked
+    // at a bounded number of times, whatever noise comes in.
+    size_t start = 0;
+    while (start < received.size()) {
+        const int length = rtu::frame_at(received.data() + start, received.size() - start);
+        if (length > 0) {
+            const auto first = received.begin() + static_cast<long>(start);
+            handle_frame(rtu::Bytes(first, first + length), pending);
+            start += static_cast<size_t>(length);
+        } else if (length < 0 || line_silent) {
+            ++start;  // a frame cut short by a silence is no frame either
+        } else {
+            break;
         }
-        if (frame_length == 0)
-            return;
-        const rtu::Bytes frame(received.begin(), received.begin() + static_cast<long>(frame_length));
-        received.erase(received.begin(), received.begin() + static_cast<long>(frame_length));
-        if (rtu::crc_ok(frame))
-            handle_frame(frame, pending);  // a frame with a bad CRC gets no answer
     }
+    received.erase(received.begin(), received.begin() + static_cast<long>(start));
 }
 
 void VirtualBus::Impl::handle_frame(const rtu::Bytes& frame, std::optional<PendingAnswer>& pending)

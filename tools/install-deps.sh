@@ -3,17 +3,27 @@
 #   tools/install-deps.sh run    building and running the configurator and the simulated display
 #   tools/install-deps.sh test   building and running the test suite and the benchmarks
 #   tools/install-deps.sh fuzz   building and running the fuzz targets with libFuzzer
+#   tools/install-deps.sh screenshot   tools/screenshot.sh: the configurator under a virtual X server
 set -euo pipefail
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqt5serialport5-dev
   libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
+  fonts-liberation2
 )
 test_packages=(
   "${run_packages[@]}"
   python3 python3-openpyxl python3-pymodbus mbpoll
   libreoffice-calc-nogui
+  # pymodbus's serial client imports serial_asyncio (only recommended by Debian's package)
+  python3-serial-asyncio
+  # the benchmark's start-up under a virtual X server
+  xvfb
+)
+screenshot_packages=(
+  "${run_packages[@]}"
+  xvfb xauth xdotool imagemagick
 )
 fuzz_packages=(
   "${run_packages[@]}"
@@ -24,7 +34,8 @@ case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 run|test|fuzz" >&2; exit 2 ;;
+  screenshot) wanted=("${screenshot_packages[@]}") ;;
+  *) echo "usage: $0 run|test|fuzz|screenshot" >&2; exit 2 ;;
 esac
 
 missing=()

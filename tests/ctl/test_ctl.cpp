@@ -183,7 +183,10 @@ private slots:
         SimBus bus;
         const CtlRun run = run_ctl(on(bus) + QStringList{"--verbose", "poll"});
         QCOMPARE(run.status, 0);
-        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        // A new port: first what its driver said to low latency (a pseudo-terminal refuses).
+        QVERIFY2(!lines.isEmpty() && lines.takeFirst().contains("драйвер не включил режим малой задержки"),
+                 qPrintable(run.err));
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].contains(" 115200 адрес 1 ф.4 рег.1×2 → [263, 1] ") &&
                      lines[0].endsWith("| 01 04 00 01 00 02 20 0B"),

@@ -354,7 +354,8 @@ private slots:
         QTest::newRow("debug") << 3 << 7 << QStringList{"Включение отладки..."};
         QTest::newRow("siren") << 4 << 24 << QStringList{"Включение сирены...", "Сирена включена"};
         QTest::newRow("display test") << 5 << 25 << QStringList{"Включен режим диагностики дисплея..."};
-        QTest::newRow("siren frequency") << 6 << 26 << QStringList{"Включен пьезоизлучатель на частоте 0"};
+        // A frequency that the display's data block does not hold already.
+        QTest::newRow("siren frequency") << 6 << 26 << QStringList{"Включен пьезоизлучатель на частоте 2500"};
     }
     void single_word_commands()
     {
@@ -366,10 +367,17 @@ private slots:
         ConsoleCapture console;
         const std::function<void()> operations[] = {reboot,       set_default_settings, clear_flash_memory,
                                                     debug_enable, buzzer_enable,        display_test_mode_enable,
-                                                    [] { buzzer_set_frq(0); }};
+                                                    [] { buzzer_set_frq(2500); }};
         operations[operation]();
         QCOMPARE(bus.display().commands(), std::vector<int>{code});
         QCOMPARE(console.lines(), lines);
+        if (code == COMMAND_BUZZER_SET_FRQ) {
+            const sim::Request frequency = bus.display().requests().front();
+            QCOMPARE(frequency.function, 6);
+            QCOMPARE(frequency.address, TRANSFER_DATA_START_REGISTER);
+            QCOMPARE(frequency.values, std::vector<uint16_t>{2500});
+            QCOMPARE(bus.display().state().buzzer_frequency, 2500);
+        }
         // None of these waits for the command register.
         for (const auto& request : bus.display().requests())
             QVERIFY(request.function != 3);

@@ -63,8 +63,45 @@ def run_checks(link, picture_dir):
     check(os.path.isfile(os.path.join(picture_dir, "display1", "input1.png")), "no picture file of display 1")
 
 
+def start(command, environment=None):
+    """The simulator and the link it printed; raises CheckFailed when it printed something else."""
+    simulator = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+    ready, _, _ = select.select([simulator.stdout], [], [], 20)
+    if not ready:
+        simulator.kill()
+        simulator.wait()
+        raise CheckFailed("the simulator printed nothing: " + simulator.stderr.read())
+    return simulator, simulator.stdout.readline().strip()
+
+
+def check_window(program):
+    """With --window (on the offscreen platform) it answers the same and stops on SIGTERM."""
+    with tempfile.TemporaryDirectory() as folder:
+        link = os.path.join(folder, "ttyDisplay")
+        environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        simulator, line = start([program, "--window", "--link", link, "--address", "3", "--address", "4"],
+                                environment)
+        try:
+            check(line == link, "--window: printed %r, expected the link %r" % (line, link))
+            result = mbpoll(link, 4, 115200, "-t", "3", "-r", "1")
+            check(registers(result) == {1: 4 * 256 + 7}, "--window: display 4: %s %s" % (result.stdout, result.stderr))
+        except CheckFailed:
+            simulator.kill()
+            simulator.wait()
+            raise
+        simulator.send_signal(signal.SIGTERM)
+        code = simulator.wait(timeout=20)
+        check(code == 0 and not os.path.lexists(link),
+              "--window: exit code %s, link left: %s\n%s" % (code, os.path.lexists(link), simulator.stderr.read()))
+
+
 def main():
     program = sys.argv[1]
+    try:
+        check_window(program)
+    except CheckFailed as failure:
+        print("FAIL:", failure)
+        return 1
     with tempfile.TemporaryDirectory() as folder:
         link = os.path.join(folder, "ttyDisplay")
         picture_dir = os.path.join(folder, "pictures")

@@ -13,16 +13,20 @@
 
 #include <modbus/modbus.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <random>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<uint16_t>)
+Q_DECLARE_METATYPE(std::vector<uint8_t>)
 
 namespace {
 
@@ -158,23 +162,32 @@ void send_picture(Client& client, const QByteArray& bitmap, int width_code, int 
 // A raw serial port on the link, for frames that libmodbus would never send.
 class RawPort {
 public:
-    explicit RawPort(const QString& path) : fd_(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY))
+    explicit RawPort(const QString& path, int flags = 0)
+        : fd_(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | flags))
     {
         termios attributes{};
         ::tcgetattr(fd_, &attributes);
         ::cfmakeraw(&attributes);
         ::cfsetspeed(&attributes, B115200);
         attributes.c_cc[VMIN] = 0;
-        attributes.c_cc[VTIME] = 5;  // tenths of a second
+        attributes.c_cc[VTIME] = 0;
         ::tcsetattr(fd_, TCSANOW, &attributes);
     }
     ~RawPort() { ::close(fd_); }
+    RawPort(const RawPort&) = delete;
+    RawPort& operator=(const RawPort&) = delete;
+
+    int fd() const { return fd_; }
     void send(const sim::rtu::Bytes& bytes) { QCOMPARE(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    sim::rtu::Bytes receive(size_t expected)
+    // What arrives until `expected` bytes are there or nothing came for `quiet_ms`.
+    sim::rtu::Bytes receive(size_t expected, int quiet_ms = 500)
     {
         sim::rtu::Bytes bytes;
         uint8_t buffer[256];
         while (bytes.size() < expected) {
+            pollfd readable{fd_, POLLIN, 0};
+            if (::poll(&readable, 1, quiet_ms) <= 0)
+                break;
             const ssize_t count = ::read(fd_, buffer, sizeof buffer);
             if (count <= 0)
                 break;
@@ -186,6 +199,40 @@ public:
 private:
     int fd_;
 };
+
+// Noise from a generator that never names slave 0 or 1, so that nothing in it can be a
+// request for display 1 or a broadcast, whatever frames a receiver finds in it.
+sim::rtu::Bytes noise(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    sim::rtu::Bytes bytes(size);
+    for (auto& byte : bytes)
+        byte = static_cast<uint8_t>(2 + generator() % 254);
+    return bytes;
+}
+
+// Bytes that begin with an unknown function code and whose CRC matches at no length:
+// no frame starts at the first byte however long it grows.
+sim::rtu::Bytes no_frame_from_first_byte(size_t size)
+{
+    sim::rtu::Bytes bytes = noise(size, 11);
+    bytes[1] = 0x41;
+    for (size_t end = 4; end <= size; ++end) {
+        const uint16_t crc = sim::rtu::crc16(bytes.data(), end - 2);
+        if (bytes[end - 2] == (crc & 0xFF) && bytes[end - 1] == (crc >> 8))
+            bytes[end - 1] ^= 0x01;
+    }
+    return bytes;
+}
+
+// Makes bytes[0 .. length) a frame by writing the CRC of what comes before it.
+sim::rtu::Bytes with_crc_at(sim::rtu::Bytes bytes, size_t length)
+{
+    const uint16_t crc = sim::rtu::crc16(bytes.data(), length - 2);
+    bytes[length - 2] = static_cast<uint8_t>(crc & 0xFF);
+    bytes[length - 1] = static_cast<uint8_t>(crc >> 8);
+    return bytes;
+}
 
 sim::rtu::Bytes read_input_frame(int slave, int address, int count)
 {
@@ -219,7 +266,12 @@ private slots:
     void faults();
     void silentRequestIsNotActedOn();
     void requestHook();
+    void observer();
+    void frameAt_data();
+    void frameAt();
+    void requestFraming_data();
     void requestFraming();
+    void stopWhileNoiseKeepsComing();
     void reopenManyTimes();
     void wireTime();
     void link();
@@ -545,7 +597,11 @@ void TestDisplaySim::temporaryPictureAndReboot()
     QTRY_COMPARE(QImage(temporary_file).size(), QSize(48, 16));
     QCOMPARE(QImage(temporary_file).pixel(47, 15), qRgb(255, 0, 0));
 
-    // A picture half sent before the restart is abandoned with the temporary one.
+    // A picture half sent before the restart is abandoned with the temporary one, and the
+    // siren falls silent.
+    QCOMPARE(client.write(10, uint16_t(2500)), 0);
+    QCOMPARE(client.command(26), 0);
+    QCOMPARE(client.command(24), 0);
     send_picture(client, random_bitmap(48, 3), 10, 0, 2);
     QCOMPARE(client.command(5), 0);
     QCOMPARE(client.command(12), 0);
@@ -553,6 +609,8 @@ void TestDisplaySim::temporaryPictureAndReboot()
     QCOMPARE(state.temporary_picture.width, 0);
     QCOMPARE(state.reboots, 1);
     QCOMPARE(state.pictures_dropped, 1);
+    QVERIFY(!state.buzzer_enabled);
+    QCOMPARE(state.buzzer_frequency, 0);
     QVERIFY(state.picture_input1.bitmap == before.picture_input1.bitmap);
     QTRY_VERIFY(!QFile::exists(temporary_file));
 
@@ -694,28 +752,159 @@ void TestDisplaySim::requestHook()
     QCOMPARE(seen[2].values, std::vector<uint16_t>{5});
 }
 
+void TestDisplaySim::observer()
+{
+    Bench bench;
+    sim::Display& display = bench.display();
+    struct Seen {
+        int function;       // 0: a change made by no request
+        int address_then;   // the display's address when it was told
+        bool operator==(const Seen& other) const { return function == other.function && address_then == other.address_then; }
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    const auto seen_now = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    };
+    display.set_observer([&](const sim::Request* request) {
+        const int address = display.state().address;
+        const std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back({request ? request->function : 0, address});
+    });
+
+    // Told once the request was acted on and answered: the new address is in place.
+    QCOMPARE(Client(bench.link(), 115200, 1).write(1, uint16_t(5 * 256 + 7)), 0);
+    QTRY_COMPARE(seen_now().size(), size_t(1));
+    display.update_state([](sim::DisplayState& state) { state.status_byte = 0b10; });
+    QCOMPARE(Client(bench.link(), 115200, 1, SILENCE_TIMEOUT_MS).read_input(1, 1), ETIMEDOUT);  // not its address now
+    display.set_observer({});
+    std::vector<uint16_t> values;
+    QCOMPARE(Client(bench.link(), 115200, 5).read_input(2, 1, &values), 0);
+
+    QCOMPARE(seen_now(), (std::vector<Seen>{{6, 5}, {0, 5}}));
+    QCOMPARE(values[0] >> 8, 0b10);
+}
+
+void TestDisplaySim::frameAt_data()
+{
+    using sim::rtu::Bytes;
+    QTest::addColumn<Bytes>("bytes");
+    QTest::addColumn<int>("length");
+
+    const Bytes read = read_input_frame(1, 1, 1);
+    Bytes read_and_more = read;
+    read_and_more.insert(read_and_more.end(), {0x01, 0x04, 0x00});
+    Bytes read_bad_crc = read;
+    read_bad_crc.back() ^= 0x01;
+    Bytes write_several{0x01, 0x10, 0x00, 0x0A, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02};
+    sim::rtu::append_crc(write_several);
+    // A byte count of 248 would make a frame of 257 bytes: no frame starts here.
+    const Bytes write_too_long{0x01, 0x10, 0x00, 0x0A, 0x00, 0x7C, 248};
+    Bytes unknown_short{0x01, 0x41, 0x07};
+    sim::rtu::append_crc(unknown_short);
+    const Bytes unknown_300 = no_frame_from_first_byte(300);
+
+    QTest::newRow("one byte") << Bytes{0x01} << 0;
+    QTest::newRow("read, whole") << read << 8;
+    QTest::newRow("read, more bytes behind") << read_and_more << 8;
+    QTest::newRow("read, one byte missing") << Bytes(read.begin(), read.end() - 1) << 0;
+    QTest::newRow("read, wrong CRC") << read_bad_crc << -1;
+    QTest::newRow("write of several, whole") << write_several << 13;
+    QTest::newRow("write of several, head only") << Bytes(write_several.begin(), write_several.begin() + 6) << 0;
+    QTest::newRow("write of several, longer than any frame") << write_too_long << -1;
+    QTest::newRow("unknown function, CRC after 5 bytes") << unknown_short << 5;
+    QTest::newRow("unknown function, no CRC in 255 bytes") << Bytes(unknown_300.begin(), unknown_300.begin() + 255) << 0;
+    QTest::newRow("unknown function, no CRC in 256 bytes") << Bytes(unknown_300.begin(), unknown_300.begin() + 256) << -1;
+    QTest::newRow("unknown function, CRC at 256 bytes") << with_crc_at(unknown_300, 256) << 256;
+    QTest::newRow("unknown function, CRC only at 258 bytes") << with_crc_at(unknown_300, 258) << -1;
+}
+
+void TestDisplaySim::frameAt()
+{
+    QFETCH(sim::rtu::Bytes, bytes);
+    QFETCH(int, length);
+    QCOMPARE(sim::rtu::frame_at(bytes.data(), bytes.size()), length);
+}
+
+void TestDisplaySim::requestFraming_data()
+{
+    using sim::rtu::Bytes;
+    QTest::addColumn<Bytes>("before");  // sent just before the request, with no silence between
+
+    Bytes corrupt = read_input_frame(1, 1, 1);
+    corrupt.back() ^= 0x01;
+    Bytes unknown_function = noise(64 * 1024, 5);
+    unknown_function[1] = 0x41;
+
+    QTest::newRow("nothing") << Bytes{};
+    QTest::newRow("a request with a wrong CRC") << corrupt;
+    // Only the silence after the request ends the frame that this head announces.
+    QTest::newRow("head of a frame that never completes") << Bytes{0x01, 0x10, 0x00, 0x0A, 0x00, 0x32, 100};
+    QTest::newRow("a few bytes of noise") << Bytes{0x05, 0x41, 0x22, 0x33, 0x10};
+    QTest::newRow("64 KiB of noise from an unknown function code") << unknown_function;
+}
+
 void TestDisplaySim::requestFraming()
 {
+    QFETCH(sim::rtu::Bytes, before);
     sim::BusOptions options;
     options.partial_frame_timeout_ms = 20;
     Bench bench({sim::DisplayOptions{}}, options);
     RawPort port(bench.link());
 
-    sim::rtu::Bytes corrupt = read_input_frame(1, 1, 1);
-    corrupt.back() ^= 0x01;
-    port.send(corrupt);
-    const sim::rtu::Bytes good = read_input_frame(1, 1, 1);
-    port.send(good);
-    sim::rtu::Bytes answer = port.receive(7);
-    QCOMPARE(answer, sim::rtu::read_answer(1, 4, {1 * 256 + 7}));
+    sim::rtu::Bytes bytes = before;
+    const sim::rtu::Bytes request = read_input_frame(1, 1, 1);
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    // The display reads while this is written, so a write larger than the line's buffer
+    // goes on in a thread of its own.
+    std::thread writer([&port, &bytes] {
+        for (size_t written = 0; written < bytes.size();) {
+            const ssize_t count = ::write(port.fd(), bytes.data() + written, bytes.size() - written);
+            if (count <= 0)
+                return;
+            written += static_cast<size_t>(count);
+        }
+    });
+    // The bound only turns a display that never answers into a failure instead of a hang.
+    const sim::rtu::Bytes answer = port.receive(7, 30000);
+    writer.join();
 
-    // Bytes of a frame that never completes are dropped after a silence.
-    port.send({0x01, 0x04, 0x00});
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    port.send(good);
-    answer = port.receive(7);
     QCOMPARE(answer, sim::rtu::read_answer(1, 4, {1 * 256 + 7}));
-    QCOMPARE(bench.display().requests().size(), size_t(2));
+    const std::vector<sim::Request> requests = bench.display().requests();
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests[0].function, 4);
+}
+
+void TestDisplaySim::stopWhileNoiseKeepsComing()
+{
+    Bench bench;
+    RawPort port(bench.link(), O_NONBLOCK);
+    std::atomic<bool> writing{true};
+    std::atomic<size_t> written{0};
+    std::thread writer([&] {
+        sim::rtu::Bytes bytes = noise(4096, 9);
+        bytes[1] = 0x41;
+        while (writing) {
+            const ssize_t count = ::write(port.fd(), bytes.data(), bytes.size());
+            if (count > 0) {
+                written += static_cast<size_t>(count);
+                continue;
+            }
+            if (errno != EAGAIN)
+                return;  // the display has gone
+            pollfd writable{port.fd(), POLLOUT, 0};
+            ::poll(&writable, 1, 10);
+        }
+    });
+    // Far more than the line holds: the display has been reading noise for a while.
+    QTRY_VERIFY_WITH_TIMEOUT(written >= 256 * 1024, 60000);
+
+    bench.bus->stop();  // with the noise still coming
+    writing = false;
+    writer.join();
+    QVERIFY(!QFileInfo(bench.link()).isSymLink());
+    QVERIFY(bench.display().requests().empty());
 }
 
 void TestDisplaySim::reopenManyTimes()

@@ -110,7 +110,7 @@ private slots:
         QTest::newRow("siren") << "pushButton_buzzer_enable" << 24 << "Звуковое оповещение включено"
                                << "Сирена включена";
         QTest::newRow("siren frequency") << "pushButton_buzzer_set_frq" << 26 << "Звуковое оповещение включено"
-                                         << "Включен пьезоизлучатель на частоте 0";
+                                         << "Включен пьезоизлучатель на частоте 2500";
         QTest::newRow("display test") << "pushButton_display_test_mode_enable" << 25
                                        << "Запущен режим \"Тест дисплея\""
                                        << "Включен режим диагностики дисплея...";
@@ -123,14 +123,19 @@ private slots:
         QFETCH(QString, console);
         PolledWindow polled;
         LUMTA_App& window = *polled.window;
-        window.spinBox_buzzer_set_frq->setValue(0);
+        window.spinBox_buzzer_set_frq->setValue(2500);  // one that the display's data block does not hold
         ConsoleCapture lines;
         QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
         QCOMPARE(polled.bus.display().commands(), std::vector<int>{code});
         QCOMPARE(status_text(window), status);
         QVERIFY(lines.contains(console));
-        if (code == 26)
-            QCOMPARE(polled.bus.display().state().buzzer_frequency, 0);
+        if (code == 26) {
+            const std::vector<sim::Request> requests = polled.bus.display().requests();
+            QCOMPARE(requests.size(), size_t(2));  // the frequency, then the command
+            QCOMPARE(requests[0].address, 10);
+            QCOMPARE(requests[0].values, std::vector<uint16_t>{2500});
+            QCOMPARE(polled.bus.display().state().buzzer_frequency, 2500);
+        }
     }
 
     // Flash erase, factory reset and debug output use the link the last action left.
@@ -298,6 +303,22 @@ private slots:
         QCOMPARE(file_bytes(file), before);
         window.pushButton_add_to_report_clicked();
         QCOMPARE(XlsxWorkbook::open(file).last_used_row(), 2);
+    }
+
+    // A report the writer refuses (here a full sheet) fails on the status bar
+    // and the console, not through the crash handler.
+    void report_that_is_full_fails_cleanly()
+    {
+        PolledWindow polled;
+        LUMTA_App& window = *polled.window;
+        QVERIFY(QDir().mkpath(REPORTS_TEMPLATES_FOLDER));
+        QVERIFY(write_zip(QDir(REPORTS_TEMPLATES_FOLDER).filePath(REPORTS_TEMPLATES_FILENAME),
+                          crafted_workbook(worksheet(R"(<sheetData><row r="1048576"><c r="A1048576"><v>1</v></c>)"
+                                                     R"(</row></sheetData>)"))));
+        ConsoleCapture console;
+        window.pushButton_add_to_report_clicked();
+        QCOMPARE(status_text(window), QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
+        QCOMPARE(console.lines().filter(QRegularExpression("^Невозможно сохранить данные! Лист «Лист1» .* заполнен$")).size(), 1);
     }
 };
 

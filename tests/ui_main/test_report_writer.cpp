@@ -211,6 +211,27 @@ private slots:
         QCOMPARE((*dump)[QStringLiteral("cells")].toObject()[sheet].toObject().size(), 2 * 8);
     }
 
+    // A report beyond its limits is the writer's own clean failure, not the crash handler's.
+    void full_report_is_refused_cleanly()
+    {
+        QVERIFY(QDir().mkdir(TEMPLATES));
+        QVERIFY(write_zip(TEMPLATE_PATH, crafted_workbook(worksheet(
+                                             R"(<sheetData><row r="1048576"><c r="A1048576"><v>1</v></c></row></sheetData>)"))));
+        const QByteArray full = file_bytes(TEMPLATE_PATH);
+        const QString refused = QStringLiteral("Невозможно сохранить данные! Лист «Лист1» файла %1 заполнен")
+                                    .arg(QDir::toNativeSeparators(MARCH_PATH));
+
+        ConsoleCapture console;
+        QVERIFY(!add(FIRST, 1001));
+        QCOMPARE(console.lines(), (QStringList{REPORT_MISSING, REPORT_MADE, refused}));
+        console.clear();
+        QVERIFY(!add(SECOND, 1002));
+        QCOMPARE(console.lines(), QStringList{refused});
+        QCOMPARE(folder_entries(REPORTS), QStringList{MARCH});
+        QCOMPARE(file_bytes(MARCH_PATH), full);
+        QCOMPARE(file_bytes(TEMPLATE_PATH), full);
+    }
+
     void broken_report_is_an_error()
     {
         QVERIFY(QDir().mkdir(REPORTS));

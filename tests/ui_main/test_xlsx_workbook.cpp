@@ -5,6 +5,7 @@
 #include "xlsx_test_support.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -21,68 +22,9 @@ const QString DATE_TIME_FORMAT = QStringLiteral("DD.MM.YYYY HH:MM:SS");
 const QDateTime CLICK(QDate(2024, 3, 5), QTime(14, 7, 9, 750));
 const QString CLICK_STORED = QStringLiteral("2024-03-05T14:07:09");  // to the second
 
-const QByteArray DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-
-QByteArray worksheet(const QByteArray& body)
-{
-    return DECLARATION
-           + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-           + body + "</worksheet>";
-}
-
-// A hand-made workbook with one sheet "Лист1"; styles (when present) hold
-// cell format 1 with a bold font.
-std::vector<std::pair<QString, QByteArray>> crafted_workbook(const QByteArray& sheet_xml, bool with_styles = true,
-                                                             const QByteArray& workbook_properties = {},
-                                                             const QByteArray& active_tab = "0")
-{
-    QByteArray types = DECLARATION
-                       + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-                         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-                         R"(<Default Extension="xml" ContentType="application/xml"/>)"
-                         R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-                         R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
-    if (with_styles)
-        types += R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
-    types += "</Types>";
-    QByteArray rels = DECLARATION
-                      + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)";
-    if (with_styles)
-        rels += R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
-    rels += "</Relationships>";
-
-    std::vector<std::pair<QString, QByteArray>> parts = {
-        {QStringLiteral("[Content_Types].xml"), types},
-        {QStringLiteral("_rels/.rels"),
-         DECLARATION
-             + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-               R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
-               R"(</Relationships>)"},
-        {QStringLiteral("xl/workbook.xml"),
-         DECLARATION
-             + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-             + workbook_properties + R"(<bookViews><workbookView activeTab=")" + active_tab + R"("/></bookViews>)"
-             + R"(<sheets><sheet name="Лист1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
-        {QStringLiteral("xl/_rels/workbook.xml.rels"), rels},
-        {QStringLiteral("xl/worksheets/sheet1.xml"), sheet_xml},
-    };
-    if (with_styles) {
-        parts.emplace_back(
-            QStringLiteral("xl/styles.xml"),
-            DECLARATION
-                + R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-                  R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
-                  R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
-                  R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
-                  R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
-                  R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
-                  R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
-                  R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)");
-    }
-    return parts;
-}
+const QString WORKBOOK_RELS = QStringLiteral("xl/_rels/workbook.xml.rels");
+const QString SHEET_PART = QStringLiteral("xl/worksheets/sheet1.xml");
+const QString STYLES_PART = QStringLiteral("xl/styles.xml");
 
 // Saves a workbook with one row already in it.
 void make_report(const QString& path)
@@ -118,9 +60,25 @@ private:
 
 enum class SaveFault { read_only_file, read_only_folder, file_size_limit, missing_folder };
 
+XlsxLimits limits_with(qint64 XlsxLimits::*field, qint64 value)
+{
+    XlsxLimits limits;
+    limits.*field = value;
+    return limits;
+}
+
+XlsxLimits limits_with(int XlsxLimits::*field, int value)
+{
+    XlsxLimits limits;
+    limits.*field = value;
+    return limits;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(SaveFault)
+Q_DECLARE_METATYPE(XlsxLimits)
+Q_DECLARE_METATYPE(ZipEntries)
 
 class TestXlsxWorkbook : public QObject {
     Q_OBJECT
@@ -160,7 +118,9 @@ private slots:
             XlsxWorkbook book = XlsxWorkbook::open(path);
             book.append_row({CLICK, QStringLiteral("Табло & <ЛУМ> \"1\""), QStringLiteral("  два пробела  "),
                              qint64{1234567}, QString(), QStringLiteral("0x\x01y"), QStringLiteral("007"),
-                             QStringLiteral("   ")});
+                             QStringLiteral("   "),
+                             QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b") + QChar(0xFFFE)
+                                 + QStringLiteral("\U0001F600")});
             book.save(path);
         }
         const auto first = dump_workbook(path);
@@ -188,10 +148,12 @@ private slots:
         check(QStringLiteral("F1"), QStringLiteral("str"), QStringLiteral("0xy"));
         check(QStringLiteral("G1"), QStringLiteral("str"), QStringLiteral("007"));
         check(QStringLiteral("H1"), QStringLiteral("str"), QStringLiteral("   "));
+        // An unpaired surrogate and U+FFFE cannot be written; a pair is one character.
+        check(QStringLiteral("I1"), QStringLiteral("str"), QStringLiteral("ab\U0001F600"));
         check(QStringLiteral("A2"), QStringLiteral("datetime"), QStringLiteral("2024-12-31T23:59:59"));
         check(QStringLiteral("B2"), QStringLiteral("str"), QStringLiteral("второй"));
         check(QStringLiteral("C2"), QStringLiteral("int"), 0);
-        QCOMPARE((*dump)[QStringLiteral("dimension")].toObject()[sheet].toString(), QStringLiteral("A1:H2"));
+        QCOMPARE((*dump)[QStringLiteral("dimension")].toObject()[sheet].toString(), QStringLiteral("A1:I2"));
         // The date-time style is made once and then reused.
         QCOMPARE((*dump)[QStringLiteral("cell_xfs")], (*first)[QStringLiteral("cell_xfs")]);
     }
@@ -310,61 +272,279 @@ private slots:
                 != (*entries_before)[QStringLiteral("xl/worksheets/sheet2.xml")]);
     }
 
+    // The date-time format takes the lowest free custom id, whatever ids the file holds.
+    void date_format_takes_a_free_id_data()
+    {
+        QTest::addColumn<QByteArray>("number_formats");
+        QTest::addColumn<qint64>("new_id");
+        QTest::newRow("largest 32-bit id taken")
+            << QByteArray(R"(<numFmts count="1"><numFmt numFmtId="2147483647" formatCode="0.0"/></numFmts>)")
+            << qint64{164};
+        QTest::newRow("ids beyond 32 bits")
+            << QByteArray(R"(<numFmts count="2"><numFmt numFmtId="4294967295" formatCode="0.0"/>)"
+                          R"(<numFmt numFmtId="99999999999999999999" formatCode="0.00"/></numFmts>)")
+            << qint64{164};
+        QTest::newRow("gap among the custom ids")
+            << QByteArray(R"(<numFmts count="3"><numFmt numFmtId="164" formatCode="0.0"/>)"
+                          R"(<numFmt numFmtId="165" formatCode="0.00"/><numFmt numFmtId="167" formatCode="0.000"/></numFmts>)")
+            << qint64{166};
+    }
+
+    void date_format_takes_a_free_id()
+    {
+        QFETCH(QByteArray, number_formats);
+        QFETCH(qint64, new_id);
+        const QString path = dir_->filePath(QStringLiteral("formats.xlsx"));
+        QVERIFY(write_zip(path, with_part(crafted_workbook(worksheet("<sheetData/>")), STYLES_PART,
+                                          crafted_styles(number_formats))));
+        const QByteArray before = file_bytes(path);
+        XlsxWorkbook book = XlsxWorkbook::open(path);
+        book.append_row({CLICK});
+        book.save(path);
+        QCOMPARE(append_difference(before, file_bytes(path), {SHEET_PART, STYLES_PART, false, 1}), QString());
+
+        QDomDocument styles;
+        QVERIFY(styles.setContent(zip_part(path, STYLES_PART)));
+        qint64 id = -1;
+        const QDomNodeList formats = styles.elementsByTagName(QStringLiteral("numFmt"));
+        for (int i = 0; i < formats.size(); ++i) {
+            if (formats.item(i).toElement().attribute(QStringLiteral("formatCode")) == DATE_TIME_FORMAT)
+                id = formats.item(i).toElement().attribute(QStringLiteral("numFmtId")).toLongLong();
+        }
+        QCOMPARE(id, new_id);
+        const auto dump = dump_workbook(path);
+        QVERIFY(dump);
+        QCOMPARE(cell_of(*dump, QStringLiteral("Лист1"), QStringLiteral("A1"))[QStringLiteral("format")].toString(),
+                 DATE_TIME_FORMAT);
+    }
+
+    // Apart from the new row, its <dimension> and the date style, every node
+    // of the sheet is written back as it was, and read back the same by the
+    // layer itself for the next row.
+    void every_node_is_kept_data()
+    {
+        QTest::addColumn<ZipEntries>("workbook");
+        const QByteArray open = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+        QTest::newRow("comment and instruction before the root, no declaration")
+            << crafted_workbook("<!--before--><?app data?>" + open + "<sheetData/></worksheet><!--after--><?end?>");
+        QTest::newRow("instruction inside a cell's text")
+            << crafted_workbook(worksheet(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>a<?pi x?>b</t>)"
+                                          R"(</is></c></row></sheetData>)"));
+        QTest::newRow("instructions without data, comments between rows")
+            << crafted_workbook(worksheet(R"(<?keep?><sheetData><!--1--><row r="1"><c r="A1"><v>1</v></c><?row?>)"
+                                          R"(</row><!--2--></sheetData><!--3-->)"));
+        QTest::newRow("characters that only a reference keeps")
+            << crafted_workbook(worksheet(R"(<sheetPr codeName="a&#10;b&#9;c&#13;d e"/><sheetData><row r="1">)"
+                                          R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">a&#13;b&#13;&#10;c&#9;)"
+                                          R"(</t></is></c></row></sheetData>)"));
+        QTest::newRow("CDATA and escaped text")
+            << crafted_workbook(worksheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<&>]]>"
+                                          "&lt;&amp;&gt;\"\x27]]&gt;</t></is></c></row></sheetData>"));
+        QByteArray rows;  // each declares a namespace of its own: 300 declarations, one in scope at a time
+        for (int row = 1; row <= 300; ++row)
+            rows += "<row r=\"" + QByteArray::number(row) + "\" xmlns:n=\"u" + QByteArray::number(row)
+                    + "\"><c r=\"A" + QByteArray::number(row) + "\"><v>1</v></c></row>";
+        QTest::newRow("namespace declared anew in every row")
+            << crafted_workbook(worksheet("<sheetData>" + rows + "</sheetData>"));
+        QTest::newRow("row being filled holds a comment")
+            << crafted_workbook(worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+                                          R"(<row r="2"><!--keep--><c r="B2" s="1"/></row>)"
+                                          R"(<row r="3"><c r="C3" s="1"/><!--later--></row></sheetData>)"));
+        const QString utf16 = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-16"?>)") + QString::fromUtf8(open)
+                              + QStringLiteral("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>"
+                                               "<t>Ёлка \U0001F384</t></is></c></row></sheetData></worksheet>");
+        QTest::newRow("UTF-16 part")
+            << crafted_workbook(QByteArray("\xff\xfe")
+                                + QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2));
+        // Adding the styles part adds to [Content_Types].xml and the relationships, whatever their names' case.
+        QTest::newRow("no styles part, relationships named in another case")
+            << with_part(without_part(crafted_workbook(worksheet("<sheetData/>"), false), WORKBOOK_RELS),
+                         QStringLiteral("xl/_rels/Workbook.xml.RELS"), workbook_rels("worksheets/sheet1.xml", {}));
+    }
+
+    void every_node_is_kept()
+    {
+        QFETCH(ZipEntries, workbook);
+        const QString path = dir_->filePath(QStringLiteral("kept.xlsx"));
+        QVERIFY(write_zip(path, workbook));
+        QByteArray before = file_bytes(path);
+        for (const QString& text : {QStringLiteral("первый"), QStringLiteral("второй")}) {
+            XlsxWorkbook book = XlsxWorkbook::open(path);
+            AppendedRow appended{book.sheet_part_name(), book.styles_part_name(), book.styles_part_name().isEmpty(),
+                                 book.last_used_row() + 1};
+            book.append_row({CLICK, text, 7});
+            book.save(path);
+            const XlsxWorkbook again = XlsxWorkbook::open(path);
+            QCOMPARE(again.last_used_row(), appended.row);
+            appended.styles_part = again.styles_part_name();
+            const QByteArray after = file_bytes(path);
+            QCOMPARE(append_difference(before, after, appended), QString());
+            before = after;
+        }
+    }
+
+    // Each broken workbook is refused with a message naming the file and what is wrong.
     void not_an_xlsx_is_refused_data()
     {
-        QTest::addColumn<QString>("broken");
-        QTest::newRow("empty file") << "empty";
-        QTest::newRow("text file") << "text";
-        QTest::newRow("truncated zip") << "truncated";
-        QTest::newRow("no [Content_Types].xml") << "no content types";
-        QTest::newRow("workbook part missing") << "no workbook";
-        QTest::newRow("active sheet out of range") << "active out of range";
-        QTest::newRow("sheet not well-formed") << "bad sheet xml";
-        QTest::newRow("active sheet is not a worksheet") << "not a worksheet";
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good_sheet = worksheet("<sheetData/>");
+        const ZipEntries good = crafted_workbook(good_sheet);
+        const QByteArray whole = zip_bytes(good);
+
+        QTest::newRow("empty file") << QByteArray() << "нет части [Content_Types].xml";
+        QTest::newRow("text file") << QByteArray("Дата;Тип\n2024;Табло\n") << "это не архив ZIP";
+        QTest::newRow("truncated zip") << whole.left(whole.size() / 2) << "это не архив ZIP";
+        QTest::newRow("no [Content_Types].xml")
+            << zip_bytes(without_part(good, QStringLiteral("[Content_Types].xml"))) << "нет части [Content_Types].xml";
+        QTest::newRow("workbook part missing")
+            << zip_bytes(without_part(good, QStringLiteral("xl/workbook.xml"))) << "нет части xl/workbook.xml";
+        QTest::newRow("active sheet out of range")
+            << zip_bytes(crafted_workbook(good_sheet, true, {}, "3")) << "активного листа 3 нет";
+        QTest::newRow("sheet not well-formed")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData><row r=\"1\"></sheetData>"))) << "не является правильным XML";
+        QTest::newRow("active sheet is not a worksheet")
+            << zip_bytes(crafted_workbook(DECLARATION + "<chartsheet/>")) << "не является листом с ячейками";
+
+        // Parts that overlap would be written twice under one name, the later one winning.
+        QTest::newRow("styles part is the active sheet")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, workbook_rels("worksheets/sheet1.xml", "worksheets/sheet1.xml")))
+            << "указана и как активный лист, и как стили";
+        QTest::newRow("active sheet is the workbook's relationships")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, workbook_rels("_rels/workbook.xml.rels", "styles.xml")))
+            << "указана и как связи книги, и как активный лист";
+        QTest::newRow("styles part is [Content_Types].xml, named in another case")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, workbook_rels("worksheets/sheet1.xml", "/[content_types].XML")))
+            << "указана и как описание типов частей, и как стили";
+        QTest::newRow("two entries whose names differ only in case")
+            << zip_bytes(with_part(good, QStringLiteral("XL/Styles.xml"), good.back().second)) << "записана в архиве дважды";
+        QTest::newRow("styles part holds a sheet")
+            << zip_bytes(with_part(good, STYLES_PART, good_sheet)) << "корневой элемент части xl/styles.xml не styleSheet";
+        // A flipped bit must not be accepted and then sealed with a fresh checksum by the save.
+        const auto damaged = [](QByteArray zip, const QByteArray& from, const QByteArray& to) {
+            const int at = zip.indexOf(from);
+            return at < 0 ? QByteArray() : zip.replace(at, from.size(), to);
+        };
+        const QByteArray stored = zip_bytes(crafted_workbook(worksheet(R"(<dimension ref="A1"/><sheetData/>)")), true);
+        QTest::newRow("a byte of the sheet changed") << damaged(stored, R"(ref="A1")", R"(ref="A2")")
+                                                     << "часть xl/worksheets/sheet1.xml повреждена";
+        QTest::newRow("a byte of the styles changed") << damaged(stored, R"(<sz val="11"/>)", R"(<sz val="12"/>)")
+                                                      << "часть xl/styles.xml повреждена";
+        // Row numbers, given or implied, are checked in 64 bits.
+        QTest::newRow("row number beyond the sheet")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="1048577"><c><v>1</v></c></row></sheetData>)")))
+            << "строка с номером 1048577 вне листа";
+        QTest::newRow("largest 32-bit row number, then a row without one")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="2147483647"/><row><c><v>1</v></c></row></sheetData>)")))
+            << "строка с номером 2147483647 вне листа";
+        QTest::newRow("last row of the sheet, then a row without a number")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="1048576"/><row><c><v>1</v></c></row></sheetData>)")))
+            << "строка с номером 1048577 вне листа";
+        QTest::newRow("row number that is no number")
+            << zip_bytes(crafted_workbook(worksheet(R"(<sheetData><row r="1"/><row r="x2"/></sheetData>)")))
+            << "строка с номером «x2» вне листа";
+        // Qt's reader checks an instruction's target only when data follows it.
+        QTest::newRow("instruction target that is not a name")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/><?a\xc3\x97?>")))
+            << "цель инструкции обработки «a×» не является именем XML";
+        const QString lone = QStringLiteral("<worksheet><sheetData/><!--") + QChar(0xD800) + QStringLiteral("--></worksheet>");
+        QTest::newRow("unpaired surrogate in a UTF-16 part")
+            << zip_bytes(crafted_workbook(QByteArray("\xff\xfe")
+                                          + QByteArray(reinterpret_cast<const char*>(lone.utf16()), lone.size() * 2)))
+            << "недопустимый символ";
+        // A package's parts are UTF-8 or UTF-16.
+        QTest::newRow("part in another encoding")
+            << zip_bytes(crafted_workbook("<?xml version=\"1.0\" encoding=\"windows-1251\"?><worksheet><sheetData/></worksheet>"))
+            << "кодировка windows-1251";
+        QTest::newRow("part in UTF-32")
+            << zip_bytes(crafted_workbook(QByteArray("\xff\xfe\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20)))
+            << "записана в кодировке UTF-32";
+        QTest::newRow("DTD")
+            << zip_bytes(crafted_workbook("<!DOCTYPE worksheet [<!ENTITY a \"b\">]><worksheet><sheetData/></worksheet>"))
+            << "содержит DTD";
+        QTest::newRow("workbook's relationships hold something else")
+            << zip_bytes(with_part(good, WORKBOOK_RELS, good_sheet))
+            << "корневой элемент части xl/_rels/workbook.xml.rels не Relationships";
     }
 
     void not_an_xlsx_is_refused()
     {
-        QFETCH(QString, broken);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
         const QString path = dir_->filePath(QStringLiteral("broken.xlsx"));
-        const QByteArray good_sheet = worksheet("<sheetData/>");
-        auto parts = crafted_workbook(good_sheet);
-        const auto drop = [&parts](const QString& name) {
-            parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; }),
-                        parts.end());
-        };
-        if (broken == QLatin1String("empty") || broken == QLatin1String("text")) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(broken == QLatin1String("text") ? "Дата;Тип\n2024;Табло\n" : "");
-        } else if (broken == QLatin1String("truncated")) {
-            QVERIFY(write_zip(path, parts));
-            const QByteArray whole = file_bytes(path);
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(whole.left(whole.size() / 2));
-        } else {
-            if (broken == QLatin1String("no content types"))
-                drop(QStringLiteral("[Content_Types].xml"));
-            else if (broken == QLatin1String("no workbook"))
-                drop(QStringLiteral("xl/workbook.xml"));
-            else if (broken == QLatin1String("active out of range"))
-                parts = crafted_workbook(good_sheet, true, {}, "3");
-            else if (broken == QLatin1String("bad sheet xml"))
-                parts = crafted_workbook(worksheet("<sheetData><row r=\"1\"></sheetData>"));
-            else if (broken == QLatin1String("not a worksheet"))
-                parts = crafted_workbook(DECLARATION + "<chartsheet/>");
-            QVERIFY(write_zip(path, parts));
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(file), file.size());
         }
-        const QByteArray bytes = file_bytes(path);
-
         try {
             XlsxWorkbook::open(path);
             QFAIL("a broken workbook was opened");
         } catch (const XlsxFormatError& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(path), error.what());
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(message.contains(path) && message.contains(reason), error.what());
         }
-        QCOMPARE(file_bytes(path), bytes);
+        QCOMPARE(file_bytes(path), file);
+    }
+
+    // What a workbook may cost is bounded; beyond, it is refused before it costs it.
+    void oversized_workbook_is_refused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<XlsxLimits>("limits");
+        QTest::addColumn<QString>("reason");
+        const QByteArray small = zip_bytes(crafted_workbook(worksheet("<sheetData/>")));
+
+        // Some 17 KB of zip.
+        QTest::newRow("sheet unpacking to 17 MB of whitespace")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/>" + QByteArray(17 * 1024 * 1024, ' '))))
+            << XlsxLimits() << "часть xl/worksheets/sheet1.xml больше 16 МБ";
+        QTest::newRow("parts together")
+            << small << limits_with(&XlsxLimits::parts_size, 2000) << "части книги вместе больше 2000 байт";
+        QTest::newRow("file") << small << limits_with(&XlsxLimits::file_size, 500) << "файл больше 500 байт";
+        QTest::newRow("zip entries") << small << limits_with(&XlsxLimits::entries, 3) << "в архиве больше 3 записей";
+        QTest::newRow("XML nodes") << small << limits_with(&XlsxLimits::nodes, 50) << "больше 50 узлов XML";
+        QTest::newRow("nesting")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/><a><a><a><a><a/></a></a></a></a>")))
+            << limits_with(&XlsxLimits::depth, 4) << "вложены глубже 4 уровней";
+
+        QByteArray attributes = "<a";
+        for (int i = 0; i < 257; ++i)
+            attributes += " a" + QByteArray::number(i) + "='='";
+        QTest::newRow("attributes of one element")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/>" + attributes + "/>"))) << XlsxLimits()
+            << "у элемента части xl/worksheets/sheet1.xml больше 256 атрибутов";
+        QByteArray nested;
+        for (int level = 0; level < 3; ++level) {
+            nested += "<a";
+            for (int i = 0; i < 90; ++i)
+                nested += " xmlns:n" + QByteArray::number(level * 100 + i) + "=\"u\"";
+            nested += '>';
+        }
+        QTest::newRow("namespace declarations in scope")
+            << zip_bytes(crafted_workbook(worksheet("<sheetData/>" + nested + "</a></a></a>"))) << XlsxLimits()
+            << "в части xl/worksheets/sheet1.xml больше 256 объявлений пространств имен";
+    }
+
+    void oversized_workbook_is_refused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(XlsxLimits, limits);
+        QFETCH(QString, reason);
+        const QString path = dir_->filePath(QStringLiteral("large.xlsx"));
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(file), file.size());
+        }
+        try {
+            XlsxWorkbook::open(path, limits);
+            QFAIL("an oversized workbook was opened");
+        } catch (const XlsxLimitError& error) {
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(message.contains(path) && message.contains(reason), error.what());
+        }
+        QCOMPARE(file_bytes(path), file);
     }
 
     void failed_save_keeps_the_old_file_data()

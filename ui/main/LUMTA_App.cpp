@@ -11,6 +11,7 @@
 #include "protocol/modbus.h"
 #include "protocol/settings_form.h"
 #include "ui/search/device_search.h"
+#include "ui/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -55,6 +56,8 @@ LUMTA_App::LUMTA_App(Services services) : services_(std::move(services))
 {
     setupUi(this);
     create_menus();
+    show_entries_whole(comboBox_COM);
+    show_entries_whole(comboBox_Baudrate);
     device_search_window = nullptr;
     serial_ports_list = get_serial_ports_list();
     led1 = new LedIndicator(this);

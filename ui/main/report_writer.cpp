@@ -83,6 +83,10 @@ bool add_data_to_excel(const std::vector<XlsxCell>& data_list, const QString& re
     } catch (const XlsxAccessDeniedError&) {
         console_print(QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
         return false;
+    } catch (const XlsxLimitError& error) {
+        // A full or oversized report is the operator's to deal with, not a fault of the program.
+        console_print(QStringLiteral("Невозможно сохранить данные! %1").arg(QString::fromUtf8(error.what())));
+        return false;
     }
     return true;
 }

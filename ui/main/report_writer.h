@@ -27,7 +27,9 @@ QString report_file_name(const QDate& date);
 // the report as a copy of the template when it does not exist yet.
 // Returns true when the row is saved. Returns false, after printing
 // "Невозможно сохранить данные! Закройте файл отчета!", when access to the
-// report is refused (open in a spreadsheet program, read-only); the file then
+// report is refused (open in a spreadsheet program, read-only), and after
+// printing "Невозможно сохранить данные! " and the reason when the report is
+// beyond its limits (XlsxLimitError: sheet full, too large); the file then
 // keeps its earlier rows. Throws XlsxError (a workbook that cannot be read) or
 // ReportFileError on every other failure.
 [[nodiscard]] bool add_data_to_excel(const std::vector<XlsxCell>& data_list, const QString& reports_templates_folder,

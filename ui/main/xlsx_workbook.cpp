@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
+#include <QTextCodec>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -17,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -37,9 +41,6 @@ const QString DATE_TIME_FORMAT = QStringLiteral("DD.MM.YYYY HH:MM:SS");
 constexpr int MAX_ROWS = 1048576;
 constexpr int MAX_COLUMNS = 16384;
 constexpr int FIRST_CUSTOM_NUMBER_FORMAT = 164;
-// A part larger than this is refused rather than unpacked into memory.
-constexpr zip_uint64_t MAX_PART_SIZE = 256u * 1024u * 1024u;
-
 const char* const MINIMAL_STYLES =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
@@ -56,6 +57,31 @@ const char* const MINIMAL_STYLES =
 {
     throw XlsxFormatError(
         QStringLiteral("Файл %1 не является книгой XLSX: %2").arg(QDir::toNativeSeparators(path), what).toStdString());
+}
+
+QString size_text(qint64 bytes)
+{
+    constexpr qint64 megabyte = 1024 * 1024;
+    return bytes >= megabyte && bytes % megabyte == 0 ? QStringLiteral("%1 МБ").arg(bytes / megabyte)
+                                                      : QStringLiteral("%1 байт").arg(bytes);
+}
+
+// The limits of one reading and what is left of them.
+struct ReadBudget {
+    explicit ReadBudget(const XlsxLimits& limits_)
+        : limits(limits_), bytes_left(limits_.parts_size), nodes_left(limits_.nodes)
+    {
+    }
+    XlsxLimits limits;
+    qint64 bytes_left;
+    qint64 nodes_left;
+};
+
+[[noreturn]] void throw_limit_error(const QString& path, const QString& what)
+{
+    throw XlsxLimitError(QStringLiteral("Файл %1 слишком велик для отчета: %2")
+                             .arg(QDir::toNativeSeparators(path), what)
+                             .toStdString());
 }
 
 // ---------------------------------------------------------------------------
@@ -179,7 +205,7 @@ void write_file_atomically(const QString& path, const QByteArray& data)
     }
 }
 
-QByteArray read_file(const QString& path)
+QByteArray read_file(const QString& path, qint64 max_size)
 {
     const QString what = QStringLiteral("Невозможно прочитать файл");
     QFile file(path);
@@ -190,7 +216,11 @@ QByteArray read_file(const QString& path)
         const OsError error = capture_os_error();
         throw_file_error(is_access_refused(error, file.error()), what, path, file.errorString());
     }
+    if (file.size() > max_size)
+        throw_limit_error(path, QStringLiteral("файл больше %1").arg(size_text(max_size)));
     QByteArray data = file.readAll();
+    if (data.size() > max_size)  // grown since the size was asked
+        throw_limit_error(path, QStringLiteral("файл больше %1").arg(size_text(max_size)));
     if (file.error() != QFileDevice::NoError)
         throw_file_error(false, what, path, file.errorString());
     return data;
@@ -204,6 +234,9 @@ struct ArchiveDeleter {
 };
 struct SourceDeleter {
     void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveDeleter>;
 using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
@@ -221,10 +254,25 @@ private:
     zip_error_t error_;
 };
 
+QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part, ReadBudget& budget);
+
+bool is_directory_entry(const QString& name)
+{
+    return name.endsWith(QLatin1Char('/'));
+}
+
+// Adds `value`; false when it was there already.
+bool insert_unique(QSet<QString>& set, const QString& value)
+{
+    const int size = set.size();
+    set.insert(value);
+    return set.size() != size;
+}
+
 // Reads the entries of an archive held in memory; `data` must outlive it.
 class ZipReader {
 public:
-    ZipReader(const QByteArray& data, const QString& path) : path_(path)
+    ZipReader(const QByteArray& data, const QString& path, const XlsxLimits& limits) : path_(path), budget_(limits)
     {
         ZipError error;
         SourcePtr source(
@@ -237,19 +285,35 @@ public:
         source.release();  // the archive owns it now
     }
 
+    // Part names are case-insensitive in a package, so two entries whose names
+    // differ only in case would be one part that programs read differently.
     QStringList names() const
     {
         QStringList names;
+        QSet<QString> folded;
         const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+        if (count > budget_.limits.entries)
+            throw_limit_error(path_, QStringLiteral("в архиве больше %1 записей").arg(budget_.limits.entries));
         for (zip_int64_t i = 0; i < count; ++i) {
-            if (const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0))
-                names.append(QString::fromUtf8(name));
+            const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0);
+            if (!name)
+                throw_format_error(path_, QStringLiteral("запись %1 архива не читается").arg(i));
+            names.append(QString::fromUtf8(name));
+            if (!is_directory_entry(names.last()) && !insert_unique(folded, names.last().toCaseFolded()))
+                throw_format_error(path_, QStringLiteral("часть %1 записана в архиве дважды").arg(names.last()));
         }
         return names;
     }
 
+    // The part `name`, parsed; every part read counts against the limits.
+    QDomDocument parse(const QString& name)
+    {
+        return parse_xml(read(name), path_, name, budget_);
+    }
+
+private:
     // Part names are case-insensitive in a package.
-    QByteArray read(const QString& name) const
+    QByteArray read(const QString& name)
     {
         const zip_int64_t index = zip_name_locate(archive_.get(), name.toUtf8().constData(), ZIP_FL_NOCASE);
         if (index < 0)
@@ -259,25 +323,45 @@ public:
         if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0
             || !(stat.valid & ZIP_STAT_SIZE))
             throw_format_error(path_, QStringLiteral("часть %1 не читается").arg(name));
-        if (stat.size > MAX_PART_SIZE)
-            throw_format_error(path_, QStringLiteral("часть %1 слишком велика").arg(name));
+        if (stat.size > static_cast<zip_uint64_t>(budget_.limits.part_size))
+            throw_limit_error(path_, QStringLiteral("часть %1 больше %2").arg(name, size_text(budget_.limits.part_size)));
+        if (stat.size > static_cast<zip_uint64_t>(budget_.bytes_left))
+            throw_limit_error(path_,
+                              QStringLiteral("части книги вместе больше %1").arg(size_text(budget_.limits.parts_size)));
+        budget_.bytes_left -= static_cast<qint64>(stat.size);
 
-        zip_file_t* file = zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0);
+        const std::unique_ptr<zip_file_t, FileCloser> file(
+            zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
         if (!file)
             throw_format_error(path_, QStringLiteral("часть %1 не читается (%2)")
                                           .arg(name, QString::fromLocal8Bit(zip_strerror(archive_.get()))));
+        // libzip compares the checksum and the size only when a read meets the
+        // end of the data, so the reading goes on until a read returns nothing.
         QByteArray content(static_cast<int>(stat.size), Qt::Uninitialized);
-        const zip_int64_t read = zip_fread(file, content.data(), stat.size);
-        const QString reason = QString::fromLocal8Bit(zip_file_strerror(file));
-        zip_fclose(file);
-        if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-            throw_format_error(path_, QStringLiteral("часть %1 повреждена (%2)").arg(name, reason));
+        zip_uint64_t done = 0;
+        for (;;) {
+            char beyond = 0;
+            const zip_int64_t read = done < stat.size
+                                         ? zip_fread(file.get(), content.data() + done, stat.size - done)
+                                         : zip_fread(file.get(), &beyond, 1);
+            if (read < 0)
+                throw_format_error(path_, QStringLiteral("часть %1 повреждена (%2)")
+                                              .arg(name, QString::fromLocal8Bit(zip_file_strerror(file.get()))));
+            if (read == 0)
+                break;
+            done += static_cast<zip_uint64_t>(read);
+            if (done > stat.size)
+                break;
+        }
+        if (done != stat.size)
+            throw_format_error(path_, QStringLiteral("часть %1 повреждена (её длина не та, что указана в архиве)")
+                                          .arg(name));
         return content;
     }
 
-private:
     QString path_;
     ArchivePtr archive_;
+    ReadBudget budget_;
 };
 
 // Returns `base` (an archive, or empty for a new one) with `parts` replaced or added.
@@ -353,77 +437,377 @@ QByteArray write_archive(const QByteArray& base, const std::vector<std::pair<QSt
 // keep their qualified names and namespace declarations stay attributes), so
 // that they are written back as they came; elements are matched by local name.
 
-QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part)
+bool is_xml_char(char32_t c)
 {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool is_name_start_char(char32_t c)
+{
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6)
+           || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
+           || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
+           || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
+           || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(char32_t c)
+{
+    return is_name_start_char(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7
+           || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Code points of `text`; an unpaired surrogate gives 0, which no check accepts.
+std::u32string code_points(QStringView text)
+{
+    std::u32string points;
+    points.reserve(static_cast<size_t>(text.size()));
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            points.push_back(QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+            ++i;
+        } else {
+            points.push_back(QChar::isSurrogate(c) ? 0 : c);
+        }
+    }
+    return points;
+}
+
+// The reader lets an unpaired surrogate of a UTF-16 part through; it could not be written back.
+bool is_xml_text(QStringView text)
+{
+    const std::u32string points = code_points(text);
+    return std::all_of(points.begin(), points.end(), is_xml_char);
+}
+
+// A processing instruction's target: an XML name without a colon. The reader
+// checks it only when data follows the target.
+bool is_target_name(QStringView name)
+{
+    const std::u32string points = code_points(name);
+    return !points.empty() && points[0] != ':' && is_name_start_char(points[0])
+           && std::all_of(points.begin() + 1, points.end(), [](char32_t c) { return c != ':' && is_name_char(c); });
+}
+
+// How Qt's reader decodes a part before any encoding declaration: UTF-16 and
+// UTF-32 by byte order mark or a leading '<', UTF-8 otherwise.
+enum class XmlEncoding { utf8, utf16, utf32 };
+
+XmlEncoding sniff_encoding(const QByteArray& xml)
+{
+    if (xml.size() < 4)
+        return XmlEncoding::utf8;
+    const auto byte = [&xml](int i) { return static_cast<unsigned char>(xml[i]); };
+    if ((byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF)
+        || (byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0)
+        || (byte(0) == '<' && byte(1) == 0 && byte(2) == 0 && byte(3) == 0)
+        || (byte(0) == 0 && byte(1) == 0 && byte(2) == 0 && byte(3) == '<'))
+        return XmlEncoding::utf32;
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == '<' && byte(1) == 0)
+        || (byte(0) == 0 && byte(1) == '<'))
+        return XmlEncoding::utf16;
+    return XmlEncoding::utf8;
+}
+
+bool starts_with_at(const QString& text, int at, QLatin1String prefix)
+{
+    return QStringView(text).mid(at).startsWith(prefix);
+}
+
+// Walks the markup of `text` as the reader will see it and refuses, before the
+// reader runs, what would cost it more than the limits allow.
+void check_markup(const QString& text, const QString& path, const QString& part, const XlsxLimits& limits)
+{
+    const int size = text.size();
+    std::vector<int> declarations = {0};  // in scope, per open element
+    const auto skip_past = [&text, size](int from, QLatin1String end) {
+        const int at = text.indexOf(end, from);
+        return at < 0 ? size : at + end.size();
+    };
+    for (int i = text.indexOf(QLatin1Char('<')); i >= 0 && i < size; i = text.indexOf(QLatin1Char('<'), i)) {
+        if (starts_with_at(text, i, QLatin1String("<!--"))) {
+            i = skip_past(i + 4, QLatin1String("-->"));
+        } else if (starts_with_at(text, i, QLatin1String("<![CDATA["))) {
+            i = skip_past(i + 9, QLatin1String("]]>"));
+        } else if (starts_with_at(text, i, QLatin1String("<?"))) {
+            i = skip_past(i + 2, QLatin1String("?>"));
+        } else if (starts_with_at(text, i, QLatin1String("<!"))) {
+            throw_format_error(path, QStringLiteral("часть %1 содержит DTD").arg(part));
+        } else if (starts_with_at(text, i, QLatin1String("</"))) {
+            if (declarations.size() > 1)
+                declarations.pop_back();
+            i = skip_past(i + 2, QLatin1String(">"));
+        } else {
+            // A start tag: every '=' outside a quoted value is one attribute.
+            int attributes = 0;
+            int declared = 0;
+            QString word;  // the name before an '=', as far as "xmlns:" tells
+            bool in_word = false;
+            bool empty_element = false;
+            int j = i + 1;
+            for (; j < size && text[j] != QLatin1Char('>'); ++j) {
+                const QChar c = text[j];
+                empty_element = c == QLatin1Char('/');
+                if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                    const int close = text.indexOf(c, j + 1);
+                    j = close < 0 ? size - 1 : close;
+                    in_word = false;
+                } else if (c == QLatin1Char('=')) {
+                    ++attributes;
+                    if (word == QLatin1String("xmlns") || word.startsWith(QLatin1String("xmlns:")))
+                        ++declared;
+                    in_word = false;
+                } else if (c.isSpace() || c == QLatin1Char('/')) {
+                    in_word = false;
+                } else {
+                    if (!in_word)
+                        word.clear();
+                    in_word = true;
+                    if (word.size() < 6)
+                        word += c;
+                }
+            }
+            if (attributes > limits.attributes)
+                throw_limit_error(path,
+                                  QStringLiteral("у элемента части %1 больше %2 атрибутов").arg(part).arg(limits.attributes));
+            if (!empty_element) {
+                declarations.push_back(declarations.back() + declared);
+                if (declarations.back() > limits.namespace_declarations)
+                    throw_limit_error(path, QStringLiteral("в части %1 больше %2 объявлений пространств имен")
+                                                .arg(part)
+                                                .arg(limits.namespace_declarations));
+                if (static_cast<int>(declarations.size()) > limits.depth + 1)
+                    throw_limit_error(path, QStringLiteral("элементы части %1 вложены глубже %2 уровней")
+                                                .arg(part)
+                                                .arg(limits.depth));
+            }
+            i = j + 1;
+        }
+    }
+}
+
+// Every node made counts against `nodes_left`.
+QDomDocument parse_xml(const QByteArray& xml, const QString& path, const QString& part, ReadBudget& budget)
+{
+    // A package's parts are UTF-8 or UTF-16; so the markup check can read
+    // them as the reader will, whatever an encoding declaration says later.
+    const XmlEncoding encoding = sniff_encoding(xml);
+    if (encoding == XmlEncoding::utf32)
+        throw_format_error(path, QStringLiteral("часть %1 записана в кодировке UTF-32").arg(part));
+    const bool big_endian = xml.startsWith("\xfe\xff") || xml.startsWith(QByteArray("\0<", 2));
+    const int mib = encoding == XmlEncoding::utf8 ? 106 : big_endian ? 1013 : 1014;  // UTF-8, UTF-16BE, UTF-16LE
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    check_markup(QTextCodec::codecForMib(mib)->toUnicode(xml.constData(), xml.size(), &state), path, part,
+                 budget.limits);
+
     QDomDocument document;
     QXmlStreamReader reader(xml);
-    // The document's handle only becomes valid once it creates its first node,
-    // so a null `current` stands for the document itself.
+    int depth = 0;
+    const auto count = [&](qint64 nodes) {
+        budget.nodes_left -= nodes;
+        if (budget.nodes_left < 0)
+            throw_limit_error(path, QStringLiteral("в частях книги больше %1 узлов XML").arg(budget.limits.nodes));
+    };
+    const auto refuse = [&](const QString& what) {
+        throw_format_error(path, QStringLiteral("часть %1 не является правильным XML (строка %2, столбец %3: %4)")
+                                     .arg(part)
+                                     .arg(reader.lineNumber())
+                                     .arg(reader.columnNumber())
+                                     .arg(what));
+    };
+    const auto checked = [&](QStringView text) {
+        if (!is_xml_text(text))
+            refuse(QStringLiteral("недопустимый символ"));
+        return text.toString();
+    };
+    // A null `current` stands for the document, whose handle becomes valid
+    // only when it makes its first node: `node` is made before the handle is taken.
     QDomNode current;
-    const auto parent = [&document, &current]() { return current.isNull() ? QDomNode(document) : current; };
+    const auto append = [&document, &current](const QDomNode& node) {
+        (current.isNull() ? QDomNode(document) : current).appendChild(node);
+    };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartDocument: {
+            const QString declared = reader.documentEncoding().toString();
+            if (!declared.isEmpty()
+                && declared.compare(encoding == XmlEncoding::utf16 ? QLatin1String("UTF-16") : QLatin1String("UTF-8"),
+                                    Qt::CaseInsensitive)
+                       != 0)
+                refuse(QStringLiteral("кодировка %1 (в книге допустимы UTF-8 и UTF-16)").arg(declared));
             if (reader.documentVersion().isEmpty())
                 break;
             QString declaration = QStringLiteral("version=\"%1\" encoding=\"UTF-8\"").arg(reader.documentVersion());
             if (reader.isStandaloneDocument())
                 declaration += QStringLiteral(" standalone=\"yes\"");
-            document.appendChild(document.createProcessingInstruction(QStringLiteral("xml"), declaration));
+            append(document.createProcessingInstruction(QStringLiteral("xml"), declaration));
             break;
         }
         case QXmlStreamReader::StartElement: {
+            if (++depth > budget.limits.depth)
+                throw_limit_error(path, QStringLiteral("элементы части %1 вложены глубже %2 уровней")
+                                            .arg(part)
+                                            .arg(budget.limits.depth));
+            count(1 + reader.namespaceDeclarations().size() + reader.attributes().size());
             QDomElement element = document.createElement(reader.qualifiedName().toString());
             for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations()) {
                 const QString name = declaration.prefix().isEmpty()
                                          ? QStringLiteral("xmlns")
                                          : QStringLiteral("xmlns:") + declaration.prefix().toString();
-                element.setAttribute(name, declaration.namespaceUri().toString());
+                element.setAttribute(name, checked(declaration.namespaceUri()));
             }
             for (const QXmlStreamAttribute& attribute : reader.attributes())
-                element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
-            parent().appendChild(element);
+                element.setAttribute(attribute.qualifiedName().toString(), checked(attribute.value()));
+            append(element);
             current = element;
             break;
         }
         case QXmlStreamReader::EndElement:
+            --depth;
             current = current.parentNode();
             break;
         case QXmlStreamReader::Characters:
-            // Whitespace between the declaration and the root is not content.
+            // Whitespace outside the root element is not content.
             if (!current.isNull() && !current.isDocument()) {
-                const QString text = reader.text().toString();
-                current.appendChild(reader.isCDATA() ? QDomNode(document.createCDATASection(text))
-                                                     : QDomNode(document.createTextNode(text)));
+                count(1);
+                const QString text = checked(reader.text());
+                append(reader.isCDATA() ? QDomNode(document.createCDATASection(text))
+                                        : QDomNode(document.createTextNode(text)));
             }
             break;
         case QXmlStreamReader::Comment:
-            parent().appendChild(document.createComment(reader.text().toString()));
+            count(1);
+            append(document.createComment(checked(reader.text())));
             break;
         case QXmlStreamReader::ProcessingInstruction:
-            parent().appendChild(document.createProcessingInstruction(reader.processingInstructionTarget().toString(),
-                                                                     reader.processingInstructionData().toString()));
+            count(1);
+            if (!is_target_name(reader.processingInstructionTarget()))
+                refuse(QStringLiteral("цель инструкции обработки «%1» не является именем XML")
+                           .arg(reader.processingInstructionTarget().toString()));
+            append(document.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                                                        checked(reader.processingInstructionData())));
             break;
         case QXmlStreamReader::DTD:
             throw_format_error(path, QStringLiteral("часть %1 содержит DTD").arg(part));
-        default:
+        case QXmlStreamReader::EntityReference:
+            refuse(QStringLiteral("ссылка на необъявленную сущность %1").arg(reader.name().toString()));
+            break;
+        case QXmlStreamReader::NoToken:
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument:
             break;
         }
     }
     if (reader.hasError())
-        throw_format_error(path, QStringLiteral("часть %1 не является правильным XML (строка %2, столбец %3: %4)")
-                                     .arg(part)
-                                     .arg(reader.lineNumber())
-                                     .arg(reader.columnNumber())
-                                     .arg(reader.errorString()));
+        refuse(reader.errorString());
     if (document.documentElement().isNull())
         throw_format_error(path, QStringLiteral("часть %1 пуста").arg(part));
     return document;
 }
 
+// Characters are escaped where the reader would otherwise read them back
+// differently: a carriage return becomes a line feed, and whitespace in an
+// attribute value becomes a space.
+void append_escaped(QString& out, const QString& text, bool attribute)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += attribute ? QLatin1String("&quot;") : QLatin1String("\"");
+            break;
+        case '\r':
+            out += QLatin1String("&#13;");
+            break;
+        case '\n':
+            out += attribute ? QLatin1String("&#10;") : QLatin1String("\n");
+            break;
+        case '\t':
+            out += attribute ? QLatin1String("&#9;") : QLatin1String("\t");
+            break;
+        default:
+            out += c;
+            break;
+        }
+    }
+}
+
+bool is_namespace_declaration(const QString& name)
+{
+    return name == QLatin1String("xmlns") || name.startsWith(QLatin1String("xmlns:"));
+}
+
+// Writes `node` as it was read: nothing is added between nodes.
+void append_node(QString& out, const QDomNode& node)
+{
+    switch (node.nodeType()) {
+    case QDomNode::ElementNode: {
+        const QDomElement element = node.toElement();
+        out += QLatin1Char('<') + element.tagName();
+        // The tree keeps no attribute order; namespace declarations go first, then by name.
+        const QDomNamedNodeMap map = element.attributes();
+        std::vector<std::pair<QString, QString>> attributes;
+        for (int i = 0; i < map.count(); ++i) {
+            const QDomAttr attribute = map.item(i).toAttr();
+            attributes.emplace_back(attribute.name(), attribute.value());
+        }
+        std::sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) {
+            return std::make_pair(!is_namespace_declaration(a.first), a.first)
+                   < std::make_pair(!is_namespace_declaration(b.first), b.first);
+        });
+        for (const auto& [name, value] : attributes) {
+            out += QLatin1Char(' ') + name + QLatin1String("=\"");
+            append_escaped(out, value, true);
+            out += QLatin1Char('"');
+        }
+        if (!element.hasChildNodes()) {
+            out += QLatin1String("/>");
+            break;
+        }
+        out += QLatin1Char('>');
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+            append_node(out, child);
+        out += QLatin1String("</") + element.tagName() + QLatin1Char('>');
+        break;
+    }
+    case QDomNode::TextNode:
+        append_escaped(out, node.nodeValue(), false);
+        break;
+    case QDomNode::CDATASectionNode:
+        out += QLatin1String("<![CDATA[") + node.nodeValue() + QLatin1String("]]>");
+        break;
+    case QDomNode::CommentNode:
+        out += QLatin1String("<!--") + node.nodeValue() + QLatin1String("-->");
+        break;
+    case QDomNode::ProcessingInstructionNode: {
+        const QDomProcessingInstruction instruction = node.toProcessingInstruction();
+        out += QLatin1String("<?") + instruction.target();
+        if (!instruction.data().isEmpty())
+            out += QLatin1Char(' ') + instruction.data();
+        out += QLatin1String("?>");
+        break;
+    }
+    default:
+        break;  // parse_xml makes no other kind of node
+    }
+}
+
 QByteArray serialize_xml(const QDomDocument& document)
 {
-    return document.toByteArray(-1);
+    QString out;
+    for (QDomNode node = document.firstChild(); !node.isNull(); node = node.nextSibling())
+        append_node(out, node);
+    return out.toUtf8();
 }
 
 QString local_name(const QDomElement& element)
@@ -496,6 +880,12 @@ QString attribute_in_namespace(const QDomElement& element, const QStringList& na
         }
     }
     return {};
+}
+
+void require_root(const QDomDocument& document, const QString& local, const QString& path, const QString& part)
+{
+    if (local_name(document.documentElement()) != local)
+        throw_format_error(path, QStringLiteral("корневой элемент части %1 не %2").arg(part, local));
 }
 
 // ---------------------------------------------------------------------------
@@ -598,11 +988,25 @@ bool cell_has_value(const QDomElement& cell)
 }
 
 // Row numbers may be left out: a row without one follows the previous row.
+// open() has refused every number outside the sheet, given or implied.
 int row_number(const QDomElement& row, int previous)
 {
-    bool ok = false;
-    const int number = row.attribute(QStringLiteral("r")).toInt(&ok);
-    return ok && number > 0 ? number : previous + 1;
+    return row.hasAttribute(QStringLiteral("r")) ? row.attribute(QStringLiteral("r")).toInt() : previous + 1;
+}
+
+// Every row number, given or implied, on the sheet (counted in 64 bits: a
+// number may be as large as the file says).
+void check_row_numbers(const QDomElement& sheet_data, const QString& path, const QString& sheet_name)
+{
+    qint64 number = 0;
+    for (const QDomElement& row : child_elements(sheet_data, QStringLiteral("row"))) {
+        bool ok = true;
+        const QString given = row.attribute(QStringLiteral("r"));
+        number = row.hasAttribute(QStringLiteral("r")) ? given.toLongLong(&ok) : number + 1;
+        if (!ok || number < 1 || number > MAX_ROWS)
+            throw_format_error(path, QStringLiteral("на листе «%1» строка с номером %2 вне листа")
+                                         .arg(sheet_name, ok ? QString::number(number) : QStringLiteral("«%1»").arg(given)));
+    }
 }
 
 int last_used_row_of(const QDomElement& sheet_data)
@@ -640,14 +1044,14 @@ std::pair<CellRef, CellRef> used_range(const QDomElement& sheet_data)
     return {first, last};
 }
 
-// XML 1.0 cannot hold most control characters.
+// XML 1.0 cannot hold most control characters, U+FFFE, U+FFFF or an unpaired surrogate.
 QString xml_safe(const QString& text)
 {
     QString safe;
     safe.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            safe.append(c);
+    for (const char32_t c : code_points(text)) {
+        if (is_xml_char(c))
+            safe.append(QString::fromUcs4(&c, 1));
     }
     return safe;
 }
@@ -673,26 +1077,27 @@ bool is_valid_sheet_name(const QString& name)
 
 // ---------------------------------------------------------------------------
 
-XlsxWorkbook XlsxWorkbook::open(const QString& path)
+XlsxWorkbook XlsxWorkbook::open(const QString& path, const XlsxLimits& limits)
 {
     XlsxWorkbook book;
     book.path_ = path;
-    book.archive_ = read_file(path);
-    const ZipReader zip(book.archive_, path);
+    book.archive_ = read_file(path, limits.file_size);
+    ZipReader zip(book.archive_, path, limits);
     book.entries_ = zip.names();
 
-    book.content_types_ = {CONTENT_TYPES_PART, parse_xml(zip.read(CONTENT_TYPES_PART), path, CONTENT_TYPES_PART)};
+    book.content_types_ = {CONTENT_TYPES_PART, zip.parse(CONTENT_TYPES_PART)};
     if (local_name(book.content_types_.document.documentElement()) != QLatin1String("Types"))
         throw_format_error(path, QStringLiteral("часть %1 не описывает типы частей").arg(CONTENT_TYPES_PART));
 
-    const QDomDocument package_rels = parse_xml(zip.read(PACKAGE_RELS_PART), path, PACKAGE_RELS_PART);
+    const QDomDocument package_rels = zip.parse(PACKAGE_RELS_PART);
+    require_root(package_rels, QStringLiteral("Relationships"), path, PACKAGE_RELS_PART);
     const auto office_document =
         find_relationship_of_kind(read_relationships(package_rels, QString()), QStringLiteral("officeDocument"));
     if (!office_document)
         throw_format_error(path, QStringLiteral("в %1 не указана книга").arg(PACKAGE_RELS_PART));
     book.workbook_part_ = office_document->target_part;
 
-    const QDomDocument workbook = parse_xml(zip.read(book.workbook_part_), path, book.workbook_part_);
+    const QDomDocument workbook = zip.parse(book.workbook_part_);
     const QDomElement workbook_root = workbook.documentElement();
     if (local_name(workbook_root) != QLatin1String("workbook"))
         throw_format_error(path, QStringLiteral("часть %1 не является книгой").arg(book.workbook_part_));
@@ -715,7 +1120,8 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
     const QString sheet_rel_id = attribute_in_namespace(active_sheet, {REL_NS, STRICT_REL_NS}, QStringLiteral("id"));
 
     const QString workbook_rels_part = rels_part_for(book.workbook_part_);
-    book.workbook_rels_ = {workbook_rels_part, parse_xml(zip.read(workbook_rels_part), path, workbook_rels_part)};
+    book.workbook_rels_ = {workbook_rels_part, zip.parse(workbook_rels_part)};
+    require_root(book.workbook_rels_.document, QStringLiteral("Relationships"), path, workbook_rels_part);
     const std::vector<Relationship> workbook_rels =
         read_relationships(book.workbook_rels_.document, book.workbook_part_);
     const auto sheet_rel = std::find_if(workbook_rels.begin(), workbook_rels.end(),
@@ -723,16 +1129,39 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path)
     if (sheet_rel_id.isEmpty() || sheet_rel == workbook_rels.end())
         throw_format_error(path, QStringLiteral("не найдена часть активного листа «%1»").arg(book.active_sheet_name_));
 
-    book.sheet_ = {sheet_rel->target_part, parse_xml(zip.read(sheet_rel->target_part), path, sheet_rel->target_part)};
+    const auto styles = find_relationship_of_kind(workbook_rels, QStringLiteral("styles"));
+    // Each part is read and written under its own name; a part that served two
+    // roles would be written twice and lose one of them.
+    std::vector<std::pair<QString, QString>> roles = {
+        {CONTENT_TYPES_PART, QStringLiteral("описание типов частей")},
+        {PACKAGE_RELS_PART, QStringLiteral("связи пакета")},
+        {book.workbook_part_, QStringLiteral("книга")},
+        {workbook_rels_part, QStringLiteral("связи книги")},
+        {sheet_rel->target_part, QStringLiteral("активный лист")},
+    };
+    if (styles)
+        roles.emplace_back(styles->target_part, QStringLiteral("стили"));
+    for (size_t i = 0; i < roles.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (roles[i].first.compare(roles[j].first, Qt::CaseInsensitive) == 0)
+                throw_format_error(path, QStringLiteral("часть %1 указана и как %2, и как %3")
+                                             .arg(roles[i].first, roles[j].second, roles[i].second));
+        }
+    }
+
+    book.sheet_ = {sheet_rel->target_part, zip.parse(sheet_rel->target_part)};
     const QDomElement sheet_root = book.sheet_.document.documentElement();
     const QDomElement sheet_data = first_child(sheet_root, QStringLiteral("sheetData"));
     if (local_name(sheet_root) != QLatin1String("worksheet") || sheet_data.isNull())
         throw_format_error(path, QStringLiteral("активный лист «%1» не является листом с ячейками")
                                      .arg(book.active_sheet_name_));
+    check_row_numbers(sheet_data, path, book.active_sheet_name_);
     book.last_used_row_ = last_used_row_of(sheet_data);
 
-    if (const auto styles = find_relationship_of_kind(workbook_rels, QStringLiteral("styles")))
-        book.styles_ = {styles->target_part, parse_xml(zip.read(styles->target_part), path, styles->target_part)};
+    if (styles) {
+        book.styles_ = {styles->target_part, zip.parse(styles->target_part)};
+        require_root(book.styles_.document, QStringLiteral("styleSheet"), path, styles->target_part);
+    }
     return book;
 }
 
@@ -784,8 +1213,11 @@ void XlsxWorkbook::create_empty(const QString& path, const QString& sheet_name)
 void XlsxWorkbook::add_styles_part()
 {
     const QString folder = folder_of(workbook_part_);
+    QSet<QString> taken;
+    for (const QString& entry : entries_)
+        taken.insert(entry.toCaseFolded());
     QString name;
-    for (int n = 0; name.isEmpty() || entries_.contains(name, Qt::CaseInsensitive); ++n) {
+    for (int n = 0; name.isEmpty() || taken.contains(name.toCaseFolded()); ++n) {
         name = (folder.isEmpty() ? QString() : folder + QLatin1Char('/'))
                + (n == 0 ? QStringLiteral("styles.xml") : QStringLiteral("styles%1.xml").arg(n));
     }
@@ -800,9 +1232,9 @@ void XlsxWorkbook::add_styles_part()
 
     QDomDocument& rels = workbook_rels_.document;
     QDomElement rels_root = rels.documentElement();
-    QStringList ids;
+    QSet<QString> ids;
     for (const QDomElement& rel : child_elements(rels_root, QStringLiteral("Relationship")))
-        ids.append(rel.attribute(QStringLiteral("Id")));
+        ids.insert(rel.attribute(QStringLiteral("Id")));
     QString id;
     for (int n = ids.size() + 1; id.isEmpty() || ids.contains(id); ++n)
         id = QStringLiteral("rId%1").arg(n);
@@ -814,7 +1246,8 @@ void XlsxWorkbook::add_styles_part()
     rels_root.appendChild(rel);
     workbook_rels_.changed = true;
 
-    styles_ = {name, parse_xml(MINIMAL_STYLES, path_, name), true};
+    ReadBudget budget{XlsxLimits()};
+    styles_ = {name, parse_xml(MINIMAL_STYLES, path_, name, budget), true};
     entries_.append(name);
 }
 
@@ -829,12 +1262,15 @@ int XlsxWorkbook::date_time_style()
 
     // Reuse our format and a plain cell style with it when the file has them.
     QDomElement number_formats = first_child(root, QStringLiteral("numFmts"));
-    int format_id = -1;
-    int last_id = FIRST_CUSTOM_NUMBER_FORMAT - 1;
+    qint64 format_id = -1;
+    std::set<qint64> used_ids;
     for (const QDomElement& format : child_elements(number_formats, QStringLiteral("numFmt"))) {
-        const int id = format.attribute(QStringLiteral("numFmtId")).toInt();
-        last_id = std::max(last_id, id);
-        if (format_id < 0 && format.attribute(QStringLiteral("formatCode")) == DATE_TIME_FORMAT)
+        bool ok = false;
+        const qint64 id = format.attribute(QStringLiteral("numFmtId")).toLongLong(&ok);
+        if (!ok)
+            continue;
+        used_ids.insert(id);
+        if (format_id < 0 && id >= 0 && format.attribute(QStringLiteral("formatCode")) == DATE_TIME_FORMAT)
             format_id = id;
     }
     QDomElement cell_formats = first_child(root, QStringLiteral("cellXfs"));
@@ -845,7 +1281,7 @@ int XlsxWorkbook::date_time_style()
     if (format_id >= 0) {
         int index = 0;
         for (const QDomElement& xf : child_elements(cell_formats, QStringLiteral("xf"))) {
-            if (xf.attribute(QStringLiteral("numFmtId")).toInt() == format_id && is_plain(xf, QStringLiteral("fontId"))
+            if (xf.attribute(QStringLiteral("numFmtId")).toLongLong() == format_id && is_plain(xf, QStringLiteral("fontId"))
                 && is_plain(xf, QStringLiteral("fillId")) && is_plain(xf, QStringLiteral("borderId"))
                 && xf.firstChildElement().isNull()) {
                 date_time_style_ = index;
@@ -860,7 +1296,10 @@ int XlsxWorkbook::date_time_style()
             number_formats = new_element(document, root, QStringLiteral("numFmts"));
             insert_before_or_append(root, number_formats, root.firstChildElement());
         }
-        format_id = last_id + 1;
+        // The lowest free id, so that no id the file holds can push it out of range.
+        format_id = FIRST_CUSTOM_NUMBER_FORMAT;
+        while (used_ids.count(format_id) != 0)
+            ++format_id;
         QDomElement format = new_element(document, root, QStringLiteral("numFmt"));
         format.setAttribute(QStringLiteral("numFmtId"), format_id);
         format.setAttribute(QStringLiteral("formatCode"), DATE_TIME_FORMAT);
@@ -883,7 +1322,7 @@ int XlsxWorkbook::date_time_style()
     }
     const bool has_cell_style_xfs =
         !child_elements(first_child(root, QStringLiteral("cellStyleXfs")), QStringLiteral("xf")).empty();
-    const auto make_xf = [&](int number_format) {
+    const auto make_xf = [&](qint64 number_format) {
         QDomElement xf = new_element(document, root, QStringLiteral("xf"));
         xf.setAttribute(QStringLiteral("numFmtId"), number_format);
         xf.setAttribute(QStringLiteral("fontId"), 0);
@@ -919,7 +1358,9 @@ void XlsxWorkbook::append_row(const std::vector<XlsxCell>& cells)
             throw std::invalid_argument("Дата и время вне диапазона книги");
     }
     if (last_used_row_ >= MAX_ROWS)
-        throw XlsxError(QStringLiteral("Лист «%1» заполнен").arg(active_sheet_name_).toStdString());
+        throw XlsxLimitError(QStringLiteral("Лист «%1» файла %2 заполнен")
+                                 .arg(active_sheet_name_, QDir::toNativeSeparators(path_))
+                                 .toStdString());
     const int number = last_used_row_ + 1;
     const bool has_date_time = std::any_of(cells.begin(), cells.end(), [](const XlsxCell& cell) {
         return cell.kind() == XlsxCell::Kind::date_time;

@@ -26,22 +26,31 @@
 // data byte for byte): other sheets, shared strings, themes, defined names,
 // printer settings, unknown parts. Of the parts it changes (the active sheet,
 // styles.xml, and when styles.xml is missing also [Content_Types].xml and the
-// workbook's relationships) it keeps every element, attribute, comment and
-// whitespace; only attribute order, character escapes and the XML declaration
-// may be written differently.
+// workbook's relationships) it keeps every element, attribute, text, comment,
+// processing instruction and whitespace inside the root element, and every
+// comment and processing instruction outside it; only attribute order,
+// character escapes and the XML declaration may be written differently.
 //
 // Limits
-// Characters that XML 1.0 cannot hold (control characters other than tab,
-// line feed and carriage return) are dropped from texts. A date-time before
-// 1900-03-01 is not written as Excel would show it (Excel's 1900 leap-year
-// quirk is not reproduced).
+// What reading may cost is bounded by XlsxLimits (below). Characters that XML
+// 1.0 cannot hold (control characters other than tab, line feed and carriage
+// return, U+FFFE, U+FFFF, unpaired surrogates) are dropped from texts. A
+// date-time before 1900-03-01 is not written as Excel would show it (Excel's
+// 1900 leap-year quirk is not reproduced). Parts must be UTF-8 or UTF-16, as
+// in every package.
 //
 // Failures
-// `XlsxFormatError`: the file is not a valid XLSX (not a zip, a required part
-// missing or not well-formed XML); the message names the file and what is
-// wrong. `XlsxAccessDeniedError`: access refused (read-only file or folder,
-// file locked by another program). `XlsxError`: every other failure. The file
-// on disk is never changed by a failed call.
+// `XlsxFormatError`: the file is not a valid XLSX: not a zip, a part that it
+// reads damaged (its checksum or length does not match), a required part
+// missing or not well-formed XML (also where Qt's reader is lax: a processing
+// instruction's target that is not a name, an unpaired surrogate), a part
+// holding something else than its role says, one part named for two roles,
+// two entries with one name, a row outside the sheet. The message names the
+// file and what is wrong. `XlsxLimitError`: the active sheet is full, or the
+// workbook is beyond XlsxLimits.
+// `XlsxAccessDeniedError`: access refused (read-only file or folder, file
+// locked by another program). `XlsxError`: every other failure. The file on
+// disk is never changed by a failed call.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -61,6 +70,13 @@ public:
 
 // The file is not a valid XLSX workbook.
 class XlsxFormatError : public XlsxError {
+public:
+    using XlsxError::XlsxError;
+};
+
+// The workbook is valid, but more than a report may hold or cost: its active
+// sheet is full, or it is larger than the limits below.
+class XlsxLimitError : public XlsxError {
 public:
     using XlsxError::XlsxError;
 };
@@ -94,12 +110,31 @@ private:
     std::variant<QString, qint64, QDateTime> value_;
 };
 
+// What reading a workbook may cost; beyond any of these open() refuses it
+// with XlsxLimitError. A monthly report holds a few thousand rows of about
+// 50 nodes and 0.5 KB of XML each, far below. At the limits a workbook costs
+// about half a gigabyte of memory and some seconds (the tree takes some 200
+// bytes a node); without them 200 KB of zip could unpack to gigabytes, and
+// Qt's reader spends time growing with the square of the attributes of one
+// element and of the namespace declarations in scope.
+struct XlsxLimits {
+    qint64 file_size = 32 * 1024 * 1024;
+    qint64 entries = 10000;                  // zip entries
+    qint64 part_size = 16 * 1024 * 1024;     // unpacked, each part read
+    qint64 parts_size = 24 * 1024 * 1024;    // unpacked, all parts read together
+    qint64 nodes = 1000000;                  // XML elements, attributes, texts, comments, instructions
+    int depth = 128;                         // nesting of XML elements
+    int attributes = 256;                    // of one element, namespace declarations included
+    int namespace_declarations = 256;        // in scope at one element
+};
+
 class XlsxWorkbook {
 public:
     // Reads the workbook at `path`. Throws XlsxFormatError when it is not a
-    // valid XLSX, XlsxAccessDeniedError when reading is refused, XlsxError when
-    // it cannot be read otherwise (e.g. it does not exist).
-    static XlsxWorkbook open(const QString& path);
+    // valid XLSX, XlsxLimitError when it is beyond `limits`,
+    // XlsxAccessDeniedError when reading is refused, XlsxError when it cannot
+    // be read otherwise (e.g. it does not exist).
+    static XlsxWorkbook open(const QString& path, const XlsxLimits& limits = XlsxLimits());
 
     // Writes a new workbook with one empty sheet named `sheet_name` (1 to 31
     // characters, none of []:*?/\) to `path`, the same way `save` writes.
@@ -112,12 +147,15 @@ public:
     XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
 
     QString active_sheet_name() const { return active_sheet_name_; }
+    // Zip entry names of the active sheet and of the styles part (empty while there is none).
+    QString sheet_part_name() const { return sheet_.name; }
+    QString styles_part_name() const { return styles_.name; }
     // 1-based number of the active sheet's last used row; 0 when it has none.
     int last_used_row() const { return last_used_row_; }
 
     // Appends `cells` as one row, in columns A, B, ... of the active sheet,
     // right below its last used row. Throws std::invalid_argument for an empty
-    // row or an invalid date-time, XlsxError when the sheet is full.
+    // row or an invalid date-time, XlsxLimitError when the sheet is full.
     void append_row(const std::vector<XlsxCell>& cells);
 
     // Writes the workbook with every change to `path` (which may be the file

@@ -6,6 +6,7 @@
 #include "app/uncaught.h"
 #include "app/utils.h"
 #include "protocol/modbus.h"
+#include "ui/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -53,6 +54,7 @@ Device_Search_Window::Device_Search_Window(QWidget* parent, ClosedCallback on_cl
     : QMainWindow(parent, Qt::Window), on_closed_(std::move(on_closed))
 {
     setupUi(this);
+    show_entries_whole(comboBox_COM);
     for (int slave_address = 1; slave_address <= 126; ++slave_address)
         adresses_list.push_back(slave_address);
     for (const auto& entry : BAUDRATES_LIST)

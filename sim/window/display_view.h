@@ -1,0 +1,77 @@
+#pragma once
+// What a simulated display shows and holds, as its window presents it: the frame of
+// the matrix at a moment, and the registers told in words. No widgets here, so that
+// the rules are tested without a window.
+
+#include "sim/display_sim.h"
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace sim::window {
+
+constexpr int MATRIX_WIDTH = 48;
+constexpr int MATRIX_HEIGHT = 16;
+
+// Where the matrix takes its picture from.
+enum class Source { Dark, Temporary, Input1, Input2 };
+
+// The temporary picture after a "show" command; else the picture of the input whose
+// alarm signal is raised (both raised: the one with priority); else dark.
+Source shown_source(const DisplayState& state);
+
+// How an alarm input shows its picture, from its three speed words.
+struct InputMode {
+    enum Kind { Static, Flashing, RunningLine } kind = Static;
+    int flashing_speed = 0;  // the flashing speed word
+    int ticker_speed = 0;    // the running-line speed word
+    int ticker_offset = 1;   // the running-line shift word
+};
+InputMode input_mode(const DisplayState& state, int input);
+
+// The 48 x 16 frame shown `elapsed_ms` after the display began to show its source.
+// A picture wider than the matrix runs as a line in running-line mode; in flashing
+// mode any picture flashes. Rates follow the speed words but are this window's own:
+// a flashing period of `flashing_speed` ms (half lit, half dark), and a shift of
+// `ticker_offset` columns every `ticker_speed` ms with a dark matrix width between
+// the end of the line and its next start.
+QImage shown_frame(const DisplayState& state, qint64 elapsed_ms);
+// True when shown_frame changes with time.
+bool shown_frame_moves(const DisplayState& state);
+
+// The display test lights the LEDs one after another, row by row, in red, then green,
+// then blue; nullopt once it has run through.
+std::optional<QImage> display_test_frame(qint64 elapsed_ms);
+constexpr int DISPLAY_TEST_STEP_MS = 4;
+
+// Input register 30 for a temperature in degrees, with the sign rule of the register
+// (above 60000 is negative): -553.5 .. 6000.0 in tenths.
+uint16_t temperature_register(double celsius);
+double temperature_celsius(uint16_t raw);
+constexpr double TEMPERATURE_MIN = -553.5;
+constexpr double TEMPERATURE_MAX = 6000.0;
+
+// The status bit of an alarm input's signal (bit 1: input 1, bit 0: input 2).
+int signal_bit(int input);
+bool signal_raised(const DisplayState& state, int input);
+
+// The siren sounds after the "siren" command, at a frequency set by command 26, and
+// while a raised input allows it.
+bool siren_sounds(const DisplayState& state);
+
+// Texts of the window.
+QString window_title(const DisplayState& state);
+QString source_text(const DisplayState& state, Source source);
+QString identity_text(const DisplayState& state);
+QString input_settings_text(const DisplayState& state, int input);
+QString priority_text(const DisplayState& state);
+QString brightness_text(const DisplayState& state);
+QString clock_text(const DisplayState& state);
+QString siren_text(const DisplayState& state);
+QString service_text(const DisplayState& state);
+// A command code in words, e.g. "26 — частота пьезоизлучателя".
+QString command_text(int code);
+
+}  // namespace sim::window
