@@ -2,8 +2,10 @@
 // row, pause, clear, saving as CSV, and its place beside the main window.
 
 #include "protocol/traffic_log.h"
+#include "tests/support/text_fit.h"
 #include "tests/ui_log/exchanges.h"
 #include "tests/ui_main/main_window_fixture.h"
+#include "app/application_font.h"
 #include "app/serial_ports.h"
 #include "protocol/modbus.h"
 #include "ui/log/traffic_log_window.h"
@@ -67,6 +69,12 @@ class TestTrafficLogWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The program's own font, so that the window is tried as it is shown.
+        choose_application_font();
+    }
+
     void batches_from_other_threads()
     {
         // A refresh interval short enough to see the timer at work.
@@ -355,6 +363,29 @@ private slots:
                                                     shown.count, shown.written);
             QCOMPARE(lines[row + 1] + '\n', exchange_csv_line(shown));
         }
+    }
+
+    void texts_whole_at_the_programs_font()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        window.action_traffic_log->trigger();
+        window.spinBox_slave_address->setValue(5);  // nobody there: failures to count
+        window.pushButton_send_mb_request_clicked();
+        Traffic_Log_Window& log = *window.traffic_log_window;
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        log.pushButton_pause->click();
+        log.comboBox_result_filter->setCurrentIndex(1);
+        log.show_waiting();
+
+        TextFitOptions options;
+        options.whole_in_popup = {log.comboBox_result_filter};
+        const QList<CutText> cut = cut_texts(&log, options);
+        QVERIFY2(cut.isEmpty(), qPrintable(describe(cut)));
+        // The smallest size the window allows keeps them whole too.
+        log.resize(log.minimumSize());
+        const QList<CutText> narrow = cut_texts(&log, options);
+        QVERIFY2(narrow.isEmpty(), qPrintable(describe(narrow)));
     }
 
     void records_only_while_open()

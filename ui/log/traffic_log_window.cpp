@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "app/uncaught.h"
 #include "protocol/traffic_log.h"
+#include "ui/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -28,6 +29,7 @@ Traffic_Log_Window::Traffic_Log_Window(QWidget* parent, Services services, std::
     : QWidget(parent, Qt::Window), services_(std::move(services)), capacity_(capacity), model_(capacity)
 {
     setupUi(this);
+    show_entries_whole(comboBox_result_filter);
     tableView_exchanges->setModel(&model_);
     // Fixed row heights and column widths: nothing is measured per row, so
     // a hundred thousand rows cost no more to show than a screenful.
