@@ -42,11 +42,13 @@ CtlRun run_ctl(const QStringList& arguments, const std::atomic<bool>* stop = nul
     return run;
 }
 
-// The global options for a display on the bus.
-QStringList on(const SimBus& bus, int address = 1, int baudrate = 115200)
+// The global options for a display on the bus. An answer comes at once; the
+// timeout is long enough for a loaded machine running a sanitizer build, and
+// short where a test waits for silence.
+QStringList on(const SimBus& bus, int address = 1, int baudrate = 115200, int timeout_ms = 1000)
 {
     return {"--port", bus.port(), "--address", QString::number(address), "--baud", QString::number(baudrate),
-            "--timeout", "100"};
+            "--timeout", QString::number(timeout_ms)};
 }
 
 QImage pattern(int width, int height)
@@ -427,7 +429,7 @@ private slots:
         if (silent)
             options.silent_after = 0;
         SimBus bus({options});
-        const CtlRun run = run_ctl(on(bus) + arguments);
+        const CtlRun run = run_ctl(on(bus, 1, 115200, 100) + arguments);
         QCOMPARE(run.status, 3);
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.startsWith("lumta-ctl: Нет ответа от устройства (порт " + bus.port() + ", адрес 1)"),
