@@ -195,7 +195,7 @@ void SettingsTest::write_ini_keeps_dialog_folders()
                "[OTHER]\nkey = value\n");
     const Settings settings(QStringLiteral("settings.ini"));
     settings.write_ini(QStringLiteral("COM7"), QStringLiteral("9600"));
-    // The four specified lines first, then the folders; nothing else.
+    // The four lines of [SETTINGS] first, then the folders; nothing else.
     QCOMPARE(file_content(), written("[SETTINGS]\nport = COM7\nbaudrate = 9600\n\n"
                                      "[FOLDERS]\nprofile = C:\\Профили\\цех 2\n\n"));
     const Settings next_start(QStringLiteral("settings.ini"));

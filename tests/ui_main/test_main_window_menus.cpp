@@ -76,13 +76,13 @@ private slots:
             QCOMPARE(window.centralWidget()->geometry(), form.centralwidget->geometry().translated(0, menu_height));
             QCOMPARE(window.statusBar()->geometry(), form.statusbar->geometry().translated(0, menu_height));
             for (const QObject* child : form.centralwidget->children()) {
-                const auto* specified = qobject_cast<const QWidget*>(child);
-                if (!specified)
+                const auto* in_form = qobject_cast<const QWidget*>(child);
+                if (!in_form)
                     continue;
-                const auto* shown = window.centralWidget()->findChild<QWidget*>(specified->objectName(),
+                const auto* shown = window.centralWidget()->findChild<QWidget*>(in_form->objectName(),
                                                                                  Qt::FindDirectChildrenOnly);
-                QVERIFY2(shown, qPrintable(specified->objectName()));
-                QCOMPARE(shown->geometry(), specified->geometry());
+                QVERIFY2(shown, qPrintable(in_form->objectName()));
+                QCOMPARE(shown->geometry(), in_form->geometry());
             }
         }
     }
