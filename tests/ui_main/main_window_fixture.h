@@ -25,8 +25,7 @@ struct FakeDesktop {
     QStringList files_to_choose;  // answers of the file dialog, in order; "" when exhausted
     QStringList files_to_save;    // answers of the save dialog, in order; "" when exhausted
     QStringList dialog_folders;   // the folder each file or save dialog opened in
-    QStringList information_boxes;  // "title|text"
-    QStringList about_boxes;        // "title|text"
+    QStringList about_boxes;      // "title|text"
     QList<QUrl> opened_urls;
     QStringList ports;
     int exit_status = -1;
@@ -56,9 +55,6 @@ struct FakeDesktop {
         services.save_file_name = [this](QWidget*, const QString&, const QString& folder, const QString&) {
             dialog_folders << folder;
             return files_to_save.isEmpty() ? QString() : files_to_save.takeFirst();
-        };
-        services.information_box = [this](QWidget*, const QString& title, const QString& text) {
-            information_boxes << title + '|' + text;
         };
         services.about_box = [this](QWidget*, const QString& title, const QString& text) {
             about_boxes << title + '|' + text;

@@ -40,9 +40,6 @@ LUMTA_App::Services LUMTA_App::Services::standard()
                                  const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, folder, filter);
     };
-    services.information_box = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::information(parent, title, text);
-    };
     services.about_box = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::about(parent, title, text);
     };

@@ -39,7 +39,6 @@ public:
             open_file_name;
         std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
             save_file_name;
-        std::function<void(QWidget* parent, const QString& title, const QString& text)> information_box;
         std::function<void(QWidget* parent, const QString& title, const QString& text)> about_box;
         std::function<bool(const QUrl& url)> open_url;
         std::function<QStringList()> serial_ports;
@@ -140,6 +139,8 @@ public:
     QAction* action_traffic_log = nullptr;
     QAction* action_about = nullptr;
     void show_about();
+    // The text of the "About" box.
+    QString about_text() const;
     // Made when first shown; closed with the main window.
     Traffic_Log_Window* traffic_log_window = nullptr;
     void action_traffic_log_toggled(bool shown);
@@ -154,8 +155,6 @@ public:
     void show_profile(const Profile& profile, const QString& path);
     std::unique_ptr<Thread_apply_profile> profile_thread;
     void profile_thread_finished();
-    // The text of the "About" box.
-    QString about_text() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
