@@ -211,6 +211,20 @@ private slots:
         QCOMPARE(int(state.settings[7]), 1000);  // flashing speed 4 of input 1
     }
 
+    void save_failure_names_the_file()
+    {
+        WindowOnBus bench;
+        LUMTA_App& window = *bench.window;
+        poll(window, 127);
+        const QString path = bench.folder.path("нет такой папки/профиль.json");
+        bench.desktop.files_to_save << path;
+        window.action_save_profile->trigger();
+        QCOMPARE(bench.desktop.critical_boxes.size(), 1);
+        QVERIFY2(bench.desktop.critical_boxes[0].startsWith("Ошибка|Невозможно записать профиль " + path),
+                 qPrintable(bench.desktop.critical_boxes[0]));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
     void applied_profile_makes_two_displays_equal()
     {
         WindowOnBus bench({display_with_settings(127), display_at(5)});

@@ -110,13 +110,13 @@ void LUMTA_App::save_profile_clicked()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + PROFILE_SUFFIX;
-    remember_profile_folder(path);
     try {
         write_profile_file(form_profile(), path);
     } catch (const ProfileError& error) {
         services_.critical_box(this, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
         return;
     }
+    remember_profile_folder(path);
     const QString text = QStringLiteral("Профиль сохранён: ") + QDir::toNativeSeparators(path);
     console_print(text);
     show_status(text);
