@@ -46,10 +46,14 @@ void show_apology()
     QCoreApplication* const application = QCoreApplication::instance();
     if (!application)
         return;
-    if (QThread::currentThread() == application->thread())
+    if (QThread::currentThread() == application->thread()) {
         box();
-    else  // a worker waits here until the operator has closed the box
-        QMetaObject::invokeMethod(application, box, Qt::BlockingQueuedConnection);
+        return;
+    }
+    // A worker does not wait for the box: the GUI thread may itself be waiting
+    // for this worker (a stop, a close), and neither would ever go on. The box
+    // is shown once the GUI thread is free; the worker logs and ends meanwhile.
+    QMetaObject::invokeMethod(application, box, Qt::QueuedConnection);
 }
 
 QString report_text(const QString& kind, const QString& message, const QStringList& trace)

@@ -22,8 +22,10 @@ using ApologyBox = std::function<void()>;
 void set_apology_box(ApologyBox box);
 
 // One failure: its kind name, its message and its call trace, one entry per
-// call level, outermost first. Prints the report, shows the apology (from a
-// worker thread it waits on the GUI thread's box), then appends the log entry.
+// call level, outermost first. Prints the report, shows the apology, then
+// appends the log entry. On a worker thread the apology is only handed to the
+// GUI thread, which shows it when it is free, and the worker goes on at once:
+// it never waits for a GUI thread that may be waiting for it.
 // Entries of failures at the same moment never interleave. When the log cannot
 // be written it says so on the console and returns. Safe on any thread; the
 // program goes on.

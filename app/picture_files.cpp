@@ -4,10 +4,64 @@
 
 #include <QImageReader>
 
+#include <cstring>
+#include <stdexcept>
+
 namespace {
 
-// The cut box, from the top-left corner: 512 wide at most, 48 at least, 16 rows.
-QSize fitted_size(const QSize& size)
+void refuse_if_too_big(const QString& path, const QSize& size)
+{
+    // A BMP stored top row first gives its height as a negative number.
+    const qint64 width = qAbs(qint64(size.width()));
+    const qint64 height = qAbs(qint64(size.height()));
+    if (width * height <= PICTURE_MAX_PIXELS)
+        return;
+    throw PictureFileError(QStringLiteral("Изображение %1 слишком большое: %2х%3 пикселей, допускается не более %4 "
+                                            "пикселей")
+                                 .arg(path)
+                                 .arg(width)
+                                 .arg(height)
+                                 .arg(PICTURE_MAX_PIXELS)
+                                 .toStdString());
+}
+
+}  // namespace
+
+PictureFile read_picture_file(const QString& path)
+{
+    QImageReader reader(path);
+    PictureFile file;
+    file.format = QString::fromLatin1(reader.format()).toUpper();
+    // The formats of the file dialog, whose header gives the size that is decoded.
+    // Not GIF, for one: its header gives the first frame's size, while the whole
+    // screen is decoded (a 34-byte file decodes 65535 x 1791 pixels).
+    const bool known_format = file.format == QLatin1String("BMP") || file.format == QLatin1String("PNG") ||
+                              file.format == QLatin1String("JPEG");
+    if (!file.format.isEmpty() && !known_format) {
+        throw PictureFileError(QStringLiteral("Невозможно открыть изображение %1: формат %2 не поддерживается, "
+                                                "допускаются BMP, PNG и JPEG")
+                                     .arg(path, file.format)
+                                     .toStdString());
+    }
+    // The header's size, before the picture is decoded; (-1, -1) when it gives none.
+    refuse_if_too_big(path, reader.size());
+    file.image = reader.read();
+    if (file.image.isNull()) {
+        throw PictureFileError(QStringLiteral("Невозможно открыть изображение %1: %2")
+                                     .arg(path, reader.errorString())
+                                     .toStdString());
+    }
+    refuse_if_too_big(path, file.image.size());  // a format whose header gives no size
+    return file;
+}
+
+bool picture_fits_display(const QSize& size)
+{
+    return size.height() == IMAGE_MAX_HEIGHT_IN_PIXELS && size.width() >= DISPLAY_SIZE_OX &&
+           size.width() <= IMAGE_MAX_WIDTH_IN_PIXELS;
+}
+
+QSize display_box(const QSize& size)
 {
     if (size.width() > IMAGE_MAX_WIDTH_IN_PIXELS)
         return {IMAGE_MAX_WIDTH_IN_PIXELS, IMAGE_MAX_HEIGHT_IN_PIXELS};
@@ -16,39 +70,26 @@ QSize fitted_size(const QSize& size)
     return {size.width(), IMAGE_MAX_HEIGHT_IN_PIXELS};
 }
 
-}  // namespace
-
-PictureFile read_picture_file(const QString& path)
+QImage fit_to_display(const QImage& picture)
 {
-    QImageReader reader(path);
-    PictureFile picture;
-    picture.format = QString::fromLatin1(reader.format()).toUpper();
-    picture.image = reader.read();
-    if (picture.image.isNull()) {
-        throw PictureFileError(
-            QStringLiteral("Невозможно открыть изображение %1: %2").arg(path, reader.errorString()).toStdString());
-    }
-    return picture;
-}
-
-bool fits_display(const QSize& size)
-{
-    return size.height() == IMAGE_MAX_HEIGHT_IN_PIXELS && size.width() >= DISPLAY_SIZE_OX &&
-           size.width() <= IMAGE_MAX_WIDTH_IN_PIXELS;
-}
-
-QImage fitted_to_display(const QImage& image)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    if (fits_display(rgb.size()))
-        return rgb;
-    // copy() fills the part of the box beyond the picture with zeros: black.
-    return rgb.copy(QRect(QPoint(0, 0), fitted_size(rgb.size())));
+    const QSize box = display_box(picture.size());
+    QImage fitted(box, QImage::Format_RGB888);
+    fitted.fill(Qt::black);
+    const QRect kept = picture.rect().intersected(QRect(QPoint(0, 0), box));
+    if (kept.isEmpty())
+        return fitted;
+    // Outside the picture copy() would give colour index 0 of a palette picture, not black.
+    const QImage part = picture.copy(kept).convertToFormat(QImage::Format_RGB888);
+    if (part.isNull())
+        throw std::runtime_error("Недостаточно памяти для преобразования изображения");
+    for (int y = 0; y < part.height(); ++y)
+        std::memcpy(fitted.scanLine(y), part.constScanLine(y), static_cast<size_t>(part.width()) * 3);
+    return fitted;
 }
 
 PictureBitmap display_bitmap_of_file(const QString& path)
 {
-    return rgb_bitmap(fitted_to_display(read_picture_file(path).image));
+    return rgb_bitmap(fit_to_display(read_picture_file(path).image));
 }
 
 QRgb screen_colour(const QString& color)

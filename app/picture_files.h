@@ -15,21 +15,32 @@ public:
     using FileError::FileError;
 };
 
-// A picture as its file holds it, with the file's format ("BMP", "PNG").
+// The most pixels a picture file may have: the display shows 512 x 16 at most,
+// and a picture is decoded whole before it is cut, so a larger one (a header
+// may claim 27000 x 27000 in a few kilobytes) costs memory and time for nothing.
+constexpr qint64 PICTURE_MAX_PIXELS = 4096 * 4096;
+
+// A picture file as read: its format name in capitals ("PNG") and the picture as stored.
 struct PictureFile {
     QString format;
     QImage image;
 };
-// Throws PictureFileError naming the file and the reader's reason.
+// Reads a BMP, PNG or JPEG picture file. Throws PictureFileError naming the file
+// when it cannot be read as a picture, is of another format, or has more than
+// PICTURE_MAX_PIXELS pixels; that is checked on the size its header gives,
+// before anything is decoded.
 PictureFile read_picture_file(const QString& path);
 
-// True when a picture goes to the display as it is: 16 rows, 48 to 512 columns.
-bool fits_display(const QSize& size);
-
-// The picture in 8-bit RGB (alpha dropped: transparent pixels keep the colour
-// stored in them), cut from the top-left corner to 16 rows and at most 512
-// columns, padded with black to at least 48.
-QImage fitted_to_display(const QImage& image);
+// True when the picture goes to the display as it is: 16 rows, 48 to 512 columns.
+bool picture_fits_display(const QSize& size);
+// The box a picture is cut to, from its top-left corner: 512 x 16 when it is
+// wider than 512, 48 x 16 when narrower than 48, else its width x 16.
+QSize display_box(const QSize& size);
+// The picture cut to its display_box in 8-bit RGB, black wherever the box
+// reaches beyond it; alpha is dropped (transparent pixels keep the colour stored
+// in them). Only the part inside the box is converted. A picture that fits
+// comes back whole, converted.
+QImage fit_to_display(const QImage& picture);
 
 // The bitmap of a picture file fitted to the display; throws PictureFileError.
 PictureBitmap display_bitmap_of_file(const QString& path);

@@ -39,7 +39,8 @@ QString pieces_text(const QStringList& pieces)
             .replace('\'', QStringLiteral("\\'"))
             .replace('\n', QStringLiteral("\\n"))
             .replace('\r', QStringLiteral("\\r"))
-            .replace('\t', QStringLiteral("\\t"));
+            .replace('\t', QStringLiteral("\\t"))
+            .replace(QChar(0), QStringLiteral("\\0"));
         quoted.append('\'' + piece + '\'');
     }
     return '[' + quoted.join(QStringLiteral(", ")) + ']';
@@ -59,14 +60,15 @@ ResourceList read_pcb_versions(QIODevice& file)
 {
     ResourceList entries;
     // Each line keeps its line end, so a blank line is one piece and is reported.
-    const QStringList lines = split_text_lines(decode_utf8_text(read_content(file)), true);
+    const QStringList lines = split_text_lines(decode_text_file(read_content(file)), true);
     for (const QString& line : lines) {
         const QStringList pieces = line.split('\t', Qt::SkipEmptyParts);
         if (pieces.isEmpty())
             break;  // only a last line of TABs without a line end
         bool whole = false;
         const int number = pieces.size() >= 3 ? pieces.at(0).trimmed().toInt(&whole) : 0;
-        if (!whole) {
+        // A NUL byte makes a line invalid, whichever piece holds it.
+        if (!whole || holds_nul(line)) {
             console_print(QStringLiteral("Ошибка в значенииях ") + pieces_text(pieces));
             continue;
         }
@@ -84,7 +86,19 @@ ResourceList read_pcb_versions(QIODevice& file)
 
 QStringList read_list_of_operators(QIODevice& file)
 {
-    return split_text_lines(decode_utf8_text(read_content(file)));
+    QStringList names;
+    const QStringList lines = split_text_lines(decode_text_file(read_content(file)));
+    for (int number = 0; number < lines.size(); ++number) {
+        const QString& line = lines.at(number);
+        if (holds_nul(line)) {
+            console_print(QStringLiteral("Ошибка в строке %1: нулевой байт, имя пропущено %2")
+                              .arg(number + 1)
+                              .arg(pieces_text({line})));
+            continue;
+        }
+        names.append(line);
+    }
+    return names;
 }
 
 std::optional<ResourceList> read_pcb_versions(const QString& path)

@@ -39,9 +39,15 @@ IniSections parse_ini(const QString& path)
     }
     IniSections sections;
     const QString* current_section = nullptr;
-    const QStringList lines = split_text_lines(decode_utf8_text(data));
+    const QStringList lines = split_text_lines(decode_text_file(data));
     for (int number = 0; number < lines.size(); ++number) {
         const QString line = lines.at(number).trimmed();
+        // No text editor writes one; a comment holding it is no comment either.
+        if (holds_nul(line)) {
+            throw SettingsFileError(QStringLiteral("Ошибка разбора файла настроек %1, строка %2: нулевой байт в строке")
+                                        .arg(path, QString::number(number + 1))
+                                        .toStdString());
+        }
         if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
             continue;
         const auto fail = [&] {

@@ -1,12 +1,15 @@
 #include "app/utils.h"
 
 #include "app/console.h"
+#include "app/picture_files.h"
 
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -152,24 +155,20 @@ QString picture_description(const QString& format, const QImage& image)
 PictureBitmap rgb_bitmap(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const qint64 row_bytes = qint64(rgb.width()) * 3;
+    if (row_bytes * rgb.height() > std::numeric_limits<int>::max())
+        throw std::length_error("изображение слишком большое для передачи");
     PictureBitmap bitmap;
-    bitmap.reserve(rgb.width() * rgb.height() * 3);
+    bitmap.reserve(static_cast<int>(row_bytes * rgb.height()));
     for (int y = 0; y < rgb.height(); ++y)
-        bitmap.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+        bitmap.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), static_cast<int>(row_bytes));
     return bitmap;
 }
 
 PictureBitmap get_picture_bitmap(const QString& path)
 {
-    QImageReader reader(path);
-    const QString format = QString::fromLatin1(reader.format()).toUpper();
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        throw std::runtime_error(QStringLiteral("Невозможно открыть изображение %1: %2")
-                                     .arg(path, reader.errorString())
-                                     .toStdString());
-    }
-    const PictureBitmap bitmap = rgb_bitmap(image);
-    console_print(QStringLiteral("Загружено изображение: ") + picture_description(format, image));
+    const PictureFile file = read_picture_file(path);
+    const PictureBitmap bitmap = rgb_bitmap(file.image);
+    console_print(QStringLiteral("Загружено изображение: ") + picture_description(file.format, file.image));
     return bitmap;
 }

@@ -52,8 +52,9 @@ bool check_required_files(const QStringList& required_files_path_list, qint64 to
 // "{format} {mode} ({width}, {height})" of a picture as read from its file.
 QString picture_description(const QString& format, const QImage& image);
 // Red, green and blue bytes of every pixel, rows from the top, pixels from the left.
+// Throws std::length_error for a picture whose bitmap would not fit in memory.
 PictureBitmap rgb_bitmap(const QImage& image);
 
-// Reads a picture file into a picture bitmap (no size check, no crop).
-// Throws std::runtime_error when the file cannot be read as a picture.
+// Reads a picture file into a picture bitmap (no crop). Throws PictureFileError
+// as read_picture_file (app/picture_files.h) does.
 PictureBitmap get_picture_bitmap(const QString& path);

@@ -81,7 +81,7 @@ void save(const Context& context, const QString& path)
     for (int input = 1; input <= 2; ++input) {
         const QString option = QStringLiteral("picture%1").arg(input);
         if (context.parser.isSet(option))
-            pictures[static_cast<size_t>(input - 1)] = fitted_to_display(read_picture_file(context.parser.value(option)).image);
+            pictures[static_cast<size_t>(input - 1)] = fit_to_display(read_picture_file(context.parser.value(option)).image);
     }
     context.connect();
     Profile profile = profile_from_device(poll_device().settings);

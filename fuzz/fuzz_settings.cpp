@@ -2,29 +2,23 @@
 // SettingsFileError, never a crash.
 
 #include "app/settings.h"
-
-#include <QByteArray>
-#include <QFile>
-#include <QTemporaryDir>
+#include "fuzz/input_file.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("settings.ini"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        std::abort();
-    file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    file.close();
-
     Settings settings;
-    settings.settings_path = path;
+    settings.settings_path = write_input_file(QStringLiteral("settings.ini"), data, size);
     try {
-        settings.read_ini(QStringLiteral("SETTINGS"), QStringLiteral("port"));
-        settings.read_ini(QStringLiteral("SETTINGS"), QStringLiteral("baudrate"));
+        for (const char* key : {"port", "baudrate"}) {
+            const std::optional<QString> value = settings.read_ini(QStringLiteral("SETTINGS"), QString::fromLatin1(key));
+            // A value is one trimmed line without NUL.
+            if (!value || value->contains(QChar(0)) || value->contains('\n') || value->contains('\r') ||
+                *value != value->trimmed())
+                std::abort();
+        }
     } catch (const SettingsFileError&) {
     }
     return 0;

@@ -413,7 +413,7 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
     std::array<std::optional<PictureBitmap>, 2> bitmaps;
     for (size_t index = 0; index < 2; ++index) {
         if (const auto& picture = profile.inputs[index].picture)
-            bitmaps[index] = rgb_bitmap(fitted_to_display(*picture));
+            bitmaps[index] = rgb_bitmap(fit_to_display(*picture));
     }
 
     step(QStringLiteral("Опрос"), 0);

@@ -6,6 +6,7 @@
 #include "app/lumta_application.h"
 #include "app/uncaught.h"
 
+#include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -52,8 +53,9 @@ namespace {
 // Hands its failure to the uncaught receiver, as the program's workers do.
 class FailingWorker : public QThread {
 public:
-    FailingWorker(QString message, std::atomic<int>* started = nullptr, int starters = 0)
-        : message_(std::move(message)), started_(started), starters_(starters)
+    FailingWorker(QString message, std::atomic<int>* started = nullptr, int starters = 0,
+                  const std::atomic<bool>* fail_when = nullptr)
+        : message_(std::move(message)), started_(started), starters_(starters), fail_when_(fail_when)
     {
     }
 
@@ -63,6 +65,10 @@ protected:
         if (started_) {  // all workers fail at the same moment
             ++*started_;
             while (started_->load() < starters_)
+                std::this_thread::yield();
+        }
+        if (fail_when_) {  // fails once the GUI thread has begun to wait for it
+            while (!fail_when_->load())
                 std::this_thread::yield();
         }
         try {
@@ -76,6 +82,27 @@ private:
     QString message_;
     std::atomic<int>* started_;
     int starters_;
+    const std::atomic<bool>* fail_when_;
+};
+
+// Like the main window: closing stops its worker and waits for it on the GUI
+// thread (bounded here, so that a hang fails the test instead of stalling it).
+class WindowWaitingForWorker : public QWidget {
+public:
+    WindowWaitingForWorker(QThread& worker, std::atomic<bool>& closing) : worker_(worker), closing_(closing) {}
+    bool worker_finished = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        closing_ = true;
+        worker_finished = worker_.wait(QDeadlineTimer(20000));
+        event->accept();
+    }
+
+private:
+    QThread& worker_;
+    std::atomic<bool>& closing_;
 };
 
 QStringList log_files()
@@ -119,6 +146,7 @@ private slots:
     void failure_in_button_handler_data();
     void failure_in_button_handler();
     void failure_in_worker_thread();
+    void worker_failing_while_window_closes();
     void failures_at_once_do_not_interleave();
     void unwritable_log_is_reported();
     void terminate_ends_program_after_handler();
@@ -235,8 +263,8 @@ void CrashHandlerTest::failure_in_button_handler()
 void CrashHandlerTest::failure_in_worker_thread()
 {
     FailingWorker worker(QStringLiteral("чанк 3 не принят"));
-    bool log_before_box = true;
-    bool worker_waited = false;
+    bool log_before_box = false;
+    bool worker_waited = true;
     set_apology_box([&] {
         ++apologies_;
         apology_on_gui_thread_ = QThread::currentThread() == qApp->thread();
@@ -245,17 +273,37 @@ void CrashHandlerTest::failure_in_worker_thread()
     });
 
     worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 30000);
+    // The worker ends without the GUI thread's help.
+    QVERIFY(worker.wait(QDeadlineTimer(30000)));
+    QCOMPARE(apologies_, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(apologies_, 1, 30000);
 
-    QCOMPARE(apologies_, 1);
     QVERIFY(apology_on_gui_thread_);
-    QVERIFY2(worker_waited, "the worker waits until the box is closed");
-    QVERIFY2(!log_before_box, "the log is written after the box is closed");
+    QVERIFY2(!worker_waited, "the worker does not wait for the box");
+    QVERIFY2(log_before_box, "the worker has written the log before the box is shown");
     const QStringList files = log_files();
     QCOMPARE(files.size(), 1);
     const QString log = read_log(files.first());
     QVERIFY(log.contains(QStringLiteral("\tUploadFailure: чанк 3 не принят:\n")));
     QVERIFY(log.indexOf(QStringLiteral("FailingWorker::run")) < log.indexOf(QStringLiteral("fail_in_worker")));
+}
+
+void CrashHandlerTest::worker_failing_while_window_closes()
+{
+    std::atomic<bool> closing{false};
+    FailingWorker worker(QStringLiteral("порт пропал"), nullptr, 0, &closing);
+    WindowWaitingForWorker window(worker, closing);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    worker.start();
+
+    QVERIFY(window.close());
+    QVERIFY2(window.worker_finished, "the close waited for a worker that waited for the GUI thread");
+    QTRY_COMPARE_WITH_TIMEOUT(apologies_, 1, 30000);
+    QVERIFY(apology_on_gui_thread_);
+    const QStringList files = log_files();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(read_log(files.first()).contains(QStringLiteral("\tUploadFailure: порт пропал:\n")));
 }
 
 void CrashHandlerTest::failures_at_once_do_not_interleave()

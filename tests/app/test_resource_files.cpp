@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/resource_files.h"
 #include "app/utils.h"
+#include "tests/support/file_bytes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+using namespace testing_support;
 
 namespace {
 
@@ -137,6 +140,17 @@ void ResourceFilesTest::pcb_versions_data()
     QTest::newRow("no valid line") << QByteArray("x\ty\tz\n") << Entries()
                                    << QStringList{QStringLiteral("Ошибка в значенииях ['x', 'y', 'z\\n']")};
     QTest::newRow("empty file") << QByteArray() << Entries() << QStringList();
+    QTest::newRow("NUL in a name: that line skipped, reading goes on")
+        << raw("1\tLUM\0TA-C\tЦветное\n3\tLUMTA-R\tКрасное\n") << Entries{{"LUMTA-R", 3}}
+        << QStringList{QStringLiteral("Ошибка в значенииях ['1', 'LUM\\0TA-C', 'Цветное\\n']")};
+    QTest::newRow("NUL in a piece after the third")
+        << raw("1\tLUMTA-C\tЦветное\n3\tLUMTA-R\tКрасное\t\0\n") << Entries{{"LUMTA-C", 1}}
+        << QStringList{QStringLiteral("Ошибка в значенииях ['3', 'LUMTA-R', 'Красное', '\\0\\n']")};
+    QTest::newRow("UTF-16 little endian (Notepad's Unicode)")
+        << utf16_file(QStringLiteral("1\tLUMTA-C\tЦветное\r\n3\tLUMTA-R\tКрасное\r\n"), true) << two
+        << QStringList();
+    QTest::newRow("UTF-16 big endian") << utf16_file(QStringLiteral("1\tLUMTA-C\tЦветное\n3\tLUMTA-R\tКрасное"), false)
+                                       << two << QStringList();
 }
 
 void ResourceFilesTest::pcb_versions()
@@ -170,27 +184,43 @@ void ResourceFilesTest::operators_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("errors");
 
     const QStringList two{QStringLiteral("Иванов И.И."), QStringLiteral("Петров П.С.")};
-    QTest::newRow("LF") << QByteArray("Иванов И.И.\nПетров П.С.\n") << two;
-    QTest::newRow("CR LF") << QByteArray("Иванов И.И.\r\nПетров П.С.\r\n") << two;
-    QTest::newRow("CR") << QByteArray("Иванов И.И.\rПетров П.С.\r") << two;
-    QTest::newRow("no line end at the end") << QByteArray("Иванов И.И.\nПетров П.С.") << two;
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFИванов И.И.\nПетров П.С.\n") << two;
+    const QStringList none;
+    QTest::newRow("LF") << QByteArray("Иванов И.И.\nПетров П.С.\n") << two << none;
+    QTest::newRow("CR LF") << QByteArray("Иванов И.И.\r\nПетров П.С.\r\n") << two << none;
+    QTest::newRow("CR") << QByteArray("Иванов И.И.\rПетров П.С.\r") << two << none;
+    QTest::newRow("no line end at the end") << QByteArray("Иванов И.И.\nПетров П.С.") << two << none;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFИванов И.И.\nПетров П.С.\n") << two << none;
     QTest::newRow("empty middle line")
         << QByteArray("Иванов И.И.\n\nПетров П.С.\n")
-        << QStringList{QStringLiteral("Иванов И.И."), QString(), QStringLiteral("Петров П.С.")};
-    QTest::newRow("spaces kept") << QByteArray("  Сидорова А.В. \n") << QStringList{QStringLiteral("  Сидорова А.В. ")};
+        << QStringList{QStringLiteral("Иванов И.И."), QString(), QStringLiteral("Петров П.С.")} << none;
+    QTest::newRow("spaces kept") << QByteArray("  Сидорова А.В. \n") << QStringList{QStringLiteral("  Сидорова А.В. ")}
+                                 << none;
     QTest::newRow("invalid UTF-8 replaced") << QByteArray("Кузнецов\xff\n")
-                                            << QStringList{QStringLiteral("Кузнецов\uFFFD")};
-    QTest::newRow("one empty line") << QByteArray("\n") << QStringList{QString()};
-    QTest::newRow("empty file") << QByteArray() << QStringList();
+                                            << QStringList{QStringLiteral("Кузнецов\uFFFD")} << none;
+    QTest::newRow("one empty line") << QByteArray("\n") << QStringList{QString()} << none;
+    QTest::newRow("empty file") << QByteArray() << QStringList() << none;
+    QTest::newRow("NUL in the first name: that line skipped, reading goes on")
+        << raw("Сидо\0рова\nИванов И.И.\nПетров П.С.\n") << two
+        << QStringList{QStringLiteral("Ошибка в строке 1: нулевой байт, имя пропущено ['Сидо\\0рова']")};
+    QTest::newRow("NUL alone on the last line") << raw("Иванов И.И.\nПетров П.С.\n\0") << two
+                                                << QStringList{QStringLiteral("Ошибка в строке 3: нулевой байт, имя пропущено ['\\0']")};
+    QTest::newRow("UTF-16 little endian (Notepad's Unicode)")
+        << utf16_file(QStringLiteral("Иванов И.И.\r\nПетров П.С.\r\n"), true) << two << none;
+    QTest::newRow("UTF-16 big endian") << utf16_file(QStringLiteral("Иванов И.И.\nПетров П.С."), false) << two
+                                       << none;
+    QTest::newRow("UTF-16 with a lone surrogate and an odd last byte")
+        << utf16_file(QStringLiteral("Иванов\xD800\nПетров"), true) + 'x'
+        << QStringList{QStringLiteral("Иванов\uFFFD"), QStringLiteral("Петров\uFFFD")} << none;
 }
 
 void ResourceFilesTest::operators()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, names);
+    QFETCH(QStringList, errors);
     const QString path = write_file(QStringLiteral("list_of_operators.txt"), content);
 
     const ConsoleCapture capture;
@@ -198,7 +228,7 @@ void ResourceFilesTest::operators()
 
     QVERIFY(list.has_value());
     QCOMPARE(*list, names);
-    QVERIFY(capture.lines().isEmpty());
+    QCOMPARE(capture.lines(), errors);
 }
 
 void ResourceFilesTest::missing_file_is_absent_not_empty()

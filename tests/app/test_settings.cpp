@@ -3,11 +3,14 @@
 #include "app/console.h"
 #include "app/serial_ports.h"
 #include "app/settings.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using namespace testing_support;
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -101,6 +104,18 @@ void SettingsTest::reads_file_data()
                        defaults};
     QTest::newRow("broken section header") << QByteArray("[SETTINGS\nport = COM3\n") << QString() << 115200
                                            << QStringList{defaults};
+    // A NUL byte used to end the text there: the section was lost and both values read 0.
+    QTest::newRow("NUL in a comment line")
+        << raw("# saved\0\n[SETTINGS]\nport = COM3\nbaudrate = 9600\n") << QString() << 115200
+        << QStringList{QStringLiteral("Ошибка разбора файла настроек settings.ini, строка 1: нулевой байт в строке"),
+                       defaults};
+    QTest::newRow("NUL in a value")
+        << raw("[SETTINGS]\nport = COM3\nbaudrate = 96\0\x30\x30\n") << QString() << 115200
+        << QStringList{QStringLiteral("Ошибка разбора файла настроек settings.ini, строка 3: нулевой байт в строке"),
+                       defaults};
+    QTest::newRow("UTF-16 (Notepad's Unicode)")
+        << utf16_file(QStringLiteral("[SETTINGS]\r\nport = COM7\r\nbaudrate = 57600\r\n"), true) << "COM7" << 57600
+        << QStringList{read_port.arg("COM7"), read_speed.arg("57600")};
 }
 
 void SettingsTest::reads_file()

@@ -3,6 +3,7 @@
 
 #include "app/console.h"
 #include "app/utils.h"
+#include "tests/support/file_bytes.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "tests/ui_main/xlsx_test_support.h"
 #include "ui/main/report_writer.h"
@@ -230,17 +231,29 @@ private slots:
         }
     }
 
-    void functional_test_stops_at_a_missing_picture()
+    void functional_test_stops_at_a_bad_picture_data()
     {
+        QTest::addColumn<QByteArray>("picture");  // 003.bmp; none when null
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << QByteArray() << "Невозможно открыть изображение test_pictures/003.bmp";
+        QTest::newRow("header of 16384 x 16384")
+            << bmp_header(16384, 16384) << "Изображение test_pictures/003.bmp слишком большое: 16384х16384 пикселей";
+    }
+    void functional_test_stops_at_a_bad_picture()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(QString, error);
         PolledWindow polled;
         LUMTA_App& window = *polled.window;
-        // A working folder of its own with 003.bmp missing.
+        // A working folder of its own with 003.bmp missing or replaced.
         QFile::remove("test_pictures");
         QDir().mkdir("test_pictures");
         const QDir shipped(qEnvironmentVariable("LUMTA_SOURCE_DIR") + "/test_pictures");
         for (const QString& name : shipped.entryList({"*.bmp"}))
             if (name != "003.bmp")
                 QFile::copy(shipped.filePath(name), "test_pictures/" + name);
+        if (!picture.isNull())
+            write_text("test_pictures/003.bmp", picture);
         ConsoleCapture console;
         window.pushButton_start_test_mode_clicked();
         QTRY_COMPARE_WITH_TIMEOUT(status_text(window), QStringLiteral("Проверка функционирования завершена"), 20000);
@@ -248,7 +261,9 @@ private slots:
         QCOMPARE(std::count(commands.begin(), commands.end(), 23), 3L);
         QVERIFY(!has_command(commands, 24));
         QVERIFY(!has_command(commands, 5));
-        QVERIFY(console.lines().filter(QRegularExpression("^Ошибка при проведении проверки: ")).size() == 1);
+        const QStringList errors = console.lines().filter(QRegularExpression("^Ошибка при проведении проверки: "));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(error), qPrintable(errors.first()));
         QVERIFY(console.contains("Поток Проверка функционирования ЗАВЕРШЕН"));
         QVERIFY(window.groupBox_dev_menu->isEnabled());
     }
@@ -297,8 +312,12 @@ private slots:
             WriteProtection locked(file);
             if (!locked.active())
                 QSKIP("no way to refuse writes here");
+            ConsoleCapture console;
             window.pushButton_add_to_report_clicked();
             QCOMPARE(status_text(window), QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
+            QVERIFY(console.contains(QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!")));
+            QVERIFY2(console.lines().filter(QRegularExpression(QStringLiteral("^Добавлены данные"))).isEmpty(),
+                     qPrintable(console.lines().join('\n')));
         }
         QCOMPARE(file_bytes(file), before);
         window.pushButton_add_to_report_clicked();

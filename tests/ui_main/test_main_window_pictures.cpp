@@ -3,8 +3,10 @@
 
 #include "app/console.h"
 #include "app/utils.h"
+#include "tests/support/file_bytes.h"
 #include "tests/ui_main/main_window_fixture.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 using namespace testing_support;
@@ -29,6 +31,19 @@ QRgb pixel_of(const PictureBitmap& bitmap, int width, int x, int y)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(bitmap.constData()) + (y * width + x) * 3;
     return qRgb(bytes[0], bytes[1], bytes[2]);
+}
+
+// A one-bit picture: large in pixels, a few kilobytes as PNG.
+QByteArray mono_png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Mono);
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image.fill(1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        qFatal("cannot make a PNG");
+    return bytes;
 }
 
 struct PictureWindow {
@@ -104,6 +119,101 @@ private slots:
         QCOMPARE(fixture.preview(1)->pixmap(Qt::ReturnByValue).size(), QSize(fitted.width() * 4, 64));
         QVERIFY(!fixture.preview(1)->hasScaledContents());
         QVERIFY(!fixture.window->scrollArea_1->widgetResizable());
+    }
+
+    // The size is taken from the file's header before the picture is decoded.
+    void refused_picture_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("refusal");  // %1: the file's path
+        const QString too_big =
+            QStringLiteral("Изображение %1 слишком большое: %2 пикселей, допускается не более 16777216 пикселей");
+        QTest::newRow("BMP header of 16384 x 16384, no pixels")
+            << "huge.bmp" << bmp_header(16384, 16384) << too_big.arg("%1", "16384х16384");
+        QTest::newRow("BMP header of 5000 x 5000, no pixels")
+            << "photo.bmp" << bmp_header(5000, 5000) << too_big.arg("%1", "5000х5000");
+        // Stored top row first: the height is negative in the header.
+        QTest::newRow("BMP header of 12386352 x -18, no pixels")
+            << "strip.bmp" << bmp_header(12386352, -18) << too_big.arg("%1", "12386352х18");
+        QTest::newRow("PNG of 4097 x 4096") << "big.png" << mono_png(4097, 4096) << too_big.arg("%1", "4097х4096");
+        // Its header gives a frame of 1 x 1791; the reader decodes a screen of 65535 x 1791.
+        QTest::newRow("GIF of 34 bytes named .png")
+            << "tiny.png"
+            << QByteArray::fromHex("474946383961ffffff0600000021f90401000000002c00000000010001000001003b")
+            << QStringLiteral("Невозможно открыть изображение %1: формат GIF не поддерживается, допускаются BMP, "
+                              "PNG и JPEG");
+        QTest::newRow("PPM header of 27000 x 27000")
+            << "huge.jpg" << QByteArray("P6\n27000 27000\n255\n")
+            << QStringLiteral("Невозможно открыть изображение %1: формат PPM не поддерживается, допускаются BMP, "
+                              "PNG и JPEG");
+    }
+    void refused_picture()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, refusal);
+        PictureWindow fixture;
+        fixture.offer("one.bmp", lit_image(48, 16));
+        fixture.window->open_image_input_clicked(1);
+        const PictureBitmap before = DEVICE_SETTINGS.picture1_bitmap;
+        write_text(fixture.folder.path(name), content);
+        fixture.desktop.files_to_choose << fixture.folder.path(name);
+
+        ConsoleCapture console;
+        fixture.window->open_image_input_clicked(1);
+        QVERIFY2(console.contains(refusal.arg(fixture.folder.path(name))), qPrintable(console.lines().join('\n')));
+        QVERIFY(fixture.desktop.warning_boxes.isEmpty());
+        QVERIFY(!QDir("TEMP").exists());
+        QCOMPARE(fixture.window->label_image_path_input1->text(), QStringLiteral("one.bmp"));
+        QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, before);
+    }
+
+    void top_down_bmp_is_taken()
+    {
+        PictureWindow fixture;
+        QByteArray bmp = bmp_header(48, -16);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 48; ++x)
+                bmp.append(char(x)).append(char(y)).append(char(200));  // blue, green, red
+        }
+        write_text(fixture.folder.path("top_down.bmp"), bmp);
+        fixture.desktop.files_to_choose << fixture.folder.path("top_down.bmp");
+        fixture.window->open_image_input_clicked(1);
+        QVERIFY(fixture.desktop.warning_boxes.isEmpty());
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, fixture.folder.path("top_down.bmp"));
+        QCOMPARE(pixel_of(DEVICE_SETTINGS.picture1_bitmap, 48, 5, 0), qRgb(200, 0, 5));
+        QCOMPARE(pixel_of(DEVICE_SETTINGS.picture1_bitmap, 48, 7, 15), qRgb(200, 15, 7));
+    }
+
+    // At the limit a picture is still taken, cut to the display.
+    void largest_picture_is_cut()
+    {
+        PictureWindow fixture;
+        write_text(fixture.folder.path("large.png"), mono_png(4096, 4096));
+        fixture.desktop.files_to_choose << fixture.folder.path("large.png");
+        fixture.window->open_image_input_clicked(1);
+        QCOMPARE(fixture.desktop.warning_boxes, QStringList{SIZE_WARNING});
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, QStringLiteral("TEMP/cropped_large.png"));
+        QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, PictureBitmap(512 * 48, char(255)));
+    }
+
+    // Cut before it is converted: the padding must still be black, not the
+    // palette's first colour.
+    void palette_picture_is_padded_with_black()
+    {
+        PictureWindow fixture;
+        QImage image(40, 10, QImage::Format_Indexed8);
+        image.setColorTable({qRgb(255, 255, 255), qRgb(200, 0, 0)});
+        image.fill(1);
+        fixture.offer("palette.bmp", image);
+        fixture.window->open_image_input_clicked(1);
+        const PictureBitmap& bitmap = DEVICE_SETTINGS.picture1_bitmap;
+        QCOMPARE(bitmap.size(), 48 * 48);
+        QCOMPARE(pixel_of(bitmap, 48, 39, 9), qRgb(200, 0, 0));
+        QCOMPARE(pixel_of(bitmap, 48, 40, 0), qRgb(0, 0, 0));
+        QCOMPARE(pixel_of(bitmap, 48, 0, 10), qRgb(0, 0, 0));
+        QCOMPARE(pixel_of(bitmap, 48, 47, 15), qRgb(0, 0, 0));
     }
 
     void transparent_pixels_keep_their_colour()
@@ -193,6 +303,50 @@ private slots:
         // Other buttons do nothing.
         QTest::mouseClick(fixture.window->scrollArea_2->viewport(), Qt::MiddleButton);
         QCOMPARE(DEVICE_SETTINGS.picture2_path, QStringLiteral("BLACK"));
+    }
+
+    // Qt hands a disabled area's clicks to the window's filter all the same.
+    void disabled_area_takes_no_click_data()
+    {
+        QTest::addColumn<int>("blocking");
+        QTest::newRow("no answer to a poll") << 0;
+        QTest::newRow("search window open") << 1;
+        QTest::newRow("upload or functional test") << 2;
+    }
+    void disabled_area_takes_no_click()
+    {
+        QFETCH(int, blocking);
+        PictureWindow fixture;
+        LUMTA_App& window = *fixture.window;
+        fixture.offer("one.bmp", lit_image(48, 16));
+        window.open_image_input_clicked(1);
+        const QString path = DEVICE_SETTINGS.picture1_path;
+        const PictureBitmap bitmap = DEVICE_SETTINGS.picture1_bitmap;
+        if (blocking == 0)
+            window.block_gui(true);
+        else if (blocking == 1)
+            window.pushButton_device_search_clicked();
+        else
+            window.block_gui();
+        QVERIFY(!window.scrollArea_1->viewport()->isEnabled());
+
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::LeftButton);
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::RightButton);
+        QTest::mouseClick(window.scrollArea_2->viewport(), Qt::RightButton);
+        QVERIFY(fixture.desktop.opened_urls.isEmpty());
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, path);
+        QCOMPARE(DEVICE_SETTINGS.picture1_bitmap, bitmap);
+        QVERIFY(DEVICE_SETTINGS.picture2_path.isEmpty());
+        QCOMPARE(window.label_image_path_input1->text(), QStringLiteral("one.bmp"));
+        QVERIFY(!fixture.preview(1)->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!fixture.preview(2));
+
+        // Unblocked again, the same clicks work.
+        window.unblock_gui();
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::LeftButton);
+        QCOMPARE(fixture.desktop.opened_urls, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::RightButton);
+        QCOMPARE(DEVICE_SETTINGS.picture1_path, QStringLiteral("BLACK"));
     }
 
     void right_click_on_an_unused_area_makes_a_black_field()

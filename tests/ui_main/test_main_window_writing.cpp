@@ -369,6 +369,29 @@ private slots:
         QCOMPARE(DEVICE_SETTINGS.input_priority_inversion, 0);
     }
 
+    // The form is blocked during an upload: clicks on the input's preview must
+    // neither clear the chosen picture nor open its file.
+    void preview_takes_no_click_during_upload()
+    {
+        PolledWindow polled;
+        LUMTA_App& window = *polled.window;
+        QVERIFY(polled.start_slow_upload());
+        const QImage chosen = QImage(DEVICE_SETTINGS.picture1_path).convertToFormat(QImage::Format_RGB888);
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::RightButton);
+        QTest::mouseClick(window.scrollArea_1->viewport(), Qt::LeftButton);
+        QVERIFY(polled.desktop.opened_urls.isEmpty());
+        QVERIFY(polled.upload_ended());
+        polled.bus.display().set_request_hook({});
+        QCOMPARE(window.label_image_path_input1->text(), QStringLiteral("wide.png"));
+
+        // The next send of input 1 uploads the chosen picture, not a black one.
+        window.pushButton_set_settings_input_clicked(1);
+        QVERIFY(polled.upload_ended());
+        const sim::Picture stored = polled.bus.display().state().picture_input1;
+        QCOMPARE(stored.width, 512);
+        QCOMPARE(stored.bitmap, rgb_bitmap(chosen));
+    }
+
     void closing_during_upload_ends_the_worker()
     {
         PolledWindow polled;

@@ -1,5 +1,6 @@
 // The main window opens the search window, and takes the chosen device back.
 
+#include "app/console.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "ui/search/device_search.h"
 
@@ -95,6 +96,25 @@ private slots:
         QCOMPARE(window.comboBox_Baudrate->currentText(), QStringLiteral("115200"));
         QCOMPARE(window.spinBox_slave_address->value(), 127);
         QVERIFY(partially_unblocked(window));
+    }
+
+    // The main window closes the hidden search window again as it closes itself.
+    void selection_is_handed_over_once()
+    {
+        SearchFixture fixture;
+        Device_Search_Window& search = fixture.search_until_found();
+        search.result_table->setCurrentCell(0, 1);
+        search.result_table_cell_clicked();
+        ConsoleCapture console;
+        search.close();
+        LUMTA_App& window = *fixture.window;
+        QCOMPARE(window.spinBox_slave_address->value(), 5);
+        window.spinBox_slave_address->setValue(42);
+        window.comboBox_Baudrate->setCurrentText(QStringLiteral("19200"));
+        window.close();
+        QCOMPARE(console.lines().filter(QRegularExpression(QStringLiteral("^Закрыто окно поиска"))).size(), 1);
+        QCOMPARE(window.spinBox_slave_address->value(), 42);
+        QCOMPARE(window.comboBox_Baudrate->currentText(), QStringLiteral("19200"));
     }
 
     void closing_the_main_window_ends_the_scan()

@@ -178,6 +178,11 @@ void LUMTA_App::pushButton_add_to_report_clicked()
     };
     const bool saved = add_data_to_excel(row, REPORTS_TEMPLATES_FOLDER, REPORTS_TEMPLATES_FILENAME, REPORTS_FOLDER,
                                          file_name);
+    // A row that could not be saved is not reported as added: the writer has said why.
+    if (!saved) {
+        show_status(QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
+        return;
+    }
     QStringList cells;
     for (const XlsxCell& cell : row) {
         switch (cell.kind()) {
@@ -193,7 +198,5 @@ void LUMTA_App::pushButton_add_to_report_clicked()
         }
     }
     console_print(QStringLiteral("Добавлены данные: [%1] в отчет %2").arg(cells.join(QStringLiteral(", ")), file_name));
-    // A row that could not be saved is not reported as added.
-    show_status(saved ? QStringLiteral("Добавлены данные в отчет ") + file_name
-                      : QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!"));
+    show_status(QStringLiteral("Добавлены данные в отчет ") + file_name);
 }

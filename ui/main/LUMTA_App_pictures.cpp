@@ -44,18 +44,20 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
     picture.file_name = QFileInfo(chosen_path).fileName();
     picture.file_path = chosen_path;
 
-    const PictureFile original = read_picture_file(chosen_path);
-    console_print(QStringLiteral("Выбрано изображение: ") + picture_description(original.format, original.image));
-    // Alpha is dropped; transparent pixels keep the colour stored in them.
-    QImage rgb = original.image.convertToFormat(QImage::Format_RGB888);
+    const PictureFile file = read_picture_file(chosen_path);
+    console_print(QStringLiteral("Выбрано изображение: ") + picture_description(file.format, file.image));
 
-    if (!fits_display(rgb.size())) {
+    QImage rgb;
+    if (picture_fits_display(file.image.size())) {
+        // Alpha is dropped; transparent pixels keep the colour stored in them.
+        rgb = file.image.convertToFormat(QImage::Format_RGB888);
+    } else {
         services_.warning_box(this, QStringLiteral("Предупреждение"),
                               QStringLiteral("Размер изображения скорректирован.\n"
                                              "Рекомендуется использовать изображение размерами не более %1х%2.")
                                   .arg(IMAGE_MAX_HEIGHT_IN_PIXELS)
                                   .arg(IMAGE_MAX_WIDTH_IN_PIXELS));
-        rgb = fitted_to_display(rgb);
+        rgb = fit_to_display(file.image);
         make_temp_folder();
         const QString copy_name = QStringLiteral("cropped_") + picture.file_name;
         const QString copy_path = QDir(TEMP_FOLDER_PATH).filePath(copy_name);
@@ -172,6 +174,12 @@ void LUMTA_App::scrollArea_2_mousePressEvent(QMouseEvent* event)
 bool LUMTA_App::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress) {
+        // Filters run before Qt drops input to a disabled widget: an area that is
+        // blocked (upload, functional test, search, before a poll) takes no click.
+        for (const QScrollArea* area : {scrollArea_1, scrollArea_2}) {
+            if (watched == area->viewport() && !area->viewport()->isEnabled())
+                return true;
+        }
         if (watched == scrollArea_1->viewport()) {
             scrollArea_1_mousePressEvent(static_cast<QMouseEvent*>(event));
             return true;

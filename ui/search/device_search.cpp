@@ -218,8 +218,15 @@ void Device_Search_Window::result_table_cell_clicked()
 
 void Device_Search_Window::closeEvent(QCloseEvent* event)
 {
+    // A hidden window can be closed again (the main window closes it when it
+    // closes itself): its scan was stopped and its selection handed over the first time.
+    if (handed_over_) {
+        event->accept();
+        return;
+    }
     console_print(QStringLiteral("Закрытие окна поиска, вызов функции главного окна"));
     pushButton_search_stop_clicked();
+    handed_over_ = true;
     if (on_closed_)
         on_closed_(selected_port, selected_baudrate, selected_address);
     event->accept();

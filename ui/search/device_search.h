@@ -76,4 +76,6 @@ private:
     // still queued when the scan was stopped refresh the table but leave the
     // status text "Опрос завершен" in place.
     bool scanning_ = false;
+    // Set by the first close: the selection goes back once per window.
+    bool handed_over_ = false;
 };
