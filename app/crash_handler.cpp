@@ -5,6 +5,7 @@
 #include "app/uncaught.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QThread>
@@ -128,6 +129,11 @@ void set_apology_box(ApologyBox box)
 QString crash_log_file_name(const QDateTime& when)
 {
     return QStringLiteral("log_") + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".txt");
+}
+
+QString crash_log_folder()
+{
+    return QDir::currentPath();
 }
 
 void log_uncaught_exceptions(const QString& ex_cls, const QString& ex, const QStringList& tb)

@@ -38,6 +38,8 @@ void handle_uncaught_exception(std::exception_ptr failure);
 
 // "log_2024-03-05_14-07-09.txt" for that moment.
 QString crash_log_file_name(const QDateTime& when);
+// Where those files are written, as an absolute path: the working directory.
+QString crash_log_folder();
 
 // Makes handle_uncaught_exception the receiver of report_uncaught_exception and
 // of std::terminate; after a terminate the program ends with status 1.

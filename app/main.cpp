@@ -6,6 +6,7 @@
 #include "app/file_errors.h"
 #include "app/globals.h"
 #include "app/lumta_application.h"
+#include "app/qt_translation.h"
 #include "app/serial_ports.h"
 #include "app/settings.h"
 #include "protocol/traffic_log.h"
@@ -101,6 +102,7 @@ int main(int argc, char* argv[])
     LumtaApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     choose_application_font();
+    install_qt_translation();
 
     const CommandLine command_line = configurator_command_line(QCoreApplication::arguments());
     if (command_line.exit_status)

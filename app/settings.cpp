@@ -16,6 +16,8 @@ Settings SETTINGS;
 namespace {
 
 const QString SECTION = QStringLiteral("SETTINGS");
+// The program's additions to the file, in the order write_ini puts them after SETTINGS.
+const QStringList KEPT_SECTIONS = {FOLDERS_SECTION, PRODUCTION_SECTION};
 constexpr int DEFAULT_BAUDRATE = 115200;
 
 // Section name -> (key in small letters -> value).
@@ -68,6 +70,50 @@ IniSections parse_ini(const QString& path)
         sections[*current_section][key] = line.mid(separator + 1).trimmed();
     }
     return sections;
+}
+
+using Values = std::map<QString, QString>;
+
+// The program's own sections the file holds; none when it is missing or cannot be read.
+IniSections kept_sections(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        IniSections sections = parse_ini(path);
+        IniSections kept;
+        for (const QString& name : KEPT_SECTIONS) {
+            const auto found = sections.find(name);
+            if (found != sections.end())
+                kept.insert(*found);
+        }
+        return kept;
+    } catch (const SettingsFileError&) {
+        return {};
+    }
+}
+
+QString settings_text(const QString& port, const QString& baudrate)
+{
+    return QStringLiteral("[%1]\nport = %2\nbaudrate = %3\n\n").arg(SECTION, port, baudrate);
+}
+
+QString section_text(const QString& section, const Values& values)
+{
+    QString text = QLatin1Char('[') + section + QStringLiteral("]\n");
+    for (const auto& [key, value] : values)
+        text += key + QStringLiteral(" = ") + value + QLatin1Char('\n');
+    return text + QLatin1Char('\n');
+}
+
+// Text mode gives the platform's line ends (CR LF on Windows).
+void write_settings_file(const QString& path, const QString& text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        throw SettingsFileError(
+            QStringLiteral("Ошибка записи файла настроек %1: %2").arg(path, file.errorString()).toStdString());
+    }
 }
 
 }  // namespace
@@ -134,14 +180,34 @@ std::optional<QString> Settings::read_ini(const QString& section, const QString&
 void Settings::write_ini(const QString& port, const QString& baudrate) const
 {
     console_print(QStringLiteral("Создан файл настроек"));
-    // Text mode gives the platform's line ends (CR LF on Windows).
-    QSaveFile file(settings_path);
-    const QString text = QStringLiteral("[%1]\nport = %2\nbaudrate = %3\n\n").arg(SECTION, port, baudrate);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        throw SettingsFileError(QStringLiteral("Ошибка записи файла настроек %1: %2")
-                                    .arg(settings_path, file.errorString())
-                                    .toStdString());
+    QString text = settings_text(port, baudrate);
+    const IniSections kept = kept_sections(settings_path);
+    for (const QString& name : KEPT_SECTIONS) {
+        const auto found = kept.find(name);
+        if (found != kept.end())
+            text += section_text(name, found->second);
     }
+    write_settings_file(settings_path, text);
+}
+
+QString Settings::dialog_folder(const QString& dialog) const
+{
+    const IniSections kept = kept_sections(settings_path);
+    const auto folders = kept.find(FOLDERS_SECTION);
+    if (folders == kept.end())
+        return QString();
+    const auto found = folders->second.find(dialog.toLower());
+    return found == folders->second.end() ? QString() : found->second;
+}
+
+void Settings::remember_dialog_folder(const QString& dialog, const QString& folder) const
+{
+    // A line break would end the value early and start a line of its own.
+    if (folder.contains('\n') || folder.contains('\r') || folder.trimmed() != folder)
+        return;
+    Values folders = read_section(FOLDERS_SECTION);  // a damaged file is not rewritten
+    folders[dialog.toLower()] = folder;
+    write_section(FOLDERS_SECTION, folders);
 }
 
 std::map<QString, QString> Settings::read_section(const QString& section) const
@@ -172,25 +238,16 @@ void Settings::write_section(const QString& section, const std::map<QString, QSt
             if (!in_section)
                 text += line + QLatin1Char('\n');
         }
-        if (!text.isEmpty() && !text.endsWith(QStringLiteral("\n\n")))
-            text += QLatin1Char('\n');
     } else {
         // The values start-up took, so that the next start preselects the same.
-        text = QStringLiteral("[%1]\nport = %2\nbaudrate = %3\n\n").arg(SECTION, port).arg(baudrate);
+        text = settings_text(port, QString::number(baudrate));
     }
-    text += QLatin1Char('[') + section + QStringLiteral("]\n");
+    Values written;
     for (const auto& [key, value] : values) {
         // A line break would end the value early and start a line of its own; blanks at
         // the ends would be lost on reading.
-        if (value.contains('\n') || value.contains('\r') || value.trimmed() != value)
-            continue;
-        text += key + QStringLiteral(" = ") + value + QLatin1Char('\n');
+        if (!value.contains('\n') && !value.contains('\r') && value.trimmed() == value)
+            written[key] = value;
     }
-    text += QLatin1Char('\n');
-    // Text mode gives the platform's line ends (CR LF on Windows).
-    QSaveFile file(settings_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        throw SettingsFileError(
-            QStringLiteral("Ошибка записи файла настроек %1: %2").arg(settings_path, file.errorString()).toStdString());
-    }
+    write_settings_file(settings_path, text + section_text(section, written));
 }

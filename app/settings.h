@@ -1,5 +1,6 @@
 #pragma once
-// settings.ini: the serial port and the speed of the last poll.
+// settings.ini: the serial port and the speed of the last poll, the folders
+// the file dialogs last opened, and the production run's setup.
 
 #include <QString>
 
@@ -12,6 +13,11 @@ class SettingsFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Sections the program adds to the file besides SETTINGS: the file dialogs'
+// folders and the production run's setup. Writing SETTINGS keeps them.
+inline const QString FOLDERS_SECTION = QStringLiteral("FOLDERS");
+inline const QString PRODUCTION_SECTION = QStringLiteral("PRODUCTION");
 
 class Settings {
 public:
@@ -28,8 +34,18 @@ public:
     std::optional<QString> read_ini(const QString& section, const QString& key) const;
 
     // Replaces the file by the section SETTINGS with the two values, whatever it
-    // held before. The fields are not changed. Throws SettingsFileError.
+    // held before, except the program's own sections (FOLDERS, PRODUCTION),
+    // which follow it. The fields are not changed. Throws SettingsFileError.
     void write_ini(const QString& port, const QString& baudrate) const;
+
+    // The folder the file dialog named `dialog` ("profile", "traffic_log") last
+    // opened in; empty when none is remembered or the file cannot be read.
+    QString dialog_folder(const QString& dialog) const;
+    // Remembers it in a section of its own, leaving the rest of the file as it
+    // is; without a file, SETTINGS gets the port and speed start-up took. Throws
+    // SettingsFileError when the file cannot be read, parsed or written (a
+    // damaged file is left untouched).
+    void remember_dialog_folder(const QString& dialog, const QString& folder) const;
 
     // The keys (in small letters) and values of a section the program keeps
     // besides SETTINGS; empty when the file or the section is missing. Throws

@@ -13,9 +13,11 @@
 #include "protocol/picture_transfer.h"
 #include "protocol/traffic_log.h"
 #include "sim/display_sim.h"
+#include "ui/log/traffic_log_window.h"
 #include "ui/search/device_search.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEventLoop>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,6 +55,8 @@ constexpr int STARTUP_LIMIT_MS = 60 * 1000;
 constexpr int TRAFFIC_WIDTH = 512;
 constexpr int TRAFFIC_SPEED = 115200;
 constexpr double TRAFFIC_GOAL = 1.01;
+// The same upload with the main window's traffic log window open.
+constexpr double LOG_WINDOW_GOAL = 1.02;
 // The production run's row: steps 1 to 4 of one display, a picture this wide per input.
 constexpr int PRODUCTION_WIDTH = 48;
 constexpr double PRODUCTION_GOAL = 1.10;
@@ -69,16 +73,18 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
   --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
-                      production (по умолчанию все; floor — пол стенда для загрузки и опроса;
-                      traffic — загрузка 512 × 115200 с журналом обмена и без него;
-                      production — шаги 1–4 серийного выпуска одного дисплея)
+                      logwindow, production (по умолчанию все; floor — пол стенда для
+                      загрузки и опроса; traffic — загрузка 512 × 115200 с журналом обмена и
+                      без него; logwindow — та же загрузка с открытым окном «Журнал обмена» и
+                      без него; production — шаги 1–4 серийного выпуска одного дисплея)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
   --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench)
 )";
 
-const std::set<QString> SECTIONS{"upload", "poll", "floor", "scan", "peer", "startup", "traffic", "production"};
+const std::set<QString> SECTIONS{"upload", "poll",    "floor",   "scan",      "peer",
+                                 "startup", "traffic", "logwindow", "production"};
 
 struct Options {
     int runs = 5;
@@ -207,6 +213,8 @@ struct Results {
     Samples rss_mb;
     Samples traffic_plain;   // no observer of the traffic record
     Samples traffic_logged;  // the configurator's --traffic-log writing every exchange
+    Samples log_window_closed;  // the upload with the event loop running, no log window
+    Samples log_window_open;    // the same with the traffic log window open and refreshing
     Samples rss_x_mb;    // under Xvfb
     QString x_missing;   // why there is no figure under Xvfb
     std::map<int, Samples> production;  // by speed
@@ -268,6 +276,43 @@ double traffic_upload_seconds(sim::Display& display, const QString& port, const 
     else if (TRAFFIC_RECORD.observed())
         throw std::runtime_error("у записи обмена остался наблюдатель");
     return upload_seconds(display, port, TRAFFIC_SPEED, bitmap);
+}
+
+// The upload as the window runs it: the GUI thread in its event loop meanwhile,
+// with the traffic log window open (taking every exchange and refreshing its
+// table on its timer) or without it.
+double log_window_upload_seconds(sim::Display& display, const QString& port, const PictureBitmap& bitmap,
+                                 bool window_open)
+{
+    if (TRAFFIC_RECORD.observed())
+        throw std::runtime_error("у записи обмена остался наблюдатель");
+    std::optional<Traffic_Log_Window> window;
+    if (window_open) {
+        window.emplace(nullptr, Traffic_Log_Window::Services{});
+        window->show();
+    }
+    listen_at(display, TRAFFIC_SPEED);
+    const int dropped = display.state().pictures_dropped;
+    modbus_init(port, DISPLAY_ADDRESS, TRAFFIC_SPEED);
+    Thread_send_picture_via_modbus worker(bitmap, 1);
+    std::atomic<bool> failed{false};
+    QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_error, [&failed] { failed = true; });
+    QEventLoop loop;
+    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (failed)
+        throw std::runtime_error("загрузка изображения завершилась ошибкой");
+    check_picture(display, bitmap, dropped, "загрузка с окном журнала");
+    if (window) {
+        window->show_waiting();
+        if (window->model().rowCount() < static_cast<int>(picture_chunks(bitmap).size()) * 2)
+            throw std::runtime_error("окно журнала показало не все обмены загрузки");
+    }
+    return seconds;
 }
 
 double floor_upload_seconds(sim::Display& display, const QString& port, int speed, const PictureBitmap& bitmap)
@@ -578,6 +623,19 @@ QString table(const Options& options, const Results& results)
         lines << cell(results.traffic_plain.text(3), 28) + cell(results.traffic_logged.text(3), 28) + traffic_ratio
                      + (ratio <= TRAFFIC_GOAL ? QString() : QStringLiteral("  (выше цели)"));
     }
+    QString log_window_ratio = QStringLiteral("-");
+    if (!results.log_window_closed.empty()) {
+        const double ratio = results.log_window_open.median() / results.log_window_closed.median();
+        log_window_ratio = number(ratio, 3);
+        lines << QString()
+              << QStringLiteral("Окно «Журнал обмена» (offscreen): загрузка %1 × %2 бит/с, цель с окном/без ≤ %3")
+                     .arg(TRAFFIC_WIDTH)
+                     .arg(TRAFFIC_SPEED)
+                     .arg(LOG_WINDOW_GOAL, 0, 'f', 2);
+        lines << cell("без окна, с", 28) + cell("с окном, с", 28) + "с окном/без";
+        lines << cell(results.log_window_closed.text(3), 28) + cell(results.log_window_open.text(3), 28)
+                     + log_window_ratio + (ratio <= LOG_WINDOW_GOAL ? QString() : QStringLiteral("  (выше цели)"));
+    }
     QString production_ratio = QStringLiteral("-");
     if (!results.production.empty()) {
         lines << QString()
@@ -620,10 +678,10 @@ QString table(const Options& options, const Results& results)
         results.scan_overhead_ms.empty() ? QStringLiteral("-") : number(results.scan_overhead_ms.median(), 1);
     lines << QString()
           << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
-                            " traffic log: %4; production steps 1-4: %5")
+                            " traffic log: %4; log window: %5; production steps 1-4: %6")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
                       worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio,
-                      production_ratio);
+                      log_window_ratio, production_ratio);
     return lines.join('\n') + '\n';
 }
 
@@ -743,6 +801,24 @@ void run(const Options& options, int table_fd)
                            .arg(results.traffic_plain.last(), 0, 'f', 3)
                            .arg(results.traffic_logged.last(), 0, 'f', 3));
         }
+        if (options.has("logwindow")) {
+            const PictureBitmap bitmap = test_bitmap(TRAFFIC_WIDTH);
+            const auto closed = [&] {
+                results.log_window_closed.add(log_window_upload_seconds(display, port, bitmap, false));
+            };
+            const auto open = [&] { results.log_window_open.add(log_window_upload_seconds(display, port, bitmap, true)); };
+            if (run % 2) {
+                closed();
+                open();
+            } else {
+                open();
+                closed();
+            }
+            progress(prefix
+                     + QStringLiteral("окно журнала: без %1 с, с окном %2 с")
+                           .arg(results.log_window_closed.last(), 0, 'f', 3)
+                           .arg(results.log_window_open.last(), 0, 'f', 3));
+        }
         if (options.has("production")) {
             for (const int speed : PRODUCTION_SPEEDS) {
                 // The first run also checks that the limit counts every exchange the steps make.
@@ -820,7 +896,10 @@ void run(const Options& options, int table_fd)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication application(argc, argv);
+    // The log window's row shows a window; no screen is needed for it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     try {
         Options options = parse_options(QCoreApplication::arguments());
         if (options.help) {

@@ -133,6 +133,12 @@ QString colour_text(int red, int green, int blue)
     return QStringLiteral("%1,%2,%3").arg(red).arg(green).arg(blue);
 }
 
+// The brightness level a poll shows for a power threshold.
+int brightness_position(int power_threshold)
+{
+    return std::max(find_brightness_mode(BRIGHTNESS_MODES, power_threshold) - 1, 0);
+}
+
 int time_mode_position(int time_mode)
 {
     const QString key = QString::number(time_mode);
@@ -314,12 +320,48 @@ void put_profile_into_form(const Profile& profile, SettingsForm& form)
     }
     set_input_priority(form, profile.priority_input, true);
     form.matrix_current = profile.power_threshold;
+    form.brightness = brightness_position(profile.power_threshold);
     form.time_on_display = profile.time_on_display;
     form.time_mode = time_mode_position(profile.time_mode);
     form.time_brightness_adjustment = profile.time_brightness_adjustment;
     form.digits_color_r = profile.digits_color[0];
     form.digits_color_g = profile.digits_color[1];
     form.digits_color_b = profile.digits_color[2];
+}
+
+Profile profile_from_form(const SettingsForm& form)
+{
+    const auto missing = [](const QString& field) {
+        return ProfileError(QStringLiteral("Профиль не составлен: не выбрано значение поля «%1»").arg(field).toStdString());
+    };
+    Profile profile;
+    for (size_t index = 0; index < 2; ++index) {
+        const InputForm& shown = form.inputs[index];
+        ProfileInput& input = profile.inputs[index];
+        const QString group = QStringLiteral("Настройки входа №%1").arg(index + 1);
+        if (shown.mode < 0 || shown.mode >= DEVICE_MODE.size())
+            throw missing(group + QStringLiteral(": Режим"));
+        const bool speed_shown = shown.speed >= 0 && shown.speed < static_cast<int>(FLASHING_MODE_SPEED.size());
+        if (!speed_shown && shown.mode != 0)
+            throw missing(group + QStringLiteral(": Скорость"));
+        input.mode = shown.mode;
+        input.speed = speed_shown ? shown.speed + 1 : 1;  // the static mode has no speed
+        input.imitation = shown.imitation;
+        input.siren = shown.siren;
+    }
+    // As a send reads the two boxes: input 2 leads only when it alone is ticked.
+    profile.priority_input = form.inputs[1].priority && !form.inputs[0].priority ? 2 : 1;
+    const bool level_chosen = form.brightness >= 0 && form.brightness < static_cast<int>(BRIGHTNESS_MODES.size()) &&
+                              form.brightness != brightness_position(form.matrix_current);
+    profile.power_threshold =
+        level_chosen ? BRIGHTNESS_MODES[static_cast<size_t>(form.brightness)].second : form.matrix_current;
+    if (form.time_mode < 0 || form.time_mode >= static_cast<int>(TIME_ON_DISPLAY_MODES.size()))
+        throw missing(QStringLiteral("Режим"));
+    profile.time_on_display = form.time_on_display;
+    profile.time_mode = TIME_ON_DISPLAY_MODES[static_cast<size_t>(form.time_mode)].first.toInt();
+    profile.time_brightness_adjustment = form.time_brightness_adjustment;
+    profile.digits_color = {form.digits_color_r, form.digits_color_g, form.digits_color_b};
+    return profile;
 }
 
 std::vector<ProfileDifference> profile_differences(const Profile& profile, const QVariantMap& settings)

@@ -84,6 +84,11 @@ void write_profile_file(const Profile& profile, const QString& path);
 Profile profile_from_device(const QVariantMap& settings);
 // The profile's values put into the form's controls.
 void put_profile_into_form(const Profile& profile, SettingsForm& form);
+// The profile of the form's controls as they stand, without pictures. The
+// brightness is the engineering menu's current, unless the brightness list
+// shows another level than that current gives (a level chosen and not sent
+// yet): then the level's value. Throws ProfileError naming a field with no value.
+Profile profile_from_form(const SettingsForm& form);
 
 // Every field that the display's settings read (read_settings_from_device)
 // hold otherwise than `profile`; pictures by their width.

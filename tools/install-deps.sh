@@ -10,7 +10,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqt5serialport5-dev
   libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
-  fonts-liberation2
+  fonts-liberation2 qttranslations5-l10n
 )
 test_packages=(
   "${run_packages[@]}"

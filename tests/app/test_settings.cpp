@@ -24,6 +24,10 @@ private slots:
     void missing_file_gives_first_port_and_115200();
     void write_ini_replaces_file_by_four_lines();
     void write_ini_failure_throws();
+    void write_ini_keeps_the_programs_own_sections();
+    void remember_dialog_folder_data();
+    void remember_dialog_folder();
+    void damaged_file_is_not_rewritten_for_a_folder();
     void write_section_data();
     void write_section();
     void damaged_file_is_not_rewritten_for_a_section();
@@ -184,6 +188,99 @@ void SettingsTest::write_ini_failure_throws()
     QVERIFY_EXCEPTION_THROWN(settings.write_ini(QStringLiteral("COM7"), QStringLiteral("9600")), SettingsFileError);
 }
 
+namespace {
+
+// The file as written: the platform's line ends.
+QByteArray written(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
+QByteArray file_content()
+{
+    QFile file(QStringLiteral("settings.ini"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+void SettingsTest::write_ini_keeps_the_programs_own_sections()
+{
+    write_file("; notes\n[PRODUCTION]\naddress = 5\n[SETTINGS]\nport = COM1\nbaudrate = 2400\n[FOLDERS]\n"
+               "profile = C:\\Профили\\цех 2\n[OTHER]\nkey = value\n");
+    const Settings settings(QStringLiteral("settings.ini"));
+    settings.write_ini(QStringLiteral("COM7"), QStringLiteral("9600"));
+    // The four lines of [SETTINGS] first, then the folders; nothing else.
+    QCOMPARE(file_content(), written("[SETTINGS]\nport = COM7\nbaudrate = 9600\n\n"
+                                     "[FOLDERS]\nprofile = C:\\Профили\\цех 2\n\n[PRODUCTION]\naddress = 5\n\n"));
+    const Settings next_start(QStringLiteral("settings.ini"));
+    QCOMPARE(next_start.port, QStringLiteral("COM7"));
+    QCOMPARE(next_start.baudrate, 9600);
+    QCOMPARE(next_start.dialog_folder(QStringLiteral("profile")), QStringLiteral("C:\\Профили\\цех 2"));
+}
+
+void SettingsTest::remember_dialog_folder_data()
+{
+    QTest::addColumn<QByteArray>("before");  // empty: no file
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("next_port");  // preselected at the next start
+
+    QTest::newRow("after a poll") << QByteArray("[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n")
+                                  << QByteArray("[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n"
+                                                "[FOLDERS]\nprofile = /home/оператор/профили\n\n")
+                                  << "COM3";
+    QTest::newRow("folder replaced, others kept")
+        << QByteArray("[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n[FOLDERS]\nprofile = /old\n"
+                      "traffic_log = /logs\n\n")
+        << QByteArray("[SETTINGS]\nport = COM3\nbaudrate = 9600\n\n"
+                      "[FOLDERS]\nprofile = /home/оператор/профили\ntraffic_log = /logs\n\n")
+        << "COM3";
+    QTest::newRow("the rest of the file as it was")
+        << QByteArray("; notes\n[FOLDERS]\nprofile = /old\n[SETTINGS]\nport: COM3\nBaudrate=9600\n")
+        << QByteArray("; notes\n[SETTINGS]\nport: COM3\nBaudrate=9600\n"
+                      "[FOLDERS]\nprofile = /home/оператор/профили\n\n")
+        << "COM3";
+    // The next start preselects what it would have without the file.
+    QTest::newRow("no file yet") << QByteArray()
+                                 << QByteArray("[SETTINGS]\nport = COM1\nbaudrate = 115200\n\n"
+                                               "[FOLDERS]\nprofile = /home/оператор/профили\n\n")
+                                 << "COM1";
+}
+
+void SettingsTest::remember_dialog_folder()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, next_port);
+    if (!before.isEmpty())
+        write_file(before);
+    Settings settings(QStringLiteral("settings.ini"));
+    settings.port = QStringLiteral("COM1");  // the defaults of a machine whose first port is COM1
+    settings.baudrate = 115200;
+
+    settings.remember_dialog_folder(QStringLiteral("profile"), QStringLiteral("/home/оператор/профили"));
+
+    QCOMPARE(file_content(), written(after));
+    QCOMPARE(settings.dialog_folder(QStringLiteral("profile")), QStringLiteral("/home/оператор/профили"));
+    QCOMPARE(settings.dialog_folder(QStringLiteral("elsewhere")), QString());
+    const Settings next_start(QStringLiteral("settings.ini"));
+    QCOMPARE(next_start.port, next_port);
+}
+
+void SettingsTest::damaged_file_is_not_rewritten_for_a_folder()
+{
+    const QByteArray damaged("[SETTINGS\nport = COM3\n");
+    write_file(damaged);
+    const Settings settings(QStringLiteral("settings.ini"));
+    QCOMPARE(settings.dialog_folder(QStringLiteral("profile")), QString());
+    QVERIFY_EXCEPTION_THROWN(settings.remember_dialog_folder(QStringLiteral("profile"), QStringLiteral("/x")),
+                             SettingsFileError);
+    QCOMPARE(file_content(), damaged);
+}
+
 void SettingsTest::write_section_data()
 {
     QTest::addColumn<QByteArray>("before");  // empty: no file
@@ -195,7 +292,7 @@ void SettingsTest::write_section_data()
                                                 "operator = Иванов И. И.\nprofile = /профили/цех 2.json\n\n");
     QTest::newRow("section replaced, the rest as it was")
         << QByteArray("; notes\n[PRODUCTION]\noperator = Петров\naddress = 5\n[SETTINGS]\nport: COM3\nBaudrate=9600\n")
-        << QByteArray("; notes\n[SETTINGS]\nport: COM3\nBaudrate=9600\n\n[PRODUCTION]\n"
+        << QByteArray("; notes\n[SETTINGS]\nport: COM3\nBaudrate=9600\n[PRODUCTION]\n"
                       "operator = Иванов И. И.\nprofile = /профили/цех 2.json\n\n");
     // The next start preselects what it would have without the file.
     QTest::newRow("no file yet") << QByteArray()

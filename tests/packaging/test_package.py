@@ -65,7 +65,7 @@ def check_control(package):
     check(os.path.basename(package).startswith(f"lumta-configurator_{fields['Version']}_"),
           f"file name {package} against version {fields['Version']}")
     depends = [entry.strip().split(" ")[0] for entry in fields["Depends"].replace("|", ",").split(",")]
-    for needed in LIBRARY_PACKAGES + ["fonts-liberation2"]:
+    for needed in LIBRARY_PACKAGES + ["fonts-liberation2", "qttranslations5-l10n"]:
         check(needed in depends, f"Depends lacks {needed}: {fields['Depends']}")
     check("xdg-utils" in fields["Recommends"], f"Recommends: {fields['Recommends']}")
 

@@ -23,6 +23,9 @@ struct FakeDesktop {
     QStringList critical_boxes;   // "title|text"
     QStringList warning_boxes;    // "title|text"
     QStringList files_to_choose;  // answers of the file dialog, in order; "" when exhausted
+    QStringList files_to_save;    // answers of the save dialog, in order; "" when exhausted
+    QStringList dialog_folders;   // the folder each file or save dialog opened in
+    QStringList about_boxes;      // "title|text"
     QList<QUrl> opened_urls;
     QStringList ports;
     int exit_status = -1;
@@ -45,8 +48,16 @@ struct FakeDesktop {
         services.warning_box = [this](QWidget*, const QString& title, const QString& text) {
             warning_boxes << title + '|' + text;
         };
-        services.open_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
+        services.open_file_name = [this](QWidget*, const QString&, const QString& folder, const QString&) {
+            dialog_folders << folder;
             return files_to_choose.isEmpty() ? QString() : files_to_choose.takeFirst();
+        };
+        services.save_file_name = [this](QWidget*, const QString&, const QString& folder, const QString&) {
+            dialog_folders << folder;
+            return files_to_save.isEmpty() ? QString() : files_to_save.takeFirst();
+        };
+        services.about_box = [this](QWidget*, const QString& title, const QString& text) {
+            about_boxes << title + '|' + text;
         };
         services.open_url = [this](const QUrl& url) {
             opened_urls << url;

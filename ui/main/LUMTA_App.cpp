@@ -36,6 +36,13 @@ LUMTA_App::Services LUMTA_App::Services::standard()
                                  const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
+    services.save_file_name = [](QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+    };
+    services.about_box = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::about(parent, title, text);
+    };
     services.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.serial_ports = available_serial_ports;
     services.exit_program = [](int status) { std::exit(status); };
@@ -45,6 +52,7 @@ LUMTA_App::Services LUMTA_App::Services::standard()
 LUMTA_App::LUMTA_App(Services services) : services_(std::move(services))
 {
     setupUi(this);
+    create_menus();
     show_entries_whole(comboBox_COM);
     show_entries_whole(comboBox_Baudrate);
     device_search_window = nullptr;
@@ -268,29 +276,10 @@ void LUMTA_App::pushButton_send_mb_request_clicked()
 
         const QVariantMap settings = read_settings_from_device();
         const SettingsForm form = settings_form_from_device(settings);
-        const InputForm& input1 = form.inputs[0];
-        const InputForm& input2 = form.inputs[1];
-        checkBox_signal_imitation_input1->setChecked(input1.imitation);
-        checkBox_signal_imitation_input2->setChecked(input2.imitation);
-        checkBox_allow_siren_input1->setChecked(input1.siren);
-        checkBox_allow_siren_input2->setChecked(input2.siren);
-        comboBox_mode_input1->setCurrentIndex(input1.mode);
-        comboBox_speed_input1->setCurrentIndex(input1.speed);
-        comboBox_mode_input2->setCurrentIndex(input2.mode);
-        comboBox_speed_input2->setCurrentIndex(input2.speed);
-        checkBox_priority_input1->setChecked(input1.priority);
-        checkBox_priority_input2->setChecked(input2.priority);
-        spinBox_matrix_current->setValue(form.matrix_current);
+        show_settings_form(form);
         temp_sensor_value->setText(
             QString::number(settings.value(QStringLiteral("temp_sensor_value"), 0.0).toDouble(), 'f', 1));
         label_default_setting->setText(QString::number(settings.value(QStringLiteral("settings_is_default"), 0).toInt()));
-        comboBox_brightness->setCurrentIndex(form.brightness);
-        checkBox_allow_time_on_display->setChecked(form.time_on_display);
-        checkBox_allow_time_brightness_adjustment->setChecked(form.time_brightness_adjustment);
-        comboBox_time_mode->setCurrentIndex(form.time_mode);
-        spinBox_digits_color_r->setValue(form.digits_color_r);
-        spinBox_digits_color_g->setValue(form.digits_color_g);
-        spinBox_digits_color_b->setValue(form.digits_color_b);
 
         take_polled_settings(settings, DEVICE_SETTINGS);
     } catch (const NoResponseError&) {
@@ -363,6 +352,7 @@ void LUMTA_App::block_gui(bool partial_blocking)
         groupBox_connection->setEnabled(true);
         pushButton_device_search->setEnabled(true);
     }
+    update_profile_actions();
 }
 
 void LUMTA_App::unblock_gui(bool partial_unblocking)
@@ -383,6 +373,7 @@ void LUMTA_App::unblock_gui(bool partial_unblocking)
         pushButton_device_search->setEnabled(true);
         groupBox_connection->setEnabled(true);
     }
+    update_profile_actions();
 }
 
 void LUMTA_App::update_settings()
@@ -405,6 +396,10 @@ void LUMTA_App::end_workers()
         test_mode_thread->abandon();
         test_mode_thread->wait();
     }
+    if (profile_thread) {
+        profile_thread->stop = true;
+        profile_thread->wait();
+    }
 }
 
 void LUMTA_App::closeEvent(QCloseEvent* event)
@@ -416,6 +411,7 @@ void LUMTA_App::closeEvent(QCloseEvent* event)
     }
     // The search window and the functional test must not outlive the window.
     end_workers();
+    action_traffic_log->setChecked(false);  // the log window closes with it
     event->accept();
 }
 

@@ -4,6 +4,9 @@
 
 #include "app/utils.h"
 #include "protocol/picture_transfer.h"
+#include "protocol/profile.h"
+#include "protocol/settings_form.h"
+#include "ui/main/profile_thread.h"
 #include "ui/main/led_Indicator_widget.h"
 #include "ui/main/test_mode_thread.h"
 
@@ -13,11 +16,14 @@
 #include <QPixmap>
 #include <QUrl>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class Device_Search_Window;
+class Traffic_Log_Window;
+class QAction;
 
 class LUMTA_App : public QMainWindow, public LUMTA_UI_design::Ui_MainWindow {
     Q_OBJECT
@@ -31,6 +37,9 @@ public:
         std::function<void(QWidget* parent, const QString& title, const QString& text)> warning_box;
         std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
             open_file_name;
+        std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
+            save_file_name;
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> about_box;
         std::function<bool(const QUrl& url)> open_url;
         std::function<QStringList()> serial_ports;
         std::function<void(int status)> exit_program;
@@ -72,6 +81,9 @@ public:
     void update_settings();
 
     // Writing settings.
+    // The settings controls as they stand, and put into the controls.
+    SettingsForm settings_form() const;
+    void show_settings_form(const SettingsForm& form);
     void read_data_into_form();
     void pushButton_set_settings_input_clicked(int input_number);
     void on_start();
@@ -90,6 +102,13 @@ public:
     // Pictures.
     void open_image_input_clicked(int input_number);
     PreparedPicture open_bmp_image();
+    // A picture already fitted to the display, kept in TEMP under `file_name`.
+    PreparedPicture prepare_picture(const QImage& fitted, const QString& file_name);
+    // The input's picture as the file dialog leaves it, as a right click
+    // leaves it (black), and as a poll leaves it (none chosen).
+    void show_picture(int input_number, const PreparedPicture& picture);
+    void clear_picture_to_black(int input_number);
+    void forget_picture(int input_number);
     void scrollArea_1_mousePressEvent(QMouseEvent* event);
     void scrollArea_2_mousePressEvent(QMouseEvent* event);
 
@@ -112,6 +131,31 @@ public:
     void device_search_closed(const QString& selected_port, std::optional<int> selected_baudrate,
                               std::optional<int> selected_address);
 
+    // The menu bar: profiles, the traffic log window, "About".
+    QAction* action_open_profile = nullptr;
+    QAction* action_save_profile = nullptr;
+    QAction* action_apply_profile = nullptr;
+    QAction* action_exit = nullptr;
+    QAction* action_traffic_log = nullptr;
+    QAction* action_about = nullptr;
+    void show_about();
+    // The text of the "About" box.
+    QString about_text() const;
+    // Made when first shown; closed with the main window.
+    Traffic_Log_Window* traffic_log_window = nullptr;
+    void action_traffic_log_toggled(bool shown);
+
+    // Profiles: the form to a file, a file into the form, a file to the polled display.
+    void save_profile_clicked();
+    void open_profile_clicked();
+    void apply_profile_clicked();
+    // The profile of the form as it stands, pictures included.
+    Profile form_profile() const;
+    // Puts a profile into the form, pictures included; nothing is sent.
+    void show_profile(const Profile& profile, const QString& path);
+    std::unique_ptr<Thread_apply_profile> profile_thread;
+    void profile_thread_finished();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,9 +165,22 @@ private:
     void show_status(const QString& text);
     void preview_mouse_press(int input_number, QMouseEvent* event);
     void end_workers();
+    void create_menus();
+    // The folder the profile dialogs open in; remembering the one a file was chosen in.
+    QString profile_folder() const;
+    void remember_profile_folder(const QString& file_path) const;
+    // A profile's pictures kept as files (none for no picture and for black),
+    // and the three kinds shown for the inputs.
+    std::array<std::optional<PreparedPicture>, 2> prepared_profile_pictures(const Profile& profile,
+                                                                            const QString& path);
+    void show_profile_pictures(const Profile& profile, const std::array<std::optional<PreparedPicture>, 2>& pictures);
+    // The profile actions follow the form: usable while the input groups are.
+    void update_profile_actions();
 
     Services services_;
     // Set when the upload worker has reported its completion; until then the
     // stop button only asks it to stop.
     bool upload_completion_reported_ = false;
+    // The file of the profile being applied.
+    QString applied_profile_path_;
 };

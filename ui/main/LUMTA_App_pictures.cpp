@@ -15,6 +15,23 @@
 
 #include <stdexcept>
 
+namespace {
+
+// Four times the display's height with sharp pixels.
+QPixmap picture_preview(const QString& path)
+{
+    return QPixmap(path).scaled(QSize(1, 4 * IMAGE_MAX_HEIGHT_IN_PIXELS), Qt::KeepAspectRatioByExpanding,
+                                Qt::FastTransformation);
+}
+
+void make_temp_folder()
+{
+    if (!QDir().exists(TEMP_FOLDER_PATH) && !QDir().mkdir(TEMP_FOLDER_PATH))
+        throw std::runtime_error(QStringLiteral("Невозможно создать папку %1").arg(TEMP_FOLDER_PATH).toStdString());
+}
+
+}  // namespace
+
 LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
 {
     const QString chosen_path = services_.open_file_name(this, QStringLiteral("Выбор изображения"), QStringLiteral("./"),
@@ -41,8 +58,7 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
                                   .arg(IMAGE_MAX_HEIGHT_IN_PIXELS)
                                   .arg(IMAGE_MAX_WIDTH_IN_PIXELS));
         rgb = fit_to_display(file.image);
-        if (!QDir().exists(TEMP_FOLDER_PATH) && !QDir().mkdir(TEMP_FOLDER_PATH))
-            throw std::runtime_error(QStringLiteral("Невозможно создать папку %1").arg(TEMP_FOLDER_PATH).toStdString());
+        make_temp_folder();
         const QString copy_name = QStringLiteral("cropped_") + picture.file_name;
         const QString copy_path = QDir(TEMP_FOLDER_PATH).filePath(copy_name);
         if (!rgb.save(copy_path))
@@ -54,10 +70,21 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
     }
 
     picture.bitmap = rgb_bitmap(rgb);
-    // Four times the display's height with sharp pixels.
-    picture.preview = QPixmap(picture.file_path)
-                          .scaled(QSize(1, 4 * IMAGE_MAX_HEIGHT_IN_PIXELS), Qt::KeepAspectRatioByExpanding,
-                                  Qt::FastTransformation);
+    picture.preview = picture_preview(picture.file_path);
+    return picture;
+}
+
+LUMTA_App::PreparedPicture LUMTA_App::prepare_picture(const QImage& fitted, const QString& file_name)
+{
+    // Kept as a file, as a chosen picture is, so that a click on the preview opens it.
+    make_temp_folder();
+    PreparedPicture picture;
+    picture.file_name = file_name;
+    picture.file_path = QDir(TEMP_FOLDER_PATH).filePath(file_name);
+    if (!fitted.save(picture.file_path, "PNG"))
+        throw std::runtime_error(QStringLiteral("Невозможно сохранить %1").arg(picture.file_path).toStdString());
+    picture.bitmap = rgb_bitmap(fitted);
+    picture.preview = picture_preview(picture.file_path);
     return picture;
 }
 
@@ -71,6 +98,11 @@ void LUMTA_App::open_image_input_clicked(int input_number)
         console_print(error_text(error));
         return;
     }
+    show_picture(input_number, picture);
+}
+
+void LUMTA_App::show_picture(int input_number, const PreparedPicture& picture)
+{
     auto* preview = new QLabel;
     preview->setScaledContents(false);
     preview->setPixmap(picture.preview);
@@ -90,19 +122,23 @@ void LUMTA_App::open_image_input_clicked(int input_number)
 
 void LUMTA_App::preview_mouse_press(int input_number, QMouseEvent* event)
 {
-    QString& path = input_number == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path;
+    const QString& path = input_number == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path;
     if (event->button() == Qt::LeftButton) {
         // Nothing to open for no picture or a black one; a missing file is not reported.
         if (!path.isEmpty() && path != PICTURE_PATH_BLACK && QFileInfo::exists(path))
             services_.open_url(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
         return;
     }
-    if (event->button() != Qt::RightButton)
-        return;
+    if (event->button() == Qt::RightButton)
+        clear_picture_to_black(input_number);
+}
+
+void LUMTA_App::clear_picture_to_black(int input_number)
+{
     QLabel* const name = input_number == 1 ? label_image_path_input1 : label_image_path_input2;
     QScrollArea* const area = input_number == 1 ? scrollArea_1 : scrollArea_2;
     name->setText(QStringLiteral("Изображение не выбрано"));
-    path = PICTURE_PATH_BLACK;
+    (input_number == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path) = PICTURE_PATH_BLACK;
     (input_number == 1 ? DEVICE_SETTINGS.picture1_bitmap : DEVICE_SETTINGS.picture2_bitmap) = BLACK_PICTURE_BITMAP;
     auto* preview = qobject_cast<QLabel*>(area->widget());
     if (preview) {
@@ -113,6 +149,16 @@ void LUMTA_App::preview_mouse_press(int input_number, QMouseEvent* event)
     }
     preview->resize(192, 78);
     preview->setStyleSheet(QStringLiteral("background-color: #000000"));
+}
+
+void LUMTA_App::forget_picture(int input_number)
+{
+    (input_number == 1 ? label_image_path_input1 : label_image_path_input2)
+        ->setText(QStringLiteral("Изображение не выбрано"));
+    (input_number == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path).clear();
+    (input_number == 1 ? DEVICE_SETTINGS.picture1_bitmap : DEVICE_SETTINGS.picture2_bitmap).clear();
+    QScrollArea* const area = input_number == 1 ? scrollArea_1 : scrollArea_2;
+    area->setWidget(new QLabel);
 }
 
 void LUMTA_App::scrollArea_1_mousePressEvent(QMouseEvent* event)

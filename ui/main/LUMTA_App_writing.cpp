@@ -14,7 +14,7 @@
 
 #include <stdexcept>
 
-void LUMTA_App::read_data_into_form()
+SettingsForm LUMTA_App::settings_form() const
 {
     SettingsForm form;
     form.inputs[0] = {comboBox_mode_input1->currentIndex(), comboBox_speed_input1->currentIndex(),
@@ -23,13 +23,44 @@ void LUMTA_App::read_data_into_form()
     form.inputs[1] = {comboBox_mode_input2->currentIndex(), comboBox_speed_input2->currentIndex(),
                       checkBox_signal_imitation_input2->isChecked(), checkBox_allow_siren_input2->isChecked(),
                       checkBox_priority_input2->isChecked()};
+    form.matrix_current = spinBox_matrix_current->value();
+    form.brightness = comboBox_brightness->currentIndex();
     form.time_on_display = checkBox_allow_time_on_display->isChecked();
     form.time_mode = comboBox_time_mode->currentIndex();
     form.time_brightness_adjustment = checkBox_allow_time_brightness_adjustment->isChecked();
     form.digits_color_r = spinBox_digits_color_r->value();
     form.digits_color_g = spinBox_digits_color_g->value();
     form.digits_color_b = spinBox_digits_color_b->value();
-    read_settings_form(form, DEVICE_SETTINGS);
+    return form;
+}
+
+void LUMTA_App::show_settings_form(const SettingsForm& form)
+{
+    const InputForm& input1 = form.inputs[0];
+    const InputForm& input2 = form.inputs[1];
+    checkBox_signal_imitation_input1->setChecked(input1.imitation);
+    checkBox_signal_imitation_input2->setChecked(input2.imitation);
+    checkBox_allow_siren_input1->setChecked(input1.siren);
+    checkBox_allow_siren_input2->setChecked(input2.siren);
+    comboBox_mode_input1->setCurrentIndex(input1.mode);
+    comboBox_speed_input1->setCurrentIndex(input1.speed);
+    comboBox_mode_input2->setCurrentIndex(input2.mode);
+    comboBox_speed_input2->setCurrentIndex(input2.speed);
+    checkBox_priority_input1->setChecked(input1.priority);
+    checkBox_priority_input2->setChecked(input2.priority);
+    spinBox_matrix_current->setValue(form.matrix_current);
+    comboBox_brightness->setCurrentIndex(form.brightness);
+    checkBox_allow_time_on_display->setChecked(form.time_on_display);
+    checkBox_allow_time_brightness_adjustment->setChecked(form.time_brightness_adjustment);
+    comboBox_time_mode->setCurrentIndex(form.time_mode);
+    spinBox_digits_color_r->setValue(form.digits_color_r);
+    spinBox_digits_color_g->setValue(form.digits_color_g);
+    spinBox_digits_color_b->setValue(form.digits_color_b);
+}
+
+void LUMTA_App::read_data_into_form()
+{
+    read_settings_form(settings_form(), DEVICE_SETTINGS);
 }
 
 void LUMTA_App::pushButton_set_settings_input_clicked(int input_number)
@@ -98,6 +129,11 @@ void LUMTA_App::on_change(int progress)
 
 void LUMTA_App::stop_thread()
 {
+    if (profile_thread && profile_thread->isRunning()) {
+        // Applying a profile: it stops as an upload does and reports its end.
+        profile_thread->stop = true;
+        return;
+    }
     if (main_thread && !upload_completion_reported_ && main_thread->isRunning()) {
         // The stop button during an upload: the worker ends after the exchange
         // it is in and reports its completion, which finishes the stop.

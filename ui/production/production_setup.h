@@ -6,8 +6,6 @@
 
 #include <QString>
 
-inline const QString PRODUCTION_SECTION = QStringLiteral("PRODUCTION");
-
 // A new display answers at its factory address and speed.
 constexpr int FACTORY_SLAVE_ADDRESS = 127;
 constexpr int FACTORY_BAUDRATE = 115200;

@@ -1,0 +1,244 @@
+#include "ui/log/traffic_log_model.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QStringList>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+const QColor FAILURE_BACKGROUND(255, 214, 214);
+
+}  // namespace
+
+QString exchange_function_text(int function_code)
+{
+    switch (function_code) {
+    case 3:
+        return QStringLiteral("3: чтение");
+    case 4:
+        return QStringLiteral("4: чтение входных");
+    case 6:
+        return QStringLiteral("6: запись");
+    case 16:
+        return QStringLiteral("16: запись группы");
+    }
+    return QString::number(function_code);
+}
+
+QString exchange_result_text(const Exchange& exchange)
+{
+    switch (exchange.result) {
+    case ExchangeResult::answered:
+        return QStringLiteral("ответ");
+    case ExchangeResult::no_answer:
+        return QStringLiteral("нет ответа");
+    case ExchangeResult::invalid_answer:
+        return QStringLiteral("неверный ответ");
+    case ExchangeResult::exception_answer:
+        return QStringLiteral("исключение %1").arg(exchange.exception_code);
+    case ExchangeResult::port_error:
+        return QStringLiteral("ошибка порта");
+    }
+    return QString();
+}
+
+QString exchange_data_text(const Exchange& exchange)
+{
+    const std::vector<uint16_t>& values = exchange.written.empty() ? exchange.read : exchange.written;
+    QStringList words;
+    words.reserve(static_cast<int>(values.size()));
+    for (const uint16_t value : values)
+        words << QString::number(value);
+    return words.join(QLatin1Char(' '));
+}
+
+TrafficLogModel::TrafficLogModel(std::size_t capacity, QObject* parent)
+    : QAbstractTableModel(parent), capacity_(std::max<std::size_t>(capacity, 1))
+{
+}
+
+bool TrafficLogModel::shown(const Exchange& exchange) const
+{
+    if (slave_filter_ && exchange.slave_address != *slave_filter_)
+        return false;
+    return !failures_only_ || exchange.result != ExchangeResult::answered;
+}
+
+void TrafficLogModel::append(std::vector<Exchange> batch)
+{
+    if (batch.empty())
+        return;
+    // Only the newest `capacity` of a batch larger than the log can stay.
+    if (batch.size() > capacity_) {
+        const std::size_t surplus = batch.size() - capacity_;
+        dropped_ += static_cast<long long>(surplus);
+        first_number_ += surplus + exchanges_.size();
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(surplus));
+        if (!shown_.empty()) {
+            beginRemoveRows(QModelIndex(), 0, static_cast<int>(shown_.size()) - 1);
+            shown_.clear();
+            endRemoveRows();
+        }
+        dropped_ += static_cast<long long>(exchanges_.size());
+        exchanges_.clear();
+    }
+
+    // Make room at the top first, in one removal.
+    const std::size_t overflow = exchanges_.size() + batch.size() > capacity_
+                                     ? exchanges_.size() + batch.size() - capacity_
+                                     : 0;
+    if (overflow > 0) {
+        const unsigned long long first_kept = first_number_ + overflow;
+        const auto kept = std::lower_bound(shown_.begin(), shown_.end(), first_kept);
+        const auto removed_rows = static_cast<int>(std::distance(shown_.begin(), kept));
+        if (removed_rows > 0) {
+            beginRemoveRows(QModelIndex(), 0, removed_rows - 1);
+            shown_.erase(shown_.begin(), kept);
+            endRemoveRows();
+        }
+        exchanges_.erase(exchanges_.begin(), exchanges_.begin() + static_cast<std::ptrdiff_t>(overflow));
+        first_number_ = first_kept;
+        dropped_ += static_cast<long long>(overflow);
+    }
+
+    std::vector<unsigned long long> new_rows;
+    unsigned long long number = first_number_ + exchanges_.size();
+    for (const Exchange& exchange : batch) {
+        if (shown(exchange))
+            new_rows.push_back(number);
+        ++number;
+    }
+    if (new_rows.empty()) {
+        std::move(batch.begin(), batch.end(), std::back_inserter(exchanges_));
+        return;
+    }
+    const int first_row = static_cast<int>(shown_.size());
+    beginInsertRows(QModelIndex(), first_row, first_row + static_cast<int>(new_rows.size()) - 1);
+    std::move(batch.begin(), batch.end(), std::back_inserter(exchanges_));
+    shown_.insert(shown_.end(), new_rows.begin(), new_rows.end());
+    endInsertRows();
+}
+
+void TrafficLogModel::clear()
+{
+    beginResetModel();
+    first_number_ += exchanges_.size();
+    exchanges_.clear();
+    shown_.clear();
+    dropped_ = 0;
+    endResetModel();
+}
+
+void TrafficLogModel::set_filter(std::optional<int> slave_address, bool failures_only)
+{
+    beginResetModel();
+    slave_filter_ = slave_address;
+    failures_only_ = failures_only;
+    shown_.clear();
+    for (std::size_t i = 0; i < exchanges_.size(); ++i) {
+        if (shown(exchanges_[i]))
+            shown_.push_back(first_number_ + i);
+    }
+    endResetModel();
+}
+
+const Exchange& TrafficLogModel::exchange_at(int row) const
+{
+    return exchanges_.at(static_cast<std::size_t>(shown_.at(static_cast<std::size_t>(row)) - first_number_));
+}
+
+int TrafficLogModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+int TrafficLogModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : column_count;
+}
+
+QVariant TrafficLogModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return QVariant();
+    const Exchange& exchange = exchange_at(index.row());
+    const bool failed = exchange.result != ExchangeResult::answered;
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case time_column:
+            return exchange.time.toString(QStringLiteral("HH:mm:ss.zzz"));
+        case port_column:
+            return exchange.port;
+        case baudrate_column:
+            return exchange.baudrate;
+        case slave_column:
+            return exchange.slave_address;
+        case function_column:
+            return exchange_function_text(exchange.function_code);
+        case register_column:
+            return exchange.first_register;
+        case count_column:
+            return exchange.count;
+        case result_column:
+            return exchange_result_text(exchange);
+        case duration_column:
+            return QString::number(exchange.duration.count() / 1000.0, 'f', 1);
+        case data_column:
+            return exchange_data_text(exchange);
+        }
+        break;
+    case Qt::ToolTipRole:
+        if (index.column() == result_column && failed)
+            return exchange.failure;
+        if (index.column() == data_column)
+            return exchange_data_text(exchange);
+        if (index.column() == time_column)
+            return exchange.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (index.column() == port_column)
+            return exchange.port;
+        break;
+    case Qt::BackgroundRole:
+        if (failed)
+            return QBrush(FAILURE_BACKGROUND);
+        break;
+    case Qt::TextAlignmentRole:
+        if (index.column() != port_column && index.column() != function_column && index.column() != result_column &&
+            index.column() != data_column)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    }
+    return QVariant();
+}
+
+QVariant TrafficLogModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case time_column:
+        return QStringLiteral("Время");
+    case port_column:
+        return QStringLiteral("Порт");
+    case baudrate_column:
+        return QStringLiteral("Скорость");
+    case slave_column:
+        return QStringLiteral("Адрес");
+    case function_column:
+        return QStringLiteral("Функция");
+    case register_column:
+        return QStringLiteral("Регистр");
+    case count_column:
+        return QStringLiteral("Кол-во");
+    case result_column:
+        return QStringLiteral("Результат");
+    case duration_column:
+        return QStringLiteral("мс");
+    case data_column:
+        return QStringLiteral("Данные");
+    }
+    return QVariant();
+}

@@ -1,0 +1,118 @@
+// Main window: the menu bar (profiles, the traffic log window, "About") and the
+// window height that makes room for it.
+
+#include "ui/main/LUMTA_App.h"
+
+#include "app/crash_handler.h"
+#include "app/globals.h"
+#include "app/uncaught.h"
+#include "ui/log/traffic_log_window.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <modbus.h>
+#include <zip.h>
+
+void LUMTA_App::create_menus()
+{
+    // The form leaves the menu bar empty, so it takes no height; filled, it takes
+    // its usual height, and the window grows by as much so that the central
+    // widget and every control in it keep their size and place.
+    const int empty_height = menuBar()->sizeHint().height();
+
+    QMenu* const file_menu = menuBar()->addMenu(QStringLiteral("Файл"));
+    action_open_profile = file_menu->addAction(QStringLiteral("Открыть профиль…"));
+    action_open_profile->setObjectName(QStringLiteral("action_open_profile"));
+    action_open_profile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    action_save_profile = file_menu->addAction(QStringLiteral("Сохранить профиль…"));
+    action_save_profile->setObjectName(QStringLiteral("action_save_profile"));
+    action_save_profile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    action_apply_profile = file_menu->addAction(QStringLiteral("Применить профиль к дисплею…"));
+    action_apply_profile->setObjectName(QStringLiteral("action_apply_profile"));
+    file_menu->addSeparator();
+    action_exit = file_menu->addAction(QStringLiteral("Выход"));
+    action_exit->setObjectName(QStringLiteral("action_exit"));
+    action_exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    action_exit->setMenuRole(QAction::QuitRole);
+
+    QMenu* const view_menu = menuBar()->addMenu(QStringLiteral("Вид"));
+    action_traffic_log = view_menu->addAction(QStringLiteral("Журнал обмена"));
+    action_traffic_log->setObjectName(QStringLiteral("action_traffic_log"));
+    action_traffic_log->setCheckable(true);
+    action_traffic_log->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+
+    QMenu* const help_menu = menuBar()->addMenu(QStringLiteral("Справка"));
+    action_about = help_menu->addAction(QStringLiteral("О программе"));
+    action_about->setObjectName(QStringLiteral("action_about"));
+    action_about->setMenuRole(QAction::AboutRole);
+
+    connect(action_open_profile, &QAction::triggered, this, reporting_failures([this] { open_profile_clicked(); }));
+    connect(action_save_profile, &QAction::triggered, this, reporting_failures([this] { save_profile_clicked(); }));
+    connect(action_apply_profile, &QAction::triggered, this, reporting_failures([this] { apply_profile_clicked(); }));
+    connect(action_exit, &QAction::triggered, this, &QWidget::close);
+    connect(action_about, &QAction::triggered, this, reporting_failures([this] { show_about(); }));
+    connect(action_traffic_log, &QAction::toggled, this,
+            [this](bool shown) { reporting_failures([this, shown] { action_traffic_log_toggled(shown); })(); });
+
+    const int grown_by = menuBar()->sizeHint().height() - empty_height;
+    setMinimumHeight(minimumHeight() + grown_by);
+    setMaximumHeight(maximumHeight() + grown_by);
+    resize(width(), height() + grown_by);
+}
+
+void LUMTA_App::update_profile_actions()
+{
+    // Opening a profile fills the form and applying one writes to the polled
+    // display: both wait while the form is blocked (an upload, the functional
+    // test, the search window) or holds no polled display.
+    const bool form_usable = groupBox_input_1->isEnabled();
+    for (QAction* action : {action_open_profile, action_save_profile, action_apply_profile}) {
+        if (action)
+            action->setEnabled(form_usable);
+    }
+}
+
+QString LUMTA_App::about_text() const
+{
+    const auto folder = [](const QString& path) { return QDir::toNativeSeparators(path).toHtmlEscaped(); };
+    return QStringLiteral("<p><b>LUMTA_configurator %1</b></p>"
+                          "<p>Qt %2<br>libmodbus %3.%4.%5<br>libzip %6</p>"
+                          "<p>Рабочая папка (настройки, отчёты, изображения):<br>%7</p>"
+                          "<p>Журналы сбоев:<br>%8</p>")
+        .arg(VERSION.toHtmlEscaped(), QString::fromLatin1(qVersion()))
+        .arg(libmodbus_version_major)
+        .arg(libmodbus_version_minor)
+        .arg(libmodbus_version_micro)
+        .arg(QString::fromUtf8(zip_libzip_version()).toHtmlEscaped(), folder(QDir::currentPath()),
+             folder(crash_log_folder()));
+}
+
+void LUMTA_App::show_about()
+{
+    services_.about_box(this, QStringLiteral("О программе"), about_text());
+}
+
+void LUMTA_App::action_traffic_log_toggled(bool shown)
+{
+    if (!shown) {
+        if (traffic_log_window)
+            traffic_log_window->close();
+        return;
+    }
+    if (!traffic_log_window) {
+        Traffic_Log_Window::Services services;
+        services.save_file_name = services_.save_file_name;
+        services.critical_box = services_.critical_box;
+        traffic_log_window = new Traffic_Log_Window(this, std::move(services));
+        // The log's own shortcut closes it from its window too.
+        traffic_log_window->addAction(action_traffic_log);
+        connect(traffic_log_window, &Traffic_Log_Window::closed, this,
+                [this] { action_traffic_log->setChecked(false); });
+    }
+    traffic_log_window->show();
+    traffic_log_window->raise();
+    traffic_log_window->activateWindow();
+}
