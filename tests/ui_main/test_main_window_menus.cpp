@@ -94,17 +94,19 @@ private slots:
         QStringList titles;
         for (const QAction* menu : window.menuBar()->actions())
             titles << menu->text();
-        QCOMPARE(titles, (QStringList{"Файл", "Вид", "Справка"}));
+        QCOMPARE(titles, (QStringList{"Файл", "Вид", "Производство", "Справка"}));
         const QList<QAction*> menus = window.menuBar()->actions();
         QCOMPARE(action_texts(menus[0]->menu()), (QStringList{"Открыть профиль…", "Сохранить профиль…",
                                                              "Применить профиль к дисплею…", "-", "Выход"}));
         QCOMPARE(action_texts(menus[1]->menu()), QStringList{"Журнал обмена"});
-        QCOMPARE(action_texts(menus[2]->menu()), QStringList{"О программе"});
+        QCOMPARE(action_texts(menus[2]->menu()), QStringList{"Серийный выпуск…"});
+        QCOMPARE(action_texts(menus[3]->menu()), QStringList{"О программе"});
 
         QCOMPARE(window.action_open_profile->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
         QCOMPARE(window.action_save_profile->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
         QCOMPARE(window.action_exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
         QCOMPARE(window.action_traffic_log->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+        QCOMPARE(window.action_production->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
         QVERIFY(window.action_traffic_log->isCheckable());
         QVERIFY(!window.action_traffic_log->isChecked());
     }

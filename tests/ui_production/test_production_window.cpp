@@ -510,6 +510,71 @@ private slots:
         closed.reject();
         QVERIFY(!closed.verdict());
     }
+
+    void opened_from_the_main_window_which_stays_blocked()
+    {
+        WindowOnBus fixture;
+        LUMTA_App& main = *fixture.window;
+        FakeOperator desk;
+        main.production_services = desk.services();
+        main.test_mode_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+        QVERIFY(main.action_production->isEnabled());  // no poll needed
+
+        main.action_production->trigger();
+        QVERIFY(main.production_window);
+        Production_Window& production = *main.production_window;
+        QVERIFY(production.isVisible());
+        QVERIFY(!main.groupBox_connection->isEnabled());
+        QVERIFY(!main.pushButton_device_search->isEnabled());
+        QVERIFY(!main.action_production->isEnabled());
+        QVERIFY(!main.action_apply_profile->isEnabled());
+        QVERIFY(main.action_traffic_log->isEnabled());
+        QCOMPARE(production.comboBox_port->currentText(), fixture.bus.port());
+        QCOMPARE(production.comboBox_device_type->count(), int(main.device_types_list->size()));
+
+        production.lineEdit_firmware_version->setText("101");
+        production.pushButton_next_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!production.display_in_progress(), 60000);
+        QCOMPARE(result_of(production, 0), Production_Window::Result::passed);
+        QCOMPARE(fixture.bus.display().state().identity[2], uint16_t(1));
+
+        // Closed, it gives the main window back as the search window does: poll first.
+        QVERIFY(production.close());
+        QVERIFY(!main.production_window);
+        QVERIFY(main.groupBox_connection->isEnabled());
+        QVERIFY(main.pushButton_device_search->isEnabled());
+        QVERIFY(!main.groupBox_input_1->isEnabled());
+        QVERIFY(main.action_production->isEnabled());
+        main.pushButton_send_mb_request_clicked();
+        QCOMPARE(main.label_serial->text(), QStringLiteral("1"));
+    }
+
+    void closing_the_main_window_mid_run_asks_first()
+    {
+        WindowOnBus fixture;
+        LUMTA_App& main = *fixture.window;
+        FakeOperator desk;
+        main.production_services = desk.services();
+        main.test_mode_pauses = {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000)};
+        main.show();
+        main.action_production->trigger();
+        Production_Window& production = *main.production_window;
+        production.lineEdit_firmware_version->setText("101");
+        production.pushButton_next_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(has_command(fixture.bus.display().commands(), COMMAND_DISPLAY_PICTURE), 30000);
+
+        desk.answer_yes = false;
+        QVERIFY(!main.close());
+        QVERIFY(main.isVisible());
+        QVERIFY(main.production_window);
+        QVERIFY(production.display_in_progress());
+
+        desk.answer_yes = true;
+        QVERIFY(main.close());
+        QVERIFY(!main.production_window);
+        QCOMPARE(fixture.bus.display().commands().back(), COMMAND_REBOOT);
+        QCOMPARE(log_outcomes(), QStringList{"1 прерван"});
+    }
 };
 
 QTEST_MAIN(TestProductionWindow)

@@ -53,6 +53,7 @@ LUMTA_App::LUMTA_App(Services services) : services_(std::move(services))
 {
     setupUi(this);
     create_menus();
+    create_production_menu();
     show_entries_whole(comboBox_COM);
     show_entries_whole(comboBox_Baudrate);
     device_search_window = nullptr;
@@ -388,6 +389,10 @@ void LUMTA_App::end_workers()
         delete device_search_window;
         device_search_window = nullptr;
     }
+    if (production_window) {
+        delete production_window;  // stops the display under way and waits for it
+        production_window = nullptr;
+    }
     if (main_thread) {
         main_thread->running = false;
         main_thread->wait();  // its request under way ends within the link's timeout
@@ -404,6 +409,11 @@ void LUMTA_App::end_workers()
 
 void LUMTA_App::closeEvent(QCloseEvent* event)
 {
+    // The production window asks before it stops a display; its "no" keeps both open.
+    if (production_window && !production_window->close()) {
+        event->ignore();
+        return;
+    }
     hide();
     if (main_thread) {
         main_thread->running = false;

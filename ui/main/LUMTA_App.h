@@ -9,6 +9,7 @@
 #include "ui/main/profile_thread.h"
 #include "ui/main/led_Indicator_widget.h"
 #include "ui/main/test_mode_thread.h"
+#include "ui/production/production_window.h"
 
 #include "ui_LUMTA_UI_design.h"
 
@@ -156,6 +157,16 @@ public:
     std::unique_ptr<Thread_apply_profile> profile_thread;
     void profile_thread_finished();
 
+    // The menu "Производство": the production run window, which keeps this window
+    // blocked while it is open.
+    QAction* action_production = nullptr;
+    Production_Window* production_window = nullptr;
+    // What the production window asks of the operator; tests replace it. Its
+    // port list is this window's.
+    Production_Window::Services production_services = Production_Window::Services::standard();
+    void open_production_window();
+    void production_window_closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -166,6 +177,7 @@ private:
     void preview_mouse_press(int input_number, QMouseEvent* event);
     void end_workers();
     void create_menus();
+    void create_production_menu();
     // The folder the profile dialogs open in; remembering the one a file was chosen in.
     QString profile_folder() const;
     void remember_profile_folder(const QString& file_path) const;

@@ -73,6 +73,11 @@ void LUMTA_App::update_profile_actions()
         if (action)
             action->setEnabled(form_usable);
     }
+    // The production run makes links of its own: not while another job holds the
+    // link (an upload, the functional test, a profile, the search window) or
+    // while its own window is open.
+    if (action_production)
+        action_production->setEnabled(groupBox_connection->isEnabled());
 }
 
 QString LUMTA_App::about_text() const
