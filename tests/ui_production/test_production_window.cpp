@@ -473,6 +473,10 @@ private slots:
         QCOMPARE(window.displays().size(), size_t(1));
         QTRY_VERIFY_WITH_TIMEOUT(!window.display_in_progress(), 60000);
         QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        // A held key's repeats start nothing.
+        QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(&window, &repeated);
+        QCOMPARE(window.displays().size(), size_t(1));
         // Not while a display is under way.
         window.test_mode_pauses = {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000)};
         production.plug_new_display();
@@ -574,6 +578,20 @@ private slots:
         QVERIFY(!main.production_window);
         QCOMPARE(fixture.bus.display().commands().back(), COMMAND_REBOOT);
         QCOMPARE(log_outcomes(), QStringList{"1 прерван"});
+    }
+
+    void port_that_cannot_be_opened_is_told()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        window.comboBox_port->addItem(production.folder.path("no-such-port"));
+        window.comboBox_port->setCurrentIndex(window.comboBox_port->count() - 1);
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::silent);
+        QCOMPARE(window.label_step->text(), QStringLiteral("Порт %1 не открывается: проверьте подключение")
+                                                .arg(production.folder.path("no-such-port")));
+        QCOMPARE(window.spinBox_serial->value(), 1);
     }
 };
 

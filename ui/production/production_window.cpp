@@ -202,8 +202,9 @@ void Production_Window::propose_serial_number()
     } catch (const FileError& error) {
         problems << QString::fromUtf8(error.what());
     }
+    last_given_ = given;
     spinBox_serial->setValue(std::min(std::max(reported_highest_, given) + 1, HIGHEST_SERIAL));
-    show_serial_hint(given);
+    show_serial_hint();
     if (!problems.isEmpty()) {
         for (const QString& problem : problems)
             console_print(problem);
@@ -211,11 +212,11 @@ void Production_Window::propose_serial_number()
     }
 }
 
-void Production_Window::show_serial_hint(int given)
+void Production_Window::show_serial_hint()
 {
     label_serial_hint->setText(QStringLiteral("наибольший в отчётах: %1; последний выданный: %2")
                                    .arg(reported_highest_ > 0 ? QString::number(reported_highest_) : QStringLiteral("нет"),
-                                        given > 0 ? QString::number(given) : QStringLiteral("нет")));
+                                        last_given_ > 0 ? QString::number(last_given_) : QStringLiteral("нет")));
 }
 
 void Production_Window::load_profile(const QString& path)
@@ -390,7 +391,8 @@ void Production_Window::serial_used(int serial_number)
     update_row(static_cast<int>(displays_.size()) - 1);
     // The number has reached a display: the next one gets the next number, whatever happens now.
     spinBox_serial->setValue(std::min(serial_number + 1, HIGHEST_SERIAL));
-    show_serial_hint(serial_number);
+    last_given_ = serial_number;
+    show_serial_hint();
 }
 
 void Production_Window::worker_complete()
@@ -404,6 +406,8 @@ void Production_Window::worker_complete()
     switch (outcome.end) {
     case DeviceWorkEnd::silent:
         finish_display(Result::silent, outcome.reason);
+        if (outcome.port_failed)
+            label_step->setText(QStringLiteral("Порт %1 не открывается: проверьте подключение").arg(current_setup_.port));
         return;
     case DeviceWorkEnd::failed:
         finish_display(Result::rejected, outcome.reason);
@@ -478,6 +482,7 @@ bool Production_Window::save_report_row(DisplayRecord& record)
     if (saved) {
         console_print(QStringLiteral("Добавлены данные прибора %1 в отчет %2").arg(row.serial_number).arg(file_name));
         reported_highest_ = std::max(reported_highest_, row.serial_number);
+        show_serial_hint();
         record.unsaved_row.reset();
         record.reason.clear();
     } else {
@@ -627,7 +632,9 @@ void Production_Window::set_running(bool running)
 
 void Production_Window::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && pushButton_next->isEnabled()) {
+    // A held key repeats: the Enter that closed the verdict dialog must not start the next display.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        pushButton_next->isEnabled()) {
         event->accept();
         reporting_failures([this] { pushButton_next_clicked(); })();
         return;

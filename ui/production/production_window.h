@@ -106,7 +106,7 @@ private:
     // The job of the next display, or none after telling the operator what is wrong.
     std::optional<ProductionJob> job_from_form();
     void propose_serial_number();
-    void show_serial_hint(int last_given);
+    void show_serial_hint();
     void load_profile(const QString& path);
     void set_running(bool running);
 
@@ -135,7 +135,8 @@ private:
     bool closing_ = false;
     ProductionSetup current_setup_;  // the setup the display under way was started with
     QElapsedTimer display_time_;
-    int reported_highest_ = 0;  // in the reports when the window opened
+    int reported_highest_ = 0;  // in the reports: when the window opened, and saved since
+    int last_given_ = 0;        // to a display, as the ledger holds it
     int current_serial_ = 0;  // the serial number of the display under way, once given
     std::vector<DisplayRecord> displays_;
 };

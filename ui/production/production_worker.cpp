@@ -130,7 +130,7 @@ DeviceWorkOutcome Thread_production_display::work()
             modbus_init(job_.port, job_.address, job_.baudrate, job_.timeout);
         } catch (const SerialPortError& error) {
             finish(StepResult::failed, error_text(error));
-            return {DeviceWorkEnd::silent, false, error_text(error)};
+            return {DeviceWorkEnd::silent, false, error_text(error), true};
         }
         {
             const FailedExchangeWatch watch;

@@ -55,6 +55,7 @@ struct DeviceWorkOutcome {
     DeviceWorkEnd end = DeviceWorkEnd::failed;
     bool serial_used = false;  // the serial number was stored as given and sent to the display
     QString reason;
+    bool port_failed = false;  // silent because the port could not be opened
 };
 
 class Thread_production_display : public QThread {
