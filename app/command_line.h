@@ -30,5 +30,6 @@ CommandLine early_command_line(const QStringList& arguments);
 // is printed with a hint to --help.
 CommandLine configurator_command_line(const QStringList& arguments);
 
-// The fault of a failed parse in Russian: Qt's parser tells its faults in English.
+// The fault of a failed parse in Russian: Qt's parser tells its faults in English,
+// so the line is read before Qt's translation is installed.
 QString command_line_fault(const QCommandLineParser& parser);

@@ -102,11 +102,13 @@ int main(int argc, char* argv[])
     LumtaApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     choose_application_font();
-    install_qt_translation();
 
+    // Read before Qt's own texts turn Russian: the parser's faults are matched
+    // in English and told in the program's words.
     const CommandLine command_line = configurator_command_line(QCoreApplication::arguments());
     if (command_line.exit_status)
         return *command_line.exit_status;
+    install_qt_translation();
     set_command_line_serial_ports(command_line.options.ports);
     std::unique_ptr<TrafficLogFile> traffic_log;
     if (!command_line.options.traffic_log.isEmpty()) {
