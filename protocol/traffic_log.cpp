@@ -1,5 +1,7 @@
 #include "protocol/traffic_log.h"
 
+#include "protocol/csv_line.h"
+
 #include "app/console.h"
 #include "app/file_errors.h"
 
@@ -19,16 +21,6 @@ QString values_text(const std::vector<uint16_t>& values, const QString& separato
 QString milliseconds_text(const Exchange& exchange)
 {
     return QString::number(exchange.duration.count() / 1000.0, 'f', 1);
-}
-
-QByteArray csv_field(const QString& text)
-{
-    QByteArray field = text.toUtf8();
-    if (field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r')) {
-        field.replace("\"", "\"\"");
-        field = '"' + field + '"';
-    }
-    return field;
 }
 
 }  // namespace
@@ -92,13 +84,7 @@ QByteArray exchange_csv_line(const Exchange& exchange)
         milliseconds_text(exchange),
         QString::fromLatin1(exchange.request_frame.toHex(' ').toUpper()),
     };
-    QByteArray line;
-    for (int i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            line += ',';
-        line += csv_field(fields[i]);
-    }
-    return line + '\n';
+    return csv_line(fields);
 }
 
 TrafficLogFile::TrafficLogFile(const QString& path) : file_(path)

@@ -3,6 +3,7 @@
 // all through libmodbus to the simulated display.
 
 #include "app/file_errors.h"
+#include "protocol/csv_line.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 #include "protocol/settings_form.h"
@@ -323,6 +324,25 @@ private slots:
         QTemporaryDir folder;
         QVERIFY_EXCEPTION_THROWN(TrafficLogFile(folder.filePath("missing/traffic.csv")), FileError);
         QVERIFY(!TRAFFIC_RECORD.observed());
+    }
+
+    void csv_line_quotes_only_what_would_break_a_column_data()
+    {
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << QStringList{"a", "Годен", "12.5"} << QByteArray("a,Годен,12.5\n");
+        QTest::newRow("empty fields") << QStringList{"", "x", ""} << QByteArray(",x,\n");
+        QTest::newRow("comma") << QStringList{"1,2", "b"} << QByteArray("\"1,2\",b\n");
+        QTest::newRow("quote doubled") << QStringList{"ток \"8\""} << QByteArray("\"ток \"\"8\"\"\"\n");
+        QTest::newRow("line feed") << QStringList{"a\nb"} << QByteArray("\"a\nb\"\n");
+        QTest::newRow("carriage return") << QStringList{"a\rb"} << QByteArray("\"a\rb\"\n");
+    }
+
+    void csv_line_quotes_only_what_would_break_a_column()
+    {
+        QFETCH(QStringList, fields);
+        QFETCH(QByteArray, line);
+        QCOMPARE(csv_line(fields), line);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "ui/production/production_records.h"
 
+#include "protocol/csv_line.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,17 +16,6 @@ void make_folder(const QString& folder)
 {
     if (!QDir().mkpath(folder))
         throw FileError(QStringLiteral("Невозможно создать папку %1").arg(QDir::toNativeSeparators(folder)).toStdString());
-}
-
-// RFC 4180: a field holding a comma, a quote or a line break is quoted.
-QByteArray csv_field(const QString& text)
-{
-    QByteArray field = text.toUtf8();
-    if (field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r')) {
-        field.replace("\"", "\"\"");
-        field = '"' + field + '"';
-    }
-    return field;
 }
 
 }  // namespace
@@ -115,9 +106,7 @@ void append_production_log(const QString& folder, const ProductionLogEntry& entr
         entry.detail,
         QString::number(entry.seconds, 'f', 1),
     };
-    for (int i = 0; i < fields.size(); ++i)
-        line += (i > 0 ? "," : "") + csv_field(fields.at(i));
-    line += '\n';
+    line += csv_line(fields);
     if (file.write(line) != line.size() || !file.flush()) {
         throw FileError(QStringLiteral("Невозможно записать журнал выпуска %1: %2")
                             .arg(QDir::toNativeSeparators(file.fileName()), file.errorString())
