@@ -111,16 +111,32 @@ private:
         compare(label, label->text(), needed, room.width());
     }
 
-    // The label of a push button is drawn in its contents rectangle (inside the bevel).
-    void check_push_button(const QPushButton *button)
+    static QStyleOptionButton button_option(const QAbstractButton *button)
     {
-        if (button->text().isEmpty())
-            return;
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = button->text();
         option.icon = button->icon();
         option.iconSize = button->iconSize();
+        return option;
+    }
+
+    // The text (and icon) against the style's contents rectangle of the button.
+    void compare_button_text(const QAbstractButton *button, QStyle::SubElement contents, const QStyleOptionButton& option)
+    {
+        const QRect room = button->style()->subElementRect(contents, &option, button);
+        int needed = text_width(button->fontMetrics(), button->text());
+        if (!button->icon().isNull())
+            needed += button->iconSize().width() + 4;
+        compare(button, button->text(), needed, room.width());
+    }
+
+    // The label of a push button is drawn in its contents rectangle (inside the bevel).
+    void check_push_button(const QPushButton *button)
+    {
+        if (button->text().isEmpty())
+            return;
+        QStyleOptionButton option = button_option(button);
         if (button->isFlat())
             option.features |= QStyleOptionButton::Flat;
         if (button->menu())
@@ -129,11 +145,7 @@ private:
             option.features |= QStyleOptionButton::AutoDefaultButton;
         if (button->isDefault())
             option.features |= QStyleOptionButton::DefaultButton;
-        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        int needed = text_width(button->fontMetrics(), button->text());
-        if (!button->icon().isNull())
-            needed += button->iconSize().width() + 4;
-        compare(button, button->text(), needed, room.width());
+        compare_button_text(button, QStyle::SE_PushButtonContents, option);
     }
 
     // Check boxes and radio buttons: the text beside the indicator.
@@ -141,16 +153,7 @@ private:
     {
         if (button->text().isEmpty())
             return;
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        option.icon = button->icon();
-        option.iconSize = button->iconSize();
-        const QRect room = button->style()->subElementRect(contents, &option, button);
-        int needed = text_width(button->fontMetrics(), button->text());
-        if (!button->icon().isNull())
-            needed += button->iconSize().width() + 4;
-        compare(button, button->text(), needed, room.width());
+        compare_button_text(button, contents, button_option(button));
     }
 
     // The title runs from where the style puts it to the group's right edge.
