@@ -3,6 +3,7 @@
 // bad input, the setup kept in settings.ini.
 
 #include "app/application_font.h"
+#include "app/settings.h"
 #include "tests/support/text_fit.h"
 #include "tests/ui_production/production_fixture.h"
 #include "tests/ui_main/xlsx_test_support.h"
@@ -351,6 +352,15 @@ private slots:
         QCOMPARE(reopened.comboBox_baudrate->currentText(), QStringLiteral("19200"));
         QCOMPARE(reopened.label_profile->text(), QDir::toNativeSeparators(profile_path));
         QCOMPARE(reopened.comboBox_port->currentText(), production.bus.port());
+        reopened.close();
+
+        // The saved port is gone: the main window's port, not merely the first listed.
+        production.desk.ports = QStringList{"/dev/ttyUSB1", "COM3"};
+        const QString main_port = SETTINGS.port;
+        SETTINGS.port = QStringLiteral("COM3");
+        production.open_window();
+        SETTINGS.port = main_port;
+        QCOMPARE(production.window->comboBox_port->currentText(), QStringLiteral("COM3"));
     }
 
     void verdicts_other_than_passed_data()

@@ -156,8 +156,10 @@ void Production_Window::fill_setup()
     select_text(comboBox_pcb_version, setup.pcb_version);
     select_text(comboBox_operator, setup.operator_name);
     lineEdit_firmware_version->setText(setup.firmware_version);
-    // Without a port of its own the run takes the main window's last one.
-    select_text(comboBox_port, setup.port.isEmpty() ? SETTINGS.port : setup.port);
+    // Without a port of its own, or with one that is gone (an adapter now on
+    // another port), the run takes the main window's last one.
+    const bool saved_port_present = !setup.port.isEmpty() && comboBox_port->findText(setup.port) >= 0;
+    select_text(comboBox_port, saved_port_present ? setup.port : SETTINGS.port);
     spinBox_address->setValue(setup.address);
     select_text(comboBox_baudrate, QString::number(setup.baudrate));
     if (!setup.profile_path.isEmpty())
