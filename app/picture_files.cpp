@@ -25,6 +25,22 @@ void refuse_if_too_big(const QString& path, const QSize& size)
                                  .toStdString());
 }
 
+// The reader's own texts are Qt's English ones wherever Qt's translation is not
+// installed (lumta-ctl); the few kinds it tells apart are said here.
+QString reader_failure(QImageReader::ImageReaderError error)
+{
+    switch (error) {
+    case QImageReader::FileNotFoundError:
+        return QStringLiteral("файл не найден");
+    case QImageReader::DeviceError:
+        return QStringLiteral("ошибка чтения файла");
+    case QImageReader::UnsupportedFormatError:
+        return QStringLiteral("файл не является изображением BMP, PNG или JPEG");
+    default:
+        return QStringLiteral("файл повреждён");
+    }
+}
+
 }  // namespace
 
 PictureFile read_picture_file(const QString& path)
@@ -48,7 +64,7 @@ PictureFile read_picture_file(const QString& path)
     file.image = reader.read();
     if (file.image.isNull()) {
         throw PictureFileError(QStringLiteral("Невозможно открыть изображение %1: %2")
-                                     .arg(path, reader.errorString())
+                                     .arg(path, reader_failure(reader.error()))
                                      .toStdString());
     }
     refuse_if_too_big(path, file.image.size());  // a format whose header gives no size

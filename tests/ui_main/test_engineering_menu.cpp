@@ -235,7 +235,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("picture");  // 003.bmp; none when null
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing") << QByteArray() << "Невозможно открыть изображение test_pictures/003.bmp";
+        QTest::newRow("missing") << QByteArray() << "Невозможно открыть изображение test_pictures/003.bmp: файл не найден";
         QTest::newRow("header of 16384 x 16384")
             << bmp_header(16384, 16384) << "Изображение test_pictures/003.bmp слишком большое: 16384х16384 пикселей";
     }

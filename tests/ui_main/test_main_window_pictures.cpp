@@ -143,6 +143,12 @@ private slots:
             << QByteArray::fromHex("474946383961ffffff0600000021f90401000000002c00000000010001000001003b")
             << QStringLiteral("Невозможно открыть изображение %1: формат GIF не поддерживается, допускаются BMP, "
                               "PNG и JPEG");
+        QTest::newRow("text named .bmp")
+            << "notes.bmp" << QByteArray("hello")
+            << QStringLiteral("Невозможно открыть изображение %1: файл не является изображением BMP, PNG или JPEG");
+        QTest::newRow("BMP cut after its header")
+            << "cut.bmp" << bmp_header(48, 16)
+            << QStringLiteral("Невозможно открыть изображение %1: файл повреждён");
         QTest::newRow("PPM header of 27000 x 27000")
             << "huge.jpg" << QByteArray("P6\n27000 27000\n255\n")
             << QStringLiteral("Невозможно открыть изображение %1: формат PPM не поддерживается, допускаются BMP, "
