@@ -92,7 +92,6 @@ Thread_send_picture_via_modbus::Thread_send_picture_via_modbus(const PictureBitm
 void Thread_send_picture_via_modbus::run()
 {
     try {
-        running = true;
         failure = nullptr;
         console_print(QStringLiteral("Поток Передача изображения ЗАПУЩЕН"));
         const PictureCodes codes = picture_codes(alarm_input_number);
@@ -189,7 +188,7 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
     };
     while (!worker.wait(20)) {
         if (stop)
-            worker.running = false;  // the worker may have set it on starting: cleared again while stopping
+            worker.running = false;
         show_progress();
     }
     show_progress();

@@ -24,8 +24,10 @@ public:
     Thread_send_picture_via_modbus(const PictureBitmap& picture_bitmap, int alarm_input_number,
                                    QObject* parent = nullptr);
 
-    // Set while a transfer runs; the window clears it to ask for a stop.
-    std::atomic<bool> running{false};
+    // Set from construction until the transfer ends, so that a stop asked the
+    // moment the thread is started is kept; the window clears it to ask for a
+    // stop. One transfer per worker.
+    std::atomic<bool> running{true};
     PictureBitmap picture_bitmap;
     int alarm_input_number;
     // The failure that ended the run, set before signal_error; read it once the

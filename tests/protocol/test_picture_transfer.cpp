@@ -221,6 +221,22 @@ private slots:
         QVERIFY(!console.contains("Поток Передача изображения ВЫПОЛНЯЕТСЯ"));
     }
 
+    void stop_asked_as_the_upload_starts_is_kept()
+    {
+        SimBus bus;
+        modbus_init(bus.port(), 1, 115200, ANSWER_TIMEOUT);
+        Thread_send_picture_via_modbus worker(pattern_picture(48), 1);
+        bus.display().clear_log();
+        SignalLog log(worker);
+        // The stop button pressed at once, most likely before the thread has begun.
+        worker.start();
+        worker.running = false;
+        QVERIFY(worker.wait(60000));
+        QCoreApplication::processEvents();
+        QCOMPARE(log.events, QStringList{"complete"});
+        QCOMPARE(bus.display().commands(), std::vector<int>{10});
+    }
+
     void no_answer_to_width_ends_with_error()
     {
         SimBus bus;
