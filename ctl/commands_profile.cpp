@@ -12,11 +12,6 @@ namespace ctl {
 
 namespace {
 
-QString yes_no(bool value)
-{
-    return value ? QStringLiteral("да") : QStringLiteral("нет");
-}
-
 QJsonObject summary(const Profile& profile)
 {
     QJsonArray inputs;

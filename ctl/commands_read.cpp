@@ -93,11 +93,6 @@ QJsonObject poll_result(const GlobalOptions& options, const DevicePoll& poll)
     };
 }
 
-QString yes_no(const QJsonValue& value)
-{
-    return value.toBool() ? QStringLiteral("да") : QStringLiteral("нет");
-}
-
 QString with_name(const QJsonObject& object, const char* number, const char* name)
 {
     const QString text = QString::number(object.value(QLatin1String(number)).toInt());
@@ -116,8 +111,8 @@ QStringList poll_lines(const QJsonObject& result)
     if (status.value("answered").toBool()) {
         lines << QStringLiteral("Состояние: %1, управление: %2; сигнал на входе 1: %3, на входе 2: %4")
                      .arg(value_to_str_0b(status.value("status_byte").toInt(), 8),
-                          value_to_str_0b(status.value("control_byte").toInt(), 8), yes_no(status.value("input1_signal")),
-                          yes_no(status.value("input2_signal")));
+                          value_to_str_0b(status.value("control_byte").toInt(), 8),
+                          yes_no(status.value("input1_signal").toBool()), yes_no(status.value("input2_signal").toBool()));
         const QJsonValue speed = status.value("reported_baudrate");
         lines << QStringLiteral("Адрес и скорость дисплея: %1, %2")
                      .arg(status.value("reported_address").toInt())
@@ -140,8 +135,8 @@ QStringList poll_lines(const QJsonObject& result)
         const int width = input.value("picture_width").toInt();
         lines << QStringLiteral("Вход %1: %2; имитация сигнала: %3; сирена: %4; приоритет: %5; изображение: %6")
                      .arg(input.value("input").toInt())
-                     .arg(mode_text, yes_no(input.value("imitation")), yes_no(input.value("siren")),
-                          yes_no(input.value("priority")),
+                     .arg(mode_text, yes_no(input.value("imitation").toBool()), yes_no(input.value("siren").toBool()),
+                          yes_no(input.value("priority").toBool()),
                           width > 0 ? QStringLiteral("%1×%2").arg(width).arg(IMAGE_MAX_HEIGHT_IN_PIXELS)
                                     : QStringLiteral("нет"));
     }
@@ -153,9 +148,9 @@ QStringList poll_lines(const QJsonObject& result)
     const QJsonObject clock = result.value("clock").toObject();
     const QJsonArray colour = clock.value("digits_color").toArray();
     lines << QStringLiteral("Часы: показ: %1; режим: %2; подстройка яркости: %3; цвет цифр: %4,%5,%6")
-                 .arg(yes_no(clock.value("show")))
+                 .arg(yes_no(clock.value("show").toBool()))
                  .arg(clock.value("mode").toInt())
-                 .arg(yes_no(clock.value("brightness_adjustment")))
+                 .arg(yes_no(clock.value("brightness_adjustment").toBool()))
                  .arg(colour.at(0).toInt())
                  .arg(colour.at(1).toInt())
                  .arg(colour.at(2).toInt());

@@ -19,11 +19,6 @@ namespace {
 
 const QStringList FILL_COLOURS = {"red", "green", "blue", "white", "black"};
 
-QString yes_no(bool value)
-{
-    return value ? QStringLiteral("да") : QStringLiteral("нет");
-}
-
 int width_of(const PictureBitmap& bitmap)
 {
     return bitmap.size() / BYTES_PER_PICTURE_COLUMN;

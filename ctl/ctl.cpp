@@ -329,6 +329,11 @@ int baudrate_index(int baudrate)
     return code_table_value(BAUDRATES_LIST, QString::number(baudrate), "Скорость");
 }
 
+QString yes_no(bool value)
+{
+    return value ? QStringLiteral("да") : QStringLiteral("нет");
+}
+
 QString resource_name(const QString& file_name, int number)
 {
     static std::map<QString, std::optional<ResourceList>> lists;

@@ -151,6 +151,9 @@ bool parse_switch(const QString& text, const QString& what);
 int parse_baudrate(const QString& text, const QString& what);
 int baudrate_index(int baudrate);
 
+// "да" or "нет", as the program's texts say it.
+QString yes_no(bool value);
+
 // The resource list of device types or PCB versions, looked for beside the
 // working folder and the program; empty when not found.
 QString resource_name(const QString& file_name, int number);
