@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include <map>
 #include <optional>
 
 namespace ctl {
@@ -336,24 +335,13 @@ QString yes_no(bool value)
 
 QString resource_name(const QString& file_name, int number)
 {
-    static std::map<QString, std::optional<ResourceList>> lists;
-    static std::mutex lists_mutex;
-    const std::lock_guard<std::mutex> lock(lists_mutex);
-    auto found = lists.find(file_name);
-    if (found == lists.end()) {
-        std::optional<ResourceList> list;
-        for (const QString& folder : resource_folders()) {
-            const QString path = QDir(folder).filePath(file_name);
-            if (QFileInfo::exists(path)) {
-                list = read_pcb_versions(path);
-                break;
-            }
-        }
-        found = lists.emplace(file_name, std::move(list)).first;
+    // Read at each call: a poll asks once per list.
+    for (const QString& folder : resource_folders()) {
+        const QString path = QDir(folder).filePath(file_name);
+        if (QFileInfo::exists(path))
+            return get_key(read_pcb_versions(path), number).value_or(QString());
     }
-    if (!found->second)
-        return QString();
-    return get_key(found->second, number).value_or(QString());
+    return QString();
 }
 
 // ---------------------------------------------------------------- the program
