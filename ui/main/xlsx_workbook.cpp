@@ -1,10 +1,11 @@
 #include "ui/main/xlsx_workbook.h"
 
+#include "app/save_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QSet>
 #include <QTextCodec>
 #include <QUrl>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,10 +23,6 @@
 #include <set>
 #include <string>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -88,57 +84,6 @@ struct ReadBudget {
 // ---------------------------------------------------------------------------
 // Access refused or another failure: the operating system's error code decides.
 
-struct OsError {
-    int errno_value = 0;
-    unsigned long windows_error = 0;
-};
-
-void clear_os_error()
-{
-    errno = 0;
-#ifdef Q_OS_WIN
-    SetLastError(0);
-#endif
-}
-
-OsError capture_os_error()
-{
-    OsError error;
-    error.errno_value = errno;
-#ifdef Q_OS_WIN
-    error.windows_error = GetLastError();
-#endif
-    return error;
-}
-
-bool is_access_refused(const OsError& error, QFileDevice::FileError qt_error)
-{
-    if (qt_error == QFileDevice::PermissionsError)
-        return true;
-    switch (error.errno_value) {
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case EROFS:
-    case ETXTBSY:
-        return true;
-    default:
-        break;
-    }
-#ifdef Q_OS_WIN
-    switch (error.windows_error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-        return true;
-    default:
-        break;
-    }
-#endif
-    return false;
-}
-
 [[noreturn]] void throw_file_error(bool access_refused, const QString& what, const QString& path, const QString& reason)
 {
     const std::string message =
@@ -148,61 +93,15 @@ bool is_access_refused(const OsError& error, QFileDevice::FileError qt_error)
     throw XlsxError(message);
 }
 
-// Writes `data` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path` only when it is complete.
-void write_file_atomically(const QString& path, const QByteArray& data)
+// The workbook's failures keep their own kinds for the report's messages.
+void save_workbook_file(const QString& path, const QByteArray& data)
 {
-    const QString what = QStringLiteral("Невозможно сохранить файл");
-    const QFileInfo target(path);
-    if (target.isDir())
-        throw_file_error(false, what, path, QStringLiteral("это папка"));
-    if (!target.absoluteDir().exists())
-        throw_file_error(false, what, path, QStringLiteral("папка не существует"));
-
-    // The rename would replace a read-only file on some systems and fail only
-    // at the end on others; a file another program holds locked refuses this
-    // open on Windows. Asking first tells both apart from other failures.
-    if (target.exists()) {
-        QFile probe(path);
-        clear_os_error();
-        if (!probe.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-            const OsError error = capture_os_error();
-#ifdef Q_OS_WIN
-            constexpr bool locked = true;  // an existing file that cannot be opened is locked or read-only
-#else
-            constexpr bool locked = false;
-#endif
-            throw_file_error(locked || is_access_refused(error, probe.error()), what, path, probe.errorString());
-        }
-    }
-
-    // Unbuffered: a buffered QSaveFile drops the error of its last flush in
-    // commit() and would rename a short file over the good one (disk full).
-    QSaveFile file(path);
-    clear_os_error();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        const OsError error = capture_os_error();
-        const bool refused =
-            is_access_refused(error, file.error()) || !QFileInfo(target.absolutePath()).isWritable();
-        throw_file_error(refused, what, path, file.errorString());
-    }
-    clear_os_error();
-    if (file.write(data) != data.size()) {
-        const OsError error = capture_os_error();
-        // A short write sets no error of its own; errno tells why the rest failed.
-        const QString reason = error.errno_value != 0 ? QString::fromLocal8Bit(std::strerror(error.errno_value))
-                                                      : file.errorString();
-        throw_file_error(is_access_refused(error, file.error()), what, path, reason);
-    }
-    clear_os_error();
-    if (!file.commit()) {
-        const OsError error = capture_os_error();
-        bool refused = is_access_refused(error, file.error());
-#ifdef Q_OS_WIN
-        // Windows refuses to replace a file that another program holds open.
-        refused = refused || file.error() == QFileDevice::RenameError;
-#endif
-        throw_file_error(refused, what, path, file.errorString());
+    try {
+        write_file_atomically(path, data);
+    } catch (const FileWriteError& error) {
+        if (error.access_refused())
+            throw XlsxAccessDeniedError(error.what());
+        throw XlsxError(error.what());
     }
 }
 
@@ -1208,7 +1107,7 @@ void XlsxWorkbook::create_empty(const QString& path, const QString& sheet_name)
                R"(</worksheet>)"},
         {QStringLiteral("xl/styles.xml"), QByteArray(MINIMAL_STYLES)},
     };
-    write_file_atomically(path, write_archive(QByteArray(), parts));
+    save_workbook_file(path, write_archive(QByteArray(), parts));
 }
 
 void XlsxWorkbook::add_styles_part()
@@ -1471,7 +1370,7 @@ void XlsxWorkbook::save(const QString& path) const
         if (part->changed)
             parts.emplace_back(part->name, serialize_xml(part->document));
     }
-    write_file_atomically(path, parts.empty() ? archive_ : write_archive(archive_, parts));
+    save_workbook_file(path, parts.empty() ? archive_ : write_archive(archive_, parts));
 }
 
 std::vector<qint64> XlsxWorkbook::column_whole_numbers(int column) const
