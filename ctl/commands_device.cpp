@@ -1,6 +1,7 @@
 // lumta-ctl brightness, clock, address, identity, command, siren-frequency:
 // the main window's brightness, clock and address groups and its engineering menu.
 
+#include "app/file_errors.h"
 #include "app/globals.h"
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
@@ -155,6 +156,31 @@ void address(const Context& context)
     });
 }
 
+// The number is one the resource list holds, as the engineering menu offers
+// only those; UsageError naming the number and the list otherwise.
+void check_listed(const QString& file_name, const QString& what, const QString& option, int number)
+{
+    const std::optional<FoundResourceList> list = find_resource_list(file_name);
+    if (!list) {
+        throw FileError(QStringLiteral("identity: не найден список %1 %2 (искали в %3); записать номер без проверки: "
+                                       "--force")
+                            .arg(what, file_name, resource_folders().join(QStringLiteral(", ")))
+                            .toStdString());
+    }
+    QStringList entries;
+    for (const auto& [name, entry] : list->entries) {
+        if (entry.number == number)
+            return;
+        entries << QStringLiteral("%1 — %2").arg(entry.number).arg(name);
+    }
+    throw UsageError(QStringLiteral("identity: %1 %2 нет в списке %3 (%4); записать его всё же: --force")
+                         .arg(option)
+                         .arg(number)
+                         .arg(list->path, entries.isEmpty() ? QStringLiteral("список пуст")
+                                                            : entries.join(QStringLiteral(", ")))
+                         .toStdString());
+}
+
 void identity(const Context& context)
 {
     for (const char* name : {"type", "pcb", "serial", "firmware"}) {
@@ -167,6 +193,11 @@ void identity(const Context& context)
     const int pcb_version = context.number_option("pcb", 0, 0xFFFF);
     const int serial_number = context.number_option("serial", 1, 0xFFFF);
     const int firmware_version = context.number_option("firmware", 0, 0xFFFF);
+    if (!context.parser.isSet("force")) {
+        check_listed(DEVICE_TYPES_FILENAME, QStringLiteral("типов устройств"), QStringLiteral("типа устройства"),
+                     device_type);
+        check_listed(PCB_VERSIONS_FILENAME, QStringLiteral("версий PCB"), QStringLiteral("версии PCB"), pcb_version);
+    }
     context.connect();
     set_device_information(device_type, pcb_version, serial_number, firmware_version);
     const QJsonObject result{
@@ -272,16 +303,17 @@ std::vector<Subcommand> device_subcommands()
          0, 0, clock},
         {QStringLiteral("address"), QStringLiteral("НОВЫЙ_АДРЕС НОВАЯ_СКОРОСТЬ"),
          QStringLiteral("новый адрес (1..247) и скорость (бит/с) дисплея"), {}, 2, 2, address},
-        {QStringLiteral("identity"), QStringLiteral("--type N --pcb N --serial N --firmware N"),
+        {QStringLiteral("identity"), QStringLiteral("--type N --pcb N --serial N --firmware N [--force]"),
          QStringLiteral("записать тип, версию PCB, серийный номер и версию ПО"),
          {
-             QCommandLineOption("type", QStringLiteral("тип устройства (номер из resources/device_types.txt)"),
+             QCommandLineOption("type", QStringLiteral("тип устройства: номер из resources/device_types.txt"),
                                 QStringLiteral("N")),
-             QCommandLineOption("pcb", QStringLiteral("версия PCB (номер из resources/pcb_versions.txt)"),
+             QCommandLineOption("pcb", QStringLiteral("версия PCB: номер из resources/pcb_versions.txt"),
                                 QStringLiteral("N")),
              QCommandLineOption("serial", QStringLiteral("серийный номер, 1..65535"), QStringLiteral("N")),
              QCommandLineOption("firmware", QStringLiteral("версия ПО, 0..65535 (101 — это 1.0.1)"),
                                 QStringLiteral("N")),
+             QCommandLineOption("force", QStringLiteral("записать и номера, которых в этих списках нет")),
          },
          0, 0, identity},
         {QStringLiteral("command"), QStringLiteral("reboot|factory-reset|erase-flash|debug|siren|display-test"),

@@ -12,6 +12,32 @@ namespace ctl {
 
 namespace {
 
+// "-" names standard output (save) or standard input (apply); a file of that name is "./-".
+const QString STANDARD_STREAM = QStringLiteral("-");
+// As much as a profile file may hold.
+constexpr qint64 PROFILE_INPUT_MAX_BYTES = 4 * 1024 * 1024;
+
+// The profile's place in messages: its file, or standard input.
+QString profile_source(const QString& path)
+{
+    return path == STANDARD_STREAM ? QStringLiteral("со стандартного ввода") : path;
+}
+
+Profile read_profile(const Context& context, const QString& path)
+{
+    if (path != STANDARD_STREAM)
+        return read_profile_file(path);
+    if (!context.streams.in)
+        throw ProfileError("Стандартный ввод недоступен: профиль не прочитан");
+    const QByteArray json = context.streams.in(PROFILE_INPUT_MAX_BYTES);
+    if (json.size() > PROFILE_INPUT_MAX_BYTES) {
+        throw ProfileError(QStringLiteral("Стандартный ввод не профиль дисплея: больше %1 байт")
+                               .arg(PROFILE_INPUT_MAX_BYTES)
+                               .toStdString());
+    }
+    return profile_from_json(json, profile_source(path));
+}
+
 QJsonObject summary(const Profile& profile)
 {
     QJsonArray inputs;
@@ -82,6 +108,11 @@ void save(const Context& context, const QString& path)
     Profile profile = profile_from_device(poll_device().settings);
     for (size_t index = 0; index < 2; ++index)
         profile.inputs[index].picture = pictures[index];
+    if (path == STANDARD_STREAM) {
+        // Standard output carries the profile alone, for a pipe or a redirection.
+        context.output.document(profile_json(profile));
+        return;
+    }
     write_profile_file(profile, path);
     context.output.result(QJsonObject{{"file", path}, {"profile", summary(profile)}}, [](const QJsonObject& done) {
         return QStringList{QStringLiteral("Профиль записан в %1:").arg(done.value("file").toString())} +
@@ -94,7 +125,7 @@ void apply(const Context& context, const QString& path)
     if (context.parser.isSet("picture1") || context.parser.isSet("picture2"))
         throw UsageError("profile apply: изображения берутся из профиля, --picture1 и --picture2 не задаются");
     // A damaged profile is refused here, before the link is made.
-    const Profile profile = read_profile_file(path);
+    const Profile profile = read_profile(context, path);
     context.connect();
     const Context::LongWork long_work(context);
     QJsonArray differences;
@@ -111,7 +142,7 @@ void apply(const Context& context, const QString& path)
         context.output.result(QJsonObject{{"file", path}, {"applied", false}, {"differences", differences}},
                               [](const QJsonObject& done) {
                                   QStringList lines{QStringLiteral("Дисплей хранит иное, чем профиль %1:")
-                                                        .arg(done.value("file").toString())};
+                                                        .arg(profile_source(done.value("file").toString()))};
                                   for (const QJsonValue& value : done.value("differences").toArray()) {
                                       const QJsonObject difference = value.toObject();
                                       lines << QStringLiteral("  %1: в профиле %2, на дисплее %3")
@@ -125,11 +156,12 @@ void apply(const Context& context, const QString& path)
     }
     context.output.end_progress();
     if (stopped)
-        throw Interrupted(QStringLiteral("применение профиля %1 остановлено").arg(path).toStdString());
+        throw Interrupted(QStringLiteral("применение профиля %1 остановлено").arg(profile_source(path)).toStdString());
     context.output.result(
         QJsonObject{{"file", path}, {"applied", true}, {"differences", differences}, {"profile", summary(profile)}},
         [](const QJsonObject& done) {
-            return QStringList{QStringLiteral("Профиль %1 применён, дисплей проверен:").arg(done.value("file").toString())} +
+            return QStringList{QStringLiteral("Профиль %1 применён, дисплей проверен:")
+                                   .arg(profile_source(done.value("file").toString()))} +
                    summary_lines(done.value("profile").toObject());
         });
 }
@@ -152,7 +184,8 @@ std::vector<Subcommand> profile_subcommands()
 {
     return {
         {QStringLiteral("profile"), QStringLiteral("save|apply ФАЙЛ"),
-         QStringLiteral("профиль: настройки и изображения дисплея в файл (save) и из файла с проверкой (apply)"),
+         QStringLiteral("профиль: дисплей в файл (save) и из файла с проверкой (apply); «-» — стандартный вывод "
+                        "или ввод"),
          {
              QCommandLineOption("picture1", QStringLiteral("save: изображение входа 1 для профиля"),
                                 QStringLiteral("ФАЙЛ")),

@@ -12,6 +12,9 @@ namespace ctl {
 
 namespace {
 
+// Enough for a line watched for hours; the polls of all passes stay a whole number.
+constexpr int MAX_PASSES = 10000;
+
 std::vector<int> parse_speeds(const QString& text)
 {
     std::vector<int> speeds;
@@ -31,6 +34,7 @@ QJsonObject found_result(const SlaveForPolling& slave)
     const int tried = slave.id.mid(QString::number(slave.address).size()).toInt();
     const auto reported = get_key(BAUDRATES_LIST, slave.baudrate);
     return {
+        {"type", "found"},
         {"address", slave.address},
         {"baudrate", tried},
         {"reported_baudrate_index", slave.baudrate},
@@ -62,6 +66,7 @@ void scan(const Context& context)
     const int first = parser.isSet("from") ? context.number_option("from", 1, 247) : 1;
     const int last = parser.isSet("to") ? context.number_option("to", 1, 247) : 127;
     const int interval = parser.isSet("interval") ? context.number_option("interval", 10, 60000) : 100;
+    const int passes = parser.isSet("passes") ? context.number_option("passes", 1, MAX_PASSES) : 1;
     const std::vector<int> speeds =
         parser.isSet("speeds") ? parse_speeds(parser.value("speeds")) : BAUDRATES_LIST_FOR_POLLING.list();
 
@@ -75,7 +80,8 @@ void scan(const Context& context)
     worker.port = context.options.port;
     worker.timeout = interval;
     worker.speeds = speeds;
-    worker.poll_count = POLLS_PER_SPEED * static_cast<int>(speeds.size());
+    // Whole passes: the window's limit of polls per speed would cut a pass short or repeat it.
+    worker.poll_count = passes * static_cast<int>(SLAVE_ADDRESSES_LIST_FOR_POLLING.copy().size() * speeds.size());
     std::atomic<int> port_errors{0};
     QObject::connect(&worker, &Device_polling_via_modbus::signal_com_port_error, [&port_errors] { ++port_errors; });
     worker.start();
@@ -88,7 +94,10 @@ void scan(const Context& context)
             context.output.result(found_result(found[printed]), found_lines);
         if (port_errors > port_errors_told) {
             port_errors_told = port_errors;
-            context.output.message(QStringLiteral("Невозможно открыть порт %1").arg(context.options.port));
+            const QString line = QStringLiteral("Невозможно открыть порт %1").arg(context.options.port);
+            context.output.notice(
+                QJsonObject{{"type", "warning"}, {"kind", "port"}, {"message", line}, {"port", context.options.port}},
+                line);
         }
     };
     while (!worker.wait(20)) {
@@ -106,7 +115,9 @@ void scan(const Context& context)
     MB_INSTRUMENT.set(nullptr);
 
     const bool stopped = context.stop_requested();
-    context.output.result(QJsonObject{{"found", static_cast<int>(printed)}, {"polls", POLL_COUNTER.load()},
+    context.output.result(QJsonObject{{"type", "summary"},
+                                      {"found", static_cast<int>(printed)},
+                                      {"polls", POLL_COUNTER.load()},
                                       {"stopped", stopped}},
                           [](const QJsonObject& done) {
                               return QStringList{QStringLiteral("Поиск %1: найдено дисплеев: %2, опросов: %3")
@@ -125,7 +136,7 @@ std::vector<Subcommand> scan_subcommands()
 {
     return {
         {QStringLiteral("scan"), QString(),
-         QStringLiteral("поиск дисплеев на порту по адресам и скоростям, как окно «Поиск устройств»"),
+         QStringLiteral("поиск дисплеев на порту: каждый адрес на каждой скорости, один проход (или --passes N)"),
          {
              QCommandLineOption("from", QStringLiteral("первый адрес (по умолчанию 1)"), QStringLiteral("N")),
              QCommandLineOption("to", QStringLiteral("последний адрес (по умолчанию 127)"), QStringLiteral("N")),
@@ -134,8 +145,11 @@ std::vector<Subcommand> scan_subcommands()
              QCommandLineOption("speeds",
                                 QStringLiteral("скорости через запятую (по умолчанию все, от 115200 вниз)"),
                                 QStringLiteral("B,...")),
+             QCommandLineOption("passes",
+                                QStringLiteral("сколько раз пройти весь диапазон (по умолчанию 1, до 10000)"),
+                                QStringLiteral("N")),
          },
-         0, 0, scan},
+         0, 0, scan, false},
     };
 }
 

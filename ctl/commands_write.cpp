@@ -7,6 +7,7 @@
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
+#include "protocol/profile.h"
 #include "protocol/settings_form.h"
 
 #include <QJsonArray>
@@ -54,6 +55,60 @@ QString input_summary(const QJsonObject& result)
 
 // ---------------------------------------------------------------- set-input
 
+// What the display must hold after an input's send: that input, the priority
+// and the brightness as sent, and the picture's width when one was uploaded;
+// everything else as read back, so that only what was written is compared.
+Profile expected_after_send(const SettingsForm& sent, int input, std::optional<int> picture_width,
+                            const QVariantMap& read_back)
+{
+    const size_t index = static_cast<size_t>(input - 1);
+    SettingsForm expected = settings_form_from_device(read_back);
+    expected.inputs[index] = sent.inputs[index];
+    expected.inputs[1 - index].priority = sent.inputs[1 - index].priority;
+    expected.matrix_current = sent.matrix_current;
+    expected.brightness = sent.brightness;
+    Profile profile = profile_from_form(expected);
+    if (picture_width) {
+        // Pictures are compared by their width only.
+        profile.inputs[index].picture = QImage(*picture_width, IMAGE_MAX_HEIGHT_IN_PIXELS, QImage::Format_RGB888);
+    }
+    return profile;
+}
+
+// As a profile's apply: the display read back after the send, the outcome put
+// into `result`; every field it did not take is printed, then ReadBackMismatch.
+void read_back_input(const Context& context, const SettingsForm& sent, int input, std::optional<int> picture_width,
+                     QJsonObject& result)
+{
+    const QVariantMap read_back = read_settings_from_device();
+    const std::vector<ProfileDifference> differences =
+        profile_differences(expected_after_send(sent, input, picture_width, read_back), read_back);
+    QJsonArray listed;
+    for (const ProfileDifference& difference : differences) {
+        listed.append(
+            QJsonObject{{"field", difference.field}, {"expected", difference.expected}, {"found", difference.found}});
+    }
+    result.insert("verified", differences.empty());
+    result.insert("differences", listed);
+    if (differences.empty())
+        return;
+    context.output.result(result, [](const QJsonObject& done) {
+        QStringList lines{
+            QStringLiteral("Вход %1: дисплей хранит иное, чем записано:").arg(done.value("input").toInt())};
+        for (const QJsonValue& value : done.value("differences").toArray()) {
+            const QJsonObject difference = value.toObject();
+            lines << QStringLiteral("  %1: записано %2, на дисплее %3")
+                         .arg(difference.value("field").toString(), difference.value("expected").toString(),
+                              difference.value("found").toString());
+        }
+        return lines;
+    });
+    throw ReadBackMismatch(QStringLiteral("Дисплей не принял настройки входа %1 (отличий: %2)")
+                               .arg(input)
+                               .arg(differences.size())
+                               .toStdString());
+}
+
 void set_input(const Context& context)
 {
     const int input = context.number_argument(0, QStringLiteral("вход"), 1, 2);
@@ -85,6 +140,7 @@ void set_input(const Context& context)
         picture = display_bitmap_of_file(parser.value("picture"));
     if (parser.isSet("black"))
         picture = BLACK_PICTURE_BITMAP;
+    const bool verify = !parser.isSet("no-verify");
 
     // As an operator does it: poll, change the input's controls, send.
     context.connect();
@@ -120,13 +176,21 @@ void set_input(const Context& context)
     };
     if (shown.mode != 0)
         result.insert("speed", shown.speed + 1);
+    std::optional<int> picture_width;
     if (picture) {
         upload(context, *picture, input);
-        result.insert("picture", QJsonObject{{"width", width_of(*picture)}});
+        picture_width = width_of(*picture);
+        result.insert("picture", QJsonObject{{"width", *picture_width}});
     }
+    result.insert("verified", QJsonValue());
+    result.insert("differences", QJsonArray());
+    if (verify)
+        read_back_input(context, form, input, picture_width, result);
     context.output.result(result, [](const QJsonObject& done) {
-        QStringList lines{QStringLiteral("Вход %1: настройки записаны: %2")
+        QStringList lines{QStringLiteral("Вход %1: настройки записаны%2: %3")
                               .arg(done.value("input").toInt())
+                              .arg(done.value("verified").isNull() ? QStringLiteral(" (без проверки)")
+                                                                   : QStringLiteral(" и проверены"))
                               .arg(input_summary(done))};
         if (done.value("picture").isObject()) {
             lines << QStringLiteral("Изображение %1×%2 загружено")
@@ -193,7 +257,7 @@ std::vector<Subcommand> writing_subcommands()
 {
     return {
         {QStringLiteral("set-input"), QStringLiteral("1|2"),
-         QStringLiteral("настройки входа (заданные меняются, прочие остаются) и его изображение"),
+         QStringLiteral("настройки входа (заданные меняются, прочие остаются) и его изображение, с проверкой"),
          {
              QCommandLineOption("mode", QStringLiteral("режим: static, flashing, ticker"), QStringLiteral("РЕЖИМ")),
              QCommandLineOption("speed", QStringLiteral("скорость мигания или бегущей строки, 1..10"),
@@ -206,6 +270,7 @@ std::vector<Subcommand> writing_subcommands()
                                                           "к 16 строкам и 48..512 столбцам)"),
                                 QStringLiteral("ФАЙЛ")),
              QCommandLineOption("black", QStringLiteral("загрузить чёрное изображение 48×16")),
+             QCommandLineOption("no-verify", QStringLiteral("не читать настройки обратно для проверки (быстрее)")),
          },
          1, 1, set_input},
         {QStringLiteral("upload"), QStringLiteral("1|2 ФАЙЛ"), QStringLiteral("загрузка изображения на вход"), {}, 2,

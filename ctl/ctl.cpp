@@ -36,7 +36,7 @@ const QString HELP_HEAD = QStringLiteral(
     "  --baud БИТ/С       скорость: 2400, 4800, 9600, 19200, 38400, 115200 (по умолчанию 115200)\n"
     "  --address N        адрес Modbus дисплея, 1..247 (по умолчанию 127)\n"
     "  --timeout МС       время ожидания ответа, мс (по умолчанию 300)\n"
-    "  --json             результат в JSON\n"
+    "  --json             результат в JSON; ошибка — объектом JSON на стандартный поток ошибок\n"
     "  --verbose          каждый обмен с дисплеем — строкой на стандартный поток ошибок\n"
     "  --help             эта справка; КОМАНДА --help — справка по команде\n"
     "  --version          версия программы\n"
@@ -47,8 +47,8 @@ const QString HELP_TAIL = QStringLiteral(
     "\n"
     "Коды завершения: 0 — выполнено; 2 — ошибка в командной строке; 3 — дисплей не ответил;\n"
     "4 — неверный ответ или ответ-исключение; 5 — ошибка последовательного порта; 6 — файл\n"
-    "не читается или не пишется; 7 — дисплей после применения профиля хранит иное;\n"
-    "130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
+    "не читается или не пишется; 7 — дисплей, прочитанный после записи (set-input, profile apply),\n"
+    "хранит иное; 130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
 
 std::vector<Subcommand> all_subcommands()
 {
@@ -145,10 +145,11 @@ QString register_text(const Exchange& exchange)
     }
 }
 
-// The exit status and the one line that tells a failure.
+// The exit status, the one line that tells a failure, and its kind in a word (for --json).
 struct Failure {
     int status;
     QString line;
+    QString kind = QStringLiteral("other");
 };
 
 Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const std::optional<Exchange>& failed)
@@ -159,9 +160,9 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
     try {
         std::rethrow_exception(error);
     } catch (const UsageError& usage) {
-        return {EXIT_USAGE, QString::fromUtf8(usage.what())};
+        return {EXIT_USAGE, QString::fromUtf8(usage.what()), QStringLiteral("usage")};
     } catch (const Interrupted& interrupted) {
-        return {EXIT_INTERRUPTED, QString::fromUtf8(interrupted.what())};
+        return {EXIT_INTERRUPTED, QString::fromUtf8(interrupted.what()), QStringLiteral("interrupted")};
     } catch (const NoResponseError& no_answer) {
         QString line = QString::fromUtf8(no_answer.what()) + where();
         if (options) {
@@ -169,25 +170,29 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
                         .arg(options->baudrate)
                         .arg(options->port);
         }
-        return {EXIT_NO_ANSWER, line};
+        return {EXIT_NO_ANSWER, line, QStringLiteral("no_answer")};
     } catch (const InvalidResponseError& invalid) {
-        return {EXIT_INVALID_ANSWER, QString::fromUtf8(invalid.what()) + where()};
+        return {EXIT_INVALID_ANSWER, QString::fromUtf8(invalid.what()) + where(), QStringLiteral("invalid_answer")};
     } catch (const SlaveExceptionError& exception) {
-        return {EXIT_INVALID_ANSWER, QString::fromUtf8(exception.what()) + where()};
+        return {EXIT_INVALID_ANSWER, QString::fromUtf8(exception.what()) + where(), QStringLiteral("exception_answer")};
     } catch (const SerialPortError& port) {
-        return {EXIT_PORT_ERROR, QString::fromUtf8(port.what())};
+        return {EXIT_PORT_ERROR, QString::fromUtf8(port.what()), QStringLiteral("port")};
     } catch (const RegisterValueError& value) {
-        return {EXIT_USAGE, QString::fromUtf8(value.what())};
+        return {EXIT_USAGE, QString::fromUtf8(value.what()), QStringLiteral("usage")};
     } catch (const FileError& file) {
-        return {EXIT_FILE_ERROR, QString::fromUtf8(file.what())};
+        return {EXIT_FILE_ERROR, QString::fromUtf8(file.what()), QStringLiteral("file")};
     } catch (const ProfileMismatchError& mismatch) {
-        return {EXIT_PROFILE_MISMATCH, QString::fromUtf8(mismatch.what())};
+        return {EXIT_PROFILE_MISMATCH, QString::fromUtf8(mismatch.what()), QStringLiteral("mismatch")};
+    } catch (const ReadBackMismatch& mismatch) {
+        return {EXIT_PROFILE_MISMATCH, QString::fromUtf8(mismatch.what()), QStringLiteral("mismatch")};
     } catch (const std::exception& other) {
         return {EXIT_FAILURE_OTHER, QString::fromUtf8(other.what())};
     } catch (...) {
         return {EXIT_FAILURE_OTHER, QStringLiteral("непредвиденная ошибка")};
     }
 }
+
+}  // namespace
 
 QStringList resource_folders()
 {
@@ -201,8 +206,6 @@ QStringList resource_folders()
         program.filePath(QStringLiteral("../share/lumta-configurator/") + RESOURCES_FOLDER),
     };
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- output
 
@@ -227,6 +230,18 @@ void Output::message(const QString& line)
     const std::lock_guard<std::mutex> lock(mutex_);
     clear_progress_locked();
     streams_.err(line.toUtf8() + '\n');
+}
+
+void Output::notice(const QJsonObject& object, const QString& line)
+{
+    message(json_ ? QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) : line);
+}
+
+void Output::document(const QByteArray& bytes)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clear_progress_locked();
+    streams_.out(bytes);
 }
 
 void Output::progress(const QString& line)
@@ -333,15 +348,23 @@ QString yes_no(bool value)
     return value ? QStringLiteral("да") : QStringLiteral("нет");
 }
 
-QString resource_name(const QString& file_name, int number)
+std::optional<FoundResourceList> find_resource_list(const QString& file_name)
 {
-    // Read at each call: a poll asks once per list.
+    // Read at each call: a command asks once per list.
     for (const QString& folder : resource_folders()) {
         const QString path = QDir(folder).filePath(file_name);
-        if (QFileInfo::exists(path))
-            return get_key(read_pcb_versions(path), number).value_or(QString());
+        if (QFileInfo::exists(path)) {
+            if (std::optional<ResourceList> entries = read_pcb_versions(path))
+                return FoundResourceList{path, std::move(*entries)};
+        }
     }
-    return QString();
+    return std::nullopt;
+}
+
+QString resource_name(const QString& file_name, int number)
+{
+    const std::optional<FoundResourceList> list = find_resource_list(file_name);
+    return list ? get_key(list->entries, number).value_or(QString()) : QString();
 }
 
 // ---------------------------------------------------------------- the program
@@ -349,9 +372,35 @@ QString resource_name(const QString& file_name, int number)
 int run(const QStringList& arguments, const Streams& streams, const StopControl& stop_control)
 {
     const std::vector<Subcommand> table = all_subcommands();
-    const auto usage_failure = [&streams](const QString& text) {
-        streams.err(QStringLiteral("%1: %2\nПодробнее: lumta-ctl --help\n").arg(PROGRAM, text).toUtf8());
-        return EXIT_USAGE;
+    // A failure is one line on standard error, or with --json one object
+    // naming the port and address as far as they are known.
+    bool json = false;
+    QJsonValue port;
+    QJsonValue address;
+    const auto fail = [&](const Failure& failure) {
+        if (json) {
+            const QJsonObject object{
+                {"type", "error"},          {"exit_status", failure.status}, {"kind", failure.kind},
+                {"message", failure.line}, {"port", port},                  {"address", address},
+            };
+            streams.err(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+        } else if (failure.status == EXIT_USAGE) {
+            streams.err(QStringLiteral("%1: %2\nПодробнее: lumta-ctl --help\n").arg(PROGRAM, failure.line).toUtf8());
+        } else {
+            streams.err(QStringLiteral("%1: %2\n").arg(PROGRAM, failure.line).toUtf8());
+        }
+        return failure.status;
+    };
+    const auto usage_failure = [&fail](const QString& text) {
+        return fail({EXIT_USAGE, text, QStringLiteral("usage")});
+    };
+    const auto print = [&](const QString& text) {
+        try {
+            streams.out(text.toUtf8());
+            return static_cast<int>(EXIT_DONE);
+        } catch (const FileError& error) {
+            return fail({EXIT_FILE_ERROR, QString::fromUtf8(error.what()), QStringLiteral("file")});
+        }
     };
 
     // First the name of the subcommand, with every option known, so that options
@@ -369,29 +418,28 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
         }
     }
     const QStringList line = QStringList{QString::fromLatin1(PROGRAM)} + arguments;
-    if (!first_pass.parse(line))
+    const bool parsed = first_pass.parse(line);
+    // Options the parser met before a fault count: a faulty line with --json is told in JSON.
+    json = first_pass.isSet(QStringLiteral("json"));
+    if (!first_pass.value(QStringLiteral("port")).isEmpty())
+        port = first_pass.value(QStringLiteral("port"));
+    if (!parsed)
         return usage_failure(command_line_fault(first_pass));
     const QStringList words = first_pass.positionalArguments();
     const bool help = first_pass.isSet(QStringLiteral("help"));
     if (words.isEmpty()) {
-        if (first_pass.isSet(QStringLiteral("version"))) {
-            streams.out(QStringLiteral("%1 %2\n").arg(PROGRAM, VERSION).toUtf8());
-            return EXIT_DONE;
-        }
-        if (help) {
-            streams.out(main_help(table).toUtf8());
-            return EXIT_DONE;
-        }
+        if (first_pass.isSet(QStringLiteral("version")))
+            return print(QStringLiteral("%1 %2\n").arg(PROGRAM, VERSION));
+        if (help)
+            return print(main_help(table));
         return usage_failure(QStringLiteral("не задана команда"));
     }
     const auto chosen = std::find_if(table.begin(), table.end(),
                                      [&](const Subcommand& subcommand) { return subcommand.name == words.first(); });
     if (chosen == table.end())
         return usage_failure(QStringLiteral("неизвестная команда «%1»").arg(words.first()));
-    if (help) {
-        streams.out(subcommand_help(*chosen).toUtf8());
-        return EXIT_DONE;
-    }
+    if (help)
+        return print(subcommand_help(*chosen));
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -406,6 +454,8 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
     std::mutex last_failed_mutex;
     try {
         options = read_global_options(parser);
+        if (chosen->one_display)
+            address = options->address;
         if (subcommand_arguments.size() < chosen->min_arguments || subcommand_arguments.size() > chosen->max_arguments) {
             throw UsageError(
                 QStringLiteral("%1: ожидается «%1 %2»").arg(chosen->name, chosen->syntax).trimmed().toStdString());
@@ -427,7 +477,7 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
         struct ForgetReporter {
             ~ForgetReporter() { set_low_latency_reporter(LowLatencyReporter()); }
         } forget_reporter;  // it writes to `output`, which ends here
-        const Context context{*options, parser, subcommand_arguments, output, stop_control};
+        const Context context{*options, parser, subcommand_arguments, output, stop_control, streams};
         chosen->run(context);
         output.end_progress();
         modbus_instrument_close();
@@ -441,11 +491,7 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
             const std::lock_guard<std::mutex> lock(last_failed_mutex);
             failed = last_failed;
         }
-        const Failure failure = failure_of(std::current_exception(), options ? &*options : nullptr, failed);
-        if (failure.status == EXIT_USAGE)
-            return usage_failure(failure.line);
-        streams.err(QStringLiteral("%1: %2\n").arg(PROGRAM, failure.line).toUtf8());
-        return failure.status;
+        return fail(failure_of(std::current_exception(), options ? &*options : nullptr, failed));
     }
 }
 

@@ -5,6 +5,8 @@
 // to the output, which prints it as JSON or for a person. Errors go to
 // standard error; the exit status tells the kind of failure.
 
+#include "app/utils.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QJsonObject>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -43,11 +46,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The display, read back after a write, holds other settings than were sent.
+class ReadBackMismatch : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Where the program's text goes; the standard streams in the program, buffers in tests.
 struct Streams {
-    std::function<void(const QByteArray&)> out;
+    std::function<void(const QByteArray&)> out;  // throws FileError when the text cannot be written
     std::function<void(const QByteArray&)> err;
     bool err_is_terminal = false;  // progress is shown only on a terminal
+    // Standard input to its end, or somewhat more than `limit` bytes when it
+    // holds more (the caller refuses that); throws FileError. Empty: no input.
+    std::function<QByteArray(qint64 limit)> in;
 };
 
 // The printing side: results on `out` (JSON lines or text), messages and
@@ -64,6 +76,11 @@ public:
     void result(const QJsonObject& result, const std::function<QStringList(const QJsonObject&)>& human);
     // A line on standard error.
     void message(const QString& line);
+    // A notice on standard error that is no result: as one JSON object a line
+    // with --json, as `line` otherwise.
+    void notice(const QJsonObject& object, const QString& line);
+    // A document that is the whole of standard output (a profile written to "-").
+    void document(const QByteArray& bytes);
     // A progress line, rewritten in place; only on a terminal.
     void progress(const QString& line);
     void end_progress();
@@ -102,6 +119,7 @@ struct Context {
     const QStringList& arguments;      // positional arguments after the subcommand's name
     Output& output;
     const StopControl& stop_control;
+    const Streams& streams;            // standard input, for a profile read from "-"
 
     bool stop_requested() const { return stop_control.flag && *stop_control.flag; }
     const std::atomic<bool>& stop_flag() const;
@@ -134,6 +152,7 @@ struct Subcommand {
     int min_arguments = 0;
     int max_arguments = 0;
     std::function<void(const Context&)> run;
+    bool one_display = true;  // talks to the display of --address (a scan tries many)
 };
 
 // The tables of the subcommand groups, one per file.
@@ -155,7 +174,15 @@ int baudrate_index(int baudrate);
 QString yes_no(bool value);
 
 // The resource list of device types or PCB versions, looked for beside the
-// working folder and the program; empty when not found.
+// working folder and the program, and the file it was read from.
+struct FoundResourceList {
+    QString path;
+    ResourceList entries;
+};
+std::optional<FoundResourceList> find_resource_list(const QString& file_name);
+// The folders where the resource lists are looked for, in order.
+QStringList resource_folders();
+// The name a resource list gives `number`; empty when the list is not found or lacks the number.
 QString resource_name(const QString& file_name, int number);
 
 // Runs the program on `arguments` (without the program's name) and returns the exit status.

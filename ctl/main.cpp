@@ -1,11 +1,13 @@
 // lumta-ctl's entry: the standard streams, Ctrl+C, and the program.
 
 #include "app/console.h"
+#include "app/file_errors.h"
 #include "ctl/ctl.h"
 
 #include <QCoreApplication>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -32,10 +34,39 @@ void catch_interrupts(bool catching)
     sigaction(SIGINT, &action, nullptr);
 }
 
-void write_to(std::FILE* stream, const QByteArray& text)
+// True when the whole text reached the stream.
+bool write_to(std::FILE* stream, const QByteArray& text)
 {
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream);
-    std::fflush(stream);
+    const size_t written = std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream);
+    return std::fflush(stream) == 0 && written == static_cast<size_t>(text.size());
+}
+
+// A result that did not reach its file (a full disk) is no result.
+void write_result(const QByteArray& text)
+{
+    if (!write_to(stdout, text)) {
+        throw FileError(
+            QStringLiteral("Невозможно записать на стандартный вывод: %1").arg(qt_error_string(errno)).toStdString());
+    }
+}
+
+QByteArray read_standard_input(qint64 limit)
+{
+    QByteArray data;
+    char buffer[65536];
+    while (data.size() <= limit) {
+        const size_t count = std::fread(buffer, 1, sizeof buffer, stdin);
+        data.append(buffer, static_cast<int>(count));
+        if (count < sizeof buffer) {
+            if (std::ferror(stdin)) {
+                throw FileError(QStringLiteral("Невозможно прочитать стандартный ввод: %1")
+                                    .arg(qt_error_string(errno))
+                                    .toStdString());
+            }
+            break;
+        }
+    }
+    return data;
 }
 
 }  // namespace
@@ -47,9 +78,10 @@ int main(int argc, char* argv[])
     // output carries results only.
     set_console_stream(nullptr);
     const ctl::Streams streams{
-        [](const QByteArray& text) { write_to(stdout, text); },
+        write_result,
         [](const QByteArray& text) { write_to(stderr, text); },
         isatty(STDERR_FILENO) == 1,
+        read_standard_input,
     };
     return ctl::run(QCoreApplication::arguments().mid(1), streams, ctl::StopControl{&interrupted, catch_interrupts});
 }

@@ -29,12 +29,14 @@ struct CtlRun {
     }
 };
 
-CtlRun run_ctl(const QStringList& arguments, const std::atomic<bool>* stop = nullptr)
+// `input` is what standard input holds.
+CtlRun run_ctl(const QStringList& arguments, const std::atomic<bool>* stop = nullptr, const QByteArray& input = {})
 {
     QByteArray out;
     QByteArray err;
     const ctl::Streams streams{[&out](const QByteArray& text) { out += text; },
-                               [&err](const QByteArray& text) { err += text; }, false};
+                               [&err](const QByteArray& text) { err += text; }, false,
+                               [&input](qint64) { return input; }};
     CtlRun run;
     run.status = ctl::run(arguments, streams, ctl::StopControl{stop, {}});
     run.out = QString::fromUtf8(out);
@@ -249,6 +251,86 @@ private slots:
         QCOMPARE(bus.display().commands(), std::vector<int>{command});
     }
 
+    void set_input_reads_the_display_back_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("ignored_command");  // the display answers it but does not act on it
+        QTest::addColumn<bool>("input2_changes");  // input 2 changes by itself before the read-back
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonValue>("verified");
+        QTest::addColumn<int>("differences");
+        QTest::newRow("taken") << QStringList{"set-input", "1", "--mode", "static"} << -1 << false << 0
+                               << QJsonValue(true) << 0;
+        QTest::newRow("settings dropped") << QStringList{"set-input", "1", "--mode", "static"}
+                                          << COMMAND_SEND_SETTINGS_INPUT1 << false << 7 << QJsonValue(false) << 1;
+        QTest::newRow("settings and priority dropped")
+            << QStringList{"set-input", "2", "--siren", "1", "--imitation", "0", "--priority", "1"}
+            << COMMAND_SEND_SETTINGS_INPUT2 << false << 7 << QJsonValue(false) << 3;
+        QTest::newRow("dropped, but nothing was to change") << QStringList{"set-input", "1"}
+                                                            << COMMAND_SEND_SETTINGS_INPUT1 << false << 0
+                                                            << QJsonValue(true) << 0;
+        QTest::newRow("picture dropped") << QStringList{"set-input", "2", "--black"} << COMMAND_FINISH_SENDING_PICTURE2
+                                         << false << 7 << QJsonValue(false) << 1;
+        QTest::newRow("the other input is not this command's") << QStringList{"set-input", "1", "--siren", "1"} << -1
+                                                               << true << 0 << QJsonValue(true) << 0;
+        QTest::newRow("dropped, not verified") << QStringList{"set-input", "1", "--mode", "static", "--no-verify"}
+                                               << COMMAND_SEND_SETTINGS_INPUT1 << false << 0 << QJsonValue() << 0;
+    }
+    void set_input_reads_the_display_back()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, ignored_command);
+        QFETCH(bool, input2_changes);
+        QFETCH(int, status);
+        QFETCH(QJsonValue, verified);
+        QFETCH(int, differences);
+        auto options = display_at(1);
+        options.ignored_command = ignored_command;
+        SimBus bus({options});
+        sim::Display& display = bus.display();
+        int settings_reads = 0;
+        display.set_request_hook([&](const sim::Request& request) {
+            if (input2_changes && request.function == 4 && request.count == 36 && ++settings_reads == 2) {
+                sim::DisplayState state = display.state();
+                state.settings[8] = 0;  // input 2's imitation
+                display.set_state(state);
+            }
+        });
+        const CtlRun json = run_ctl(on(bus) + QStringList{"--json"} + arguments);
+        const CtlRun text = run_ctl(on(bus) + arguments);
+        display.set_request_hook({});
+        QCOMPARE(json.status, status);
+        QCOMPARE(json.json()["verified"], verified);
+        QCOMPARE(json.json()["differences"].toArray().size(), differences);
+        QCOMPARE(text.status, status);
+        const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+        if (status == 0) {
+            QCOMPARE(json.err, QString());
+            QVERIFY2(lines.first().contains(verified.isNull() ? "настройки записаны (без проверки): "
+                                                              : "настройки записаны и проверены: "),
+                     qPrintable(text.out));
+        } else {
+            // Each field the display did not take on a line of its own, then the failure.
+            QCOMPARE(lines.size(), 1 + differences);
+            QVERIFY2(lines.first().endsWith("дисплей хранит иное, чем записано:"), qPrintable(text.out));
+            QVERIFY2(lines.last().contains(": записано "), qPrintable(text.out));
+            QVERIFY2(text.err.startsWith("lumta-ctl: Дисплей не принял настройки входа " + arguments[1]),
+                     qPrintable(text.err));
+            const QJsonObject failure = QJsonDocument::fromJson(json.err.toUtf8()).object();
+            QCOMPARE(failure["exit_status"].toInt(), 7);
+            QCOMPARE(failure["kind"].toString(), QStringLiteral("mismatch"));
+        }
+        // The read-back is one settings read after the last command; none without it.
+        const std::vector<sim::Request> requests = display.requests();
+        const auto last_command = std::find_if(requests.rbegin(), requests.rend(), [](const sim::Request& request) {
+            return request.function == 6 && request.address == COMMAND_REGISTER;
+        });
+        const bool read_back = std::any_of(requests.rbegin(), last_command, [](const sim::Request& request) {
+            return request.function == 4 && request.count == 36;
+        });
+        QCOMPARE(read_back, !verified.isNull());
+    }
+
     void set_input_uploads_the_picture_fitted_as_the_window_fits_it_data()
     {
         QTest::addColumn<int>("width");
@@ -367,6 +449,63 @@ private slots:
         QCOMPARE(bus.display().state().address, 5);
         QCOMPARE(bus.display().state().baud_index, 4);
         QCOMPARE(run_ctl(on(bus, 5, 9600) + QStringList{"poll"}).status, 0);
+    }
+
+    void identity_takes_the_numbers_of_the_resource_lists_data()
+    {
+        QTest::addColumn<QStringList>("numbers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("both listed") << QStringList{"--type", "5", "--pcb", "1"} << 0 << QString();
+        QTest::newRow("type not listed")
+            << QStringList{"--type", "99", "--pcb", "1"} << 2
+            << "identity: типа устройства 99 нет в списке " + QDir::current().filePath("resources/device_types.txt") +
+                   " (1 — LUMTA-C, 2 — LUMTA-C IP65, 3 — LUMTA-C Ex, 4 — LUMTA-R, 5 — LUMTA-C2); записать его всё "
+                   "же: --force";
+        QTest::newRow("PCB version not listed") << QStringList{"--type", "1", "--pcb", "65535"} << 2
+                                                << "версии PCB 65535 нет в списке";
+        QTest::newRow("0 is no number of a list") << QStringList{"--type", "0", "--pcb", "1"} << 2
+                                                  << "типа устройства 0 нет в списке";
+        QTest::newRow("forced") << QStringList{"--type", "99", "--pcb", "65535", "--force"} << 0 << QString();
+    }
+    void identity_takes_the_numbers_of_the_resource_lists()
+    {
+        QFETCH(QStringList, numbers);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        SimBus bus({display_at(1)});
+        const CtlRun run = run_ctl(on(bus) + QStringList{"identity", "--serial", "777", "--firmware", "205"} + numbers);
+        QCOMPARE(run.status, status);
+        if (status == 0) {
+            QCOMPARE(bus.display().state().identity,
+                     (std::array<uint16_t, 4>{uint16_t(numbers[1].toInt()), uint16_t(numbers[3].toInt()), 777, 205}));
+            return;
+        }
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(bus.display().requests().empty());
+        QCOMPARE(bus.display().state().identity, sim::default_display_state().identity);
+    }
+
+    void identity_without_the_lists_writes_only_when_forced()
+    {
+        // A folder and a home without resource lists (the program's folder has none either).
+        QTemporaryDir elsewhere;
+        const QString home = qEnvironmentVariable("HOME");
+        qputenv("HOME", elsewhere.path().toUtf8());
+        QDir::setCurrent(elsewhere.path());
+        SimBus bus({display_at(1)});
+        const QStringList identity{"identity", "--type", "1", "--pcb", "1", "--serial", "9", "--firmware", "101"};
+        const CtlRun refused = run_ctl(on(bus) + identity);
+        const CtlRun forced = run_ctl(on(bus) + identity + QStringList{"--force"});
+        QDir::setCurrent(folder_.path());
+        qputenv("HOME", home.toUtf8());
+        QCOMPARE(refused.status, 6);
+        QVERIFY2(refused.err.startsWith("lumta-ctl: identity: не найден список типов устройств device_types.txt (искали в " +
+                                        QDir(elsewhere.path()).filePath("resources")),
+                 qPrintable(refused.err));
+        QVERIFY(refused.err.contains("записать номер без проверки: --force"));
+        QCOMPARE(forced.status, 0);
+        QCOMPARE(bus.display().state().identity, (std::array<uint16_t, 4>{1, 1, 9, 101}));
     }
 
     void service_commands_data()
@@ -511,6 +650,7 @@ private slots:
         QTest::newRow("unknown service command") << QStringList{"command", "explode"} << "«explode» не из списка";
         QTest::newRow("profile action") << QStringList{"profile", "load", "a.json"} << "ожидается save или apply";
         QTest::newRow("scan speeds") << QStringList{"scan", "--speeds", "115200,1200"} << "скорость «1200»";
+        QTest::newRow("no pass") << QStringList{"scan", "--passes", "0"} << "--passes: ожидается целое число от 1";
     }
     void usage_errors_send_nothing()
     {
@@ -523,6 +663,77 @@ private slots:
         QVERIFY2(run.err.startsWith("lumta-ctl: ") && run.err.contains(message), qPrintable(run.err));
         QVERIFY(run.err.endsWith("Подробнее: lumta-ctl --help\n"));
         QVERIFY(bus.display().requests().empty());
+    }
+
+    void json_failures_are_one_object_on_standard_error_data()
+    {
+        QTest::addColumn<QStringList>("arguments");  // after --port and --json
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");   // how the message begins
+        QTest::addColumn<QJsonValue>("address");
+        QTest::newRow("no answer") << QStringList{"--address", "1", "--timeout", "100", "poll"} << true << 3
+                                   << "no_answer" << "Нет ответа от устройства (порт " << QJsonValue(1);
+        QTest::newRow("a bad argument") << QStringList{"--address", "1", "set-input", "3"} << false << 2 << "usage"
+                                        << "вход: ожидается целое число от 1 до 2" << QJsonValue(1);
+        QTest::newRow("an unknown option") << QStringList{"poll", "--colour", "red"} << false << 2 << "usage"
+                                           << "неизвестный параметр --colour" << QJsonValue();
+        QTest::newRow("a bad address") << QStringList{"--address", "250", "poll"} << false << 2 << "usage"
+                                       << "--address: ожидается" << QJsonValue();
+        QTest::newRow("a missing file") << QStringList{"upload", "1", "missing.bmp"} << false << 6 << "file"
+                                        << "Невозможно открыть изображение" << QJsonValue(127);
+        QTest::newRow("an exception answer") << QStringList{"--address", "1", "brightness", "2"} << false << 4
+                                             << "exception_answer" << "" << QJsonValue(1);
+    }
+    void json_failures_are_one_object_on_standard_error()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, silent);
+        QFETCH(int, status);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(QJsonValue, address);
+        auto options = display_at(1);
+        if (silent)
+            options.silent_after = 0;
+        if (kind == "exception_answer")
+            options.exception_register = COMMAND_REGISTER;
+        SimBus bus({options});
+        const CtlRun run = run_ctl(QStringList{"--port", bus.port(), "--json"} + arguments);
+        QCOMPARE(run.status, status);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err.count('\n'), 1);
+        QJsonParseError parse_error{};
+        const QJsonObject failure = QJsonDocument::fromJson(run.err.toUtf8(), &parse_error).object();
+        QVERIFY2(parse_error.error == QJsonParseError::NoError, qPrintable(run.err));
+        QCOMPARE(failure.keys(), (QStringList{"address", "exit_status", "kind", "message", "port", "type"}));
+        QCOMPARE(failure["type"].toString(), QStringLiteral("error"));
+        QCOMPARE(failure["exit_status"].toInt(), status);
+        QCOMPARE(failure["kind"].toString(), kind);
+        QVERIFY2(failure["message"].toString().startsWith(message), qPrintable(failure["message"].toString()));
+        QCOMPARE(failure["port"].toString(), bus.port());
+        QCOMPARE(failure["address"], address);
+    }
+
+    void json_failures_name_what_is_known()
+    {
+        // No port given: none to name.
+        const CtlRun no_port = run_ctl({"--json", "poll"});
+        QCOMPARE(no_port.status, 2);
+        QCOMPARE(QJsonDocument::fromJson(no_port.err.toUtf8()).object(),
+                 (QJsonObject{{"type", "error"}, {"exit_status", 2}, {"kind", "usage"},
+                              {"message", "не задан порт: --port ПОРТ"}, {"port", QJsonValue()},
+                              {"address", QJsonValue()}}));
+        // A scan tries many addresses: it names the port only.
+        const QString missing = folder_.filePath("no-such-port");
+        const CtlRun scan = run_ctl({"--port", missing, "--json", "scan", "--to", "1"});
+        QCOMPARE(scan.status, 5);
+        const QJsonObject failure = QJsonDocument::fromJson(scan.err.toUtf8()).object();
+        QCOMPARE(failure["kind"].toString(), QStringLiteral("port"));
+        QCOMPARE(failure["port"].toString(), missing);
+        QCOMPARE(failure["address"], QJsonValue());
+        QVERIFY(failure["message"].toString().startsWith("Невозможно открыть порт " + missing));
     }
 
     void the_port_is_required()
@@ -610,22 +821,102 @@ private slots:
         QVERIFY2(applied.err.contains("Дисплей не принял профиль"), qPrintable(applied.err));
     }
 
+    void a_profile_goes_through_standard_output_and_input()
+    {
+        auto first = display_at(1);
+        std::copy_n(std::array<uint16_t, 6>{0, 1, 2, 28, 1, 0}.begin(), 6, first.state.settings.begin() + 2);
+        first.state.power_threshold = first.state.settings[14] = 2240;
+        first.state.clock_settings = {1, 2, 1, 10, 20, 30};
+        SimBus bus({first, display_at(2)});
+        const CtlRun saved = run_ctl(on(bus, 1) + QStringList{"--json", "profile", "save", "-", "--picture1",
+                                                              picture_file("piped.png", pattern(70, 16))});
+        QCOMPARE(saved.status, 0);
+        QCOMPARE(saved.err, QString());
+        QVERIFY(!QFileInfo::exists(folder_.filePath("-")));
+        // Standard output is the profile itself, nothing beside it.
+        QJsonParseError parse_error{};
+        const QJsonObject profile = QJsonDocument::fromJson(saved.out.toUtf8(), &parse_error).object();
+        QCOMPARE(parse_error.error, QJsonParseError::NoError);
+        QCOMPARE(profile["format"].toString(), QStringLiteral("lumta-display-profile"));
+        QCOMPARE(profile["power_threshold"].toInt(), 2240);
+
+        const CtlRun applied = run_ctl(on(bus, 2) + QStringList{"profile", "apply", "-"}, nullptr, saved.out.toUtf8());
+        QCOMPARE(applied.status, 0);
+        QVERIFY2(applied.out.startsWith("Профиль со стандартного ввода применён, дисплей проверен:"),
+                 qPrintable(applied.out));
+        const sim::DisplayState source = bus.display(0).state();
+        const sim::DisplayState target = bus.display(1).state();
+        QCOMPARE(words(target.settings, 1, 14), words(source.settings, 1, 14));
+        QCOMPARE(target.clock_settings, source.clock_settings);
+        QCOMPARE(target.picture_input1.bitmap, expected_bitmap(pattern(70, 16)));
+    }
+
+    void a_file_named_dash_is_dot_slash_dash()
+    {
+        SimBus bus({display_at(1)});
+        QCOMPARE(run_ctl(on(bus) + QStringList{"profile", "save", "./-"}).status, 0);
+        QVERIFY(QFileInfo(folder_.filePath("-")).size() > 0);
+        const CtlRun applied = run_ctl(on(bus) + QStringList{"profile", "apply", "./-"}, nullptr, "not read");
+        QFile::remove(folder_.filePath("-"));
+        QCOMPARE(applied.status, 0);
+        QVERIFY2(applied.out.startsWith("Профиль ./- применён"), qPrintable(applied.out));
+    }
+
+    void a_bad_profile_on_standard_input_sends_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QByteArray() << "Профиль со стандартного ввода повреждён";
+        QTest::newRow("damaged") << QByteArray(R"({"format": "lumta-display-profile", "version": 1, "inputs": [)")
+                                 << "Профиль со стандартного ввода повреждён";
+        QTest::newRow("another document") << QByteArray(R"({"format": "something else"})")
+                                          << "Файл со стандартного ввода не профиль дисплея";
+        QTest::newRow("endless") << QByteArray(4 * 1024 * 1024 + 1, ' ')
+                                 << "Стандартный ввод не профиль дисплея: больше 4194304 байт";
+    }
+    void a_bad_profile_on_standard_input_sends_nothing()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, message);
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + QStringList{"profile", "apply", "-"}, nullptr, input);
+        QCOMPARE(run.status, 6);
+        QVERIFY2(run.err.startsWith("lumta-ctl: " + message), qPrintable(run.err));
+        QVERIFY(bus.display().requests().empty());
+    }
+
     // ---------------------------------------------------------------- long work
 
+    void scan_finds_displays_at_different_speeds_and_ends_by_itself_data()
+    {
+        QTest::addColumn<QStringList>("passes");
+        QTest::addColumn<int>("polls");
+        QTest::newRow("one pass by default") << QStringList{} << 4;
+        QTest::newRow("three passes, each display once") << QStringList{"--passes", "3"} << 12;
+    }
     void scan_finds_displays_at_different_speeds_and_ends_by_itself()
     {
+        QFETCH(QStringList, passes);
+        QFETCH(int, polls);
         SimBus bus({display_at(2, 4), display_at(1, 7)});
-        const CtlRun run = run_ctl({"--port", bus.port(), "--json", "scan", "--from", "1", "--to", "2", "--interval",
-                                    "10", "--speeds", "115200,9600"});
+        const CtlRun run = run_ctl(QStringList{"--port", bus.port(), "--json", "scan", "--from", "1", "--to", "2",
+                                               "--interval", "10", "--speeds", "115200,9600"} +
+                                   passes);
         QCOMPARE(run.status, 0);
         const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
-        QCOMPARE(run.json(0), (QJsonObject{{"address", 1}, {"baudrate", 115200}, {"reported_baudrate", 115200},
-                                           {"reported_baudrate_index", 7}, {"status_byte", 0}, {"control_byte", 1}}));
-        QCOMPARE(run.json(1), (QJsonObject{{"address", 2}, {"baudrate", 9600}, {"reported_baudrate", 9600},
-                                           {"reported_baudrate_index", 4}, {"status_byte", 0}, {"control_byte", 1}}));
-        // The window's limit: 256 polls per speed.
-        QCOMPARE(run.json(2), (QJsonObject{{"found", 2}, {"polls", 512}, {"stopped", false}}));
+        QCOMPARE(run.json(0), (QJsonObject{{"type", "found"}, {"address", 1}, {"baudrate", 115200},
+                                           {"reported_baudrate", 115200}, {"reported_baudrate_index", 7},
+                                           {"status_byte", 0}, {"control_byte", 1}}));
+        QCOMPARE(run.json(1), (QJsonObject{{"type", "found"}, {"address", 2}, {"baudrate", 9600},
+                                           {"reported_baudrate", 9600}, {"reported_baudrate_index", 4},
+                                           {"status_byte", 0}, {"control_byte", 1}}));
+        QCOMPARE(run.json(2), (QJsonObject{{"type", "summary"}, {"found", 2}, {"polls", polls}, {"stopped", false}}));
+        // Each address at each speed, pass after pass.
+        int display_polls = 0;
+        for (const sim::Request& request : bus.display(1).requests())
+            display_polls += request.slave == 1 && request.function == 4 ? 1 : 0;
+        QCOMPARE(display_polls, polls / 4);
     }
 
     void a_stop_during_an_upload_reboots_the_display()

@@ -116,6 +116,40 @@ private slots:
                  1234);
     }
 
+    void a_profile_through_a_pipe()
+    {
+        SimBus bus({display_at(1), display_at(2)});
+        sim::DisplayState source = bus.display(0).state();
+        source.settings[1] = 1;  // input 2 has priority
+        source.clock_settings = {1, 2, 0, 0, 0, 255};
+        bus.display(0).set_state(source);
+        const Finished saved = ctl({"--port", bus.port(), "--address", "1", "profile", "save", "-"});
+        QCOMPARE(saved.status, 0);
+        QCOMPARE(saved.err, QString());
+        QCOMPARE(QJsonDocument::fromJson(saved.out.toUtf8()).object()["priority_input"].toInt(), 2);
+
+        QProcess apply;
+        apply.start(QStringLiteral(LUMTA_CTL), {"--port", bus.port(), "--address", "2", "profile", "apply", "-"});
+        QVERIFY(apply.waitForStarted());
+        apply.write(saved.out.toUtf8());
+        apply.closeWriteChannel();
+        const Finished applied = finished(apply);
+        QCOMPARE(applied.status, 0);
+        QCOMPARE(bus.display(1).state().settings[1], uint16_t(1));
+        QCOMPARE(bus.display(1).state().clock_settings, source.clock_settings);
+    }
+
+    void a_result_that_cannot_be_written_is_a_failure()
+    {
+        SimBus bus;
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(LUMTA_CTL), {"--port", bus.port(), "--address", "1", "profile", "save", "-"});
+        const Finished done = finished(process);
+        QCOMPARE(done.status, 6);
+        QVERIFY2(done.err.startsWith("lumta-ctl: Невозможно записать на стандартный вывод: "), qPrintable(done.err));
+    }
+
     void interrupt_during_an_upload_reboots_the_display()
     {
         SimBus bus({display_at(1)}, true);  // with the line's time, so that the signal meets the upload
@@ -150,7 +184,7 @@ private slots:
         InterruptWhen interrupt(bus.display(), [&polls](const sim::Request&) { return ++polls == 2; });
         QProcess process;
         process.start(QStringLiteral(LUMTA_CTL),
-                      {"--port", bus.port(), "scan", "--from", "1", "--to", "3", "--interval", "10"});
+                      {"--port", bus.port(), "scan", "--from", "1", "--to", "3", "--interval", "10", "--passes", "2"});
         QVERIFY(process.waitForStarted());
         interrupt.set_program(process.processId());
         const Finished done = finished(process);
