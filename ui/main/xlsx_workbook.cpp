@@ -1,5 +1,7 @@
 #include "ui/main/xlsx_workbook.h"
 
+#include "app/system_texts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,7 +144,7 @@ bool is_access_refused(const OsError& error, QFileDevice::FileError qt_error)
 [[noreturn]] void throw_file_error(bool access_refused, const QString& what, const QString& path, const QString& reason)
 {
     const std::string message =
-        QStringLiteral("%1 %2: %3").arg(what, QDir::toNativeSeparators(path), reason).toStdString();
+        QStringLiteral("%1 %2: %3").arg(what, QDir::toNativeSeparators(path), system_error_text(reason)).toStdString();
     if (access_refused)
         throw XlsxAccessDeniedError(message);
     throw XlsxError(message);
@@ -190,7 +192,7 @@ void write_file_atomically(const QString& path, const QByteArray& data)
     if (file.write(data) != data.size()) {
         const OsError error = capture_os_error();
         // A short write sets no error of its own; errno tells why the rest failed.
-        const QString reason = error.errno_value != 0 ? QString::fromLocal8Bit(std::strerror(error.errno_value))
+        const QString reason = error.errno_value != 0 ? errno_text(error.errno_value)
                                                       : file.errorString();
         throw_file_error(is_access_refused(error, file.error()), what, path, reason);
     }
