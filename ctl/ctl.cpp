@@ -48,6 +48,7 @@ const QString HELP_TAIL = QStringLiteral(
     "Коды завершения: 0 — выполнено; 2 — ошибка в командной строке; 3 — дисплей не ответил;\n"
     "4 — неверный ответ или ответ-исключение; 5 — ошибка последовательного порта; 6 — файл\n"
     "не читается или не пишется; 7 — дисплей после применения профиля хранит иное;\n"
+    "8 — дисплей не стал готов к команде (регистр команд остался занят или не читается);\n"
     "130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
 
 std::vector<Subcommand> all_subcommands()
@@ -174,6 +175,8 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
         return {EXIT_INVALID_ANSWER, QString::fromUtf8(invalid.what()) + where()};
     } catch (const SlaveExceptionError& exception) {
         return {EXIT_INVALID_ANSWER, QString::fromUtf8(exception.what()) + where()};
+    } catch (const DisplayNotReadyError& not_ready) {
+        return {EXIT_NOT_READY, QString::fromUtf8(not_ready.what())};
     } catch (const SerialPortError& port) {
         return {EXIT_PORT_ERROR, QString::fromUtf8(port.what())};
     } catch (const RegisterValueError& value) {
