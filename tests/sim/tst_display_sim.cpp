@@ -747,6 +747,7 @@ void TestDisplaySim::lateAnswerStaysOnTheLine()
     // a master that does not discard it reads it before its own answer.
     RawPort port(bench.link());
     port.send(read_input_frame(1, 2, 1));
+    QTRY_COMPARE(answered.load(), 2);  // read only once the display has taken the request
     sim::rtu::Bytes expected = sim::rtu::read_answer(1, 4, {1 * 256 + 7});
     const sim::rtu::Bytes own = sim::rtu::read_answer(1, 4, {0 * 256 + 1});  // status and control bytes
     expected.insert(expected.end(), own.begin(), own.end());
