@@ -366,12 +366,25 @@ QString error_text(const std::exception& error)
 
 // ---------------------------------------------------------------- command register handshake
 
+namespace {
+
+// How a wait for the command register ended.
+struct CommandRegisterWait {
+    bool ready = false;   // the register read 0
+    int failed_reads = 0;
+    int busy_value = 0;   // the last non-zero value read
+    QString last_error;   // of the last failed read
+    std::chrono::milliseconds busy_limit{};
+};
+
+// The wait of both kinds; prints what it meets.
 CommandRegisterWait await_command_register(ModbusInstrument& instrument)
 {
     const ProtocolTimings limits = protocol_timings();
     QElapsedTimer busy_time;
     busy_time.start();
     CommandRegisterWait wait;
+    wait.busy_limit = limits.busy_limit;
     int last_read_value = 1;
     while (last_read_value != 0) {
         try {
@@ -402,6 +415,8 @@ CommandRegisterWait await_command_register(ModbusInstrument& instrument)
     return wait;
 }
 
+}  // namespace
+
 void wait_command_register_ready(ModbusInstrument& instrument)
 {
     await_command_register(instrument);
@@ -431,10 +446,10 @@ void require_command_register_ready(ModbusInstrument& instrument)
                                        .arg(wait.last_error)
                                        .toStdString());
     }
-    throw DisplayNotReadyError((QStringLiteral("Устройство не готово: регистр команд %1 занят (%2) дольше %3 с")
+    throw DisplayNotReadyError((QStringLiteral("Устройство не готово: регистр команд %1 занят (значение %2) дольше %3 с")
                                     .arg(COMMAND_REGISTER)
                                     .arg(wait.busy_value)
-                                    .arg(protocol_timings().busy_limit.count() / 1000.0) +
+                                    .arg(wait.busy_limit.count() / 1000.0) +
                                 where)
                                    .toStdString());
 }

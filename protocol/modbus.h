@@ -150,19 +150,10 @@ std::shared_ptr<ModbusInstrument> current_instrument();
 void modbus_init(const QString& port, int slaveaddress, int baudrate, double timeout = TIMEOUT);
 // Closes the current link's port; does nothing without a link.
 void modbus_instrument_close() noexcept;
-// How a wait for the command register ended.
-struct CommandRegisterWait {
-    bool ready = false;   // the register read 0
-    int failed_reads = 0;
-    int busy_value = 0;   // the last non-zero value read
-    QString last_error;   // of the last failed read
-};
 // Reads the command register until it reads 0, or gives up after the sixth
 // failed read or after the busy limit; while it reads non-zero, reads it again
-// after the poll interval. Prints what it meets.
-CommandRegisterWait await_command_register(ModbusInstrument& instrument);
-// The wait whose end the callers do not ask about: they go on with their next
-// request either way. The first form uses the current link.
+// after the poll interval. The callers do not ask how it ended: they go on with
+// their next request either way. The first form uses the current link.
 void wait_command_register_ready();
 void wait_command_register_ready(ModbusInstrument& instrument);
 // The wait for callers that must not go on, nor report success, with a display

@@ -300,7 +300,7 @@ private slots:
         QTest::addColumn<int>("silent_after");
         QTest::addColumn<QString>("message");  // empty: ready
         QTest::newRow("ready") << false << -1 << QString();
-        QTest::newRow("busy for ever") << true << -1 << "Устройство не готово: регистр команд 7 занят (1) дольше 0.3 с";
+        QTest::newRow("busy for ever") << true << -1 << "Устройство не готово: регистр команд 7 занят (значение 1) дольше 0.3 с";
         QTest::newRow("silent") << false << 0
                                 << "Устройство не готово: регистр команд 7 не прочитан 6 раз, последняя ошибка: "
                                    "Нет ответа от устройства";
