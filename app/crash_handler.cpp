@@ -1,6 +1,7 @@
 #include "app/crash_handler.h"
 
 #include "app/console.h"
+#include "app/system_texts.h"
 #include "app/throw_trace.h"
 #include "app/uncaught.h"
 
@@ -73,7 +74,7 @@ void append_to_log(const QString& report)
     QFile log(crash_log_file_name(now));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text) ||
         log.write(('\n' + entry).toLocal8Bit()) < 0 || !log.flush()) {
-        console_print(QStringLiteral("Не удалось записать журнал ошибок %1: %2").arg(log.fileName(), log.errorString()));
+        console_print(QStringLiteral("Не удалось записать журнал ошибок %1: %2").arg(log.fileName(), file_error_text(log)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/resource_files.h"
 
 #include "app/console.h"
+#include "app/system_texts.h"
 #include "app/text_files.h"
 
 #include <QFile>
@@ -21,7 +22,7 @@ QByteArray read_content(QIODevice& file)
         if (count == 0)
             return content;
         if (count < 0) {
-            console_print(QStringLiteral("Ошибка ") + file.errorString());
+            console_print(QStringLiteral("Ошибка ") + system_error_text(file.errorString()));
             const int last_line_end = std::max(content.lastIndexOf('\n'), content.lastIndexOf('\r'));
             return content.left(last_line_end + 1);
         }
@@ -107,7 +108,7 @@ std::optional<ResourceList> read_pcb_versions(const QString& path)
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        console_print(QStringLiteral("Ошибка ") + file.errorString());
+        console_print(QStringLiteral("Ошибка ") + system_error_text(file.errorString()));
         return ResourceList();
     }
     return read_pcb_versions(file);
@@ -119,7 +120,7 @@ std::optional<QStringList> read_list_of_operators(const QString& path)
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        console_print(QStringLiteral("Ошибка ") + file.errorString());
+        console_print(QStringLiteral("Ошибка ") + system_error_text(file.errorString()));
         return QStringList();
     }
     return read_list_of_operators(file);

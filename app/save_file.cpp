@@ -1,12 +1,13 @@
 #include "app/save_file.h"
 
+#include "app/system_texts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -17,7 +18,7 @@ namespace {
 [[noreturn]] void throw_write_error(bool access_refused, const QString& path, const QString& reason)
 {
     throw FileWriteError(QStringLiteral("Невозможно сохранить файл %1: %2")
-                             .arg(QDir::toNativeSeparators(path), reason)
+                             .arg(QDir::toNativeSeparators(path), system_error_text(reason))
                              .toStdString(),
                          access_refused);
 }
@@ -112,8 +113,7 @@ void write_file_atomically(const QString& path, const QByteArray& data)
     if (file.write(data) != data.size()) {
         const OsError error = capture_os_error();
         // A short write sets no error of its own; errno tells why the rest failed.
-        const QString reason = error.errno_value != 0 ? QString::fromLocal8Bit(std::strerror(error.errno_value))
-                                                      : file.errorString();
+        const QString reason = error.errno_value != 0 ? errno_text(error.errno_value) : file.errorString();
         throw_write_error(is_access_refused(error, file.error()), path, reason);
     }
     clear_os_error();

@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "app/serial_ports.h"
+#include "app/system_texts.h"
 #include "app/text_files.h"
 
 #include <QFile>
@@ -30,12 +31,12 @@ IniSections parse_ini(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw SettingsFileError(
-            QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(path, file_error_text(file)).toStdString());
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         throw SettingsFileError(
-            QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(path, file_error_text(file)).toStdString());
     }
     IniSections sections;
     const QString* current_section = nullptr;
@@ -112,7 +113,7 @@ void write_settings_file(const QString& path, const QString& text)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
         throw SettingsFileError(
-            QStringLiteral("Ошибка записи файла настроек %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("Ошибка записи файла настроек %1: %2").arg(path, file_error_text(file)).toStdString());
     }
 }
 
@@ -227,7 +228,7 @@ void Settings::write_section(const QString& section, const std::map<QString, QSt
         QFile file(settings_path);
         if (!file.open(QIODevice::ReadOnly)) {
             throw SettingsFileError(
-                QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(settings_path, file.errorString()).toStdString());
+                QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(settings_path, file_error_text(file)).toStdString());
         }
         // Everything but the old section, line by line as it was.
         bool in_section = false;

@@ -1,5 +1,6 @@
 #include "bench/raw_master.h"
 
+#include "app/system_texts.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 #include "sim/rtu_frame.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -52,7 +52,7 @@ RawMaster::RawMaster(const QString& port, int bits_per_second, int slave_address
     const speed_t speed = speed_of(bits_per_second);
     fd_ = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
-        throw failure("не открывается " + port.toStdString() + ": " + std::strerror(errno));
+        throw failure("не открывается " + port.toStdString() + ": " + errno_text(errno).toStdString());
     termios attributes{};
     ::tcgetattr(fd_, &attributes);
     ::cfmakeraw(&attributes);
@@ -61,7 +61,7 @@ RawMaster::RawMaster(const QString& port, int bits_per_second, int slave_address
     ::cfsetospeed(&attributes, speed);
     if (::tcsetattr(fd_, TCSANOW, &attributes) != 0) {
         ::close(fd_);
-        throw failure(std::string("tcsetattr: ") + std::strerror(errno));
+        throw failure(std::string("tcsetattr: ") + errno_text(errno).toStdString());
     }
 }
 
@@ -75,8 +75,10 @@ std::vector<uint8_t> RawMaster::exchange(std::vector<uint8_t> request, size_t an
     const uint16_t crc = sim::rtu::crc16(request.data(), request.size());
     request.push_back(static_cast<uint8_t>(crc & 0xFF));
     request.push_back(static_cast<uint8_t>(crc >> 8));
+    // An answer that came after its exchange gave up waits on the line; it is not this one's.
+    ::tcflush(fd_, TCIFLUSH);
     if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-        throw failure(std::string("запись: ") + std::strerror(errno));
+        throw failure(std::string("запись: ") + errno_text(errno).toStdString());
 
     std::vector<uint8_t> answer(answer_length);
     size_t received = 0;

@@ -218,27 +218,41 @@ void identity(const Context& context)
 
 // ---------------------------------------------------------------- service commands
 
+// When a service command waits for the display's command register to read 0.
+enum class ReadyWaits {
+    none,              // sent at once: a reboot is what brings a stuck display back
+    before,            // sent once the display is ready for it; it goes on working after
+    before_and_after,  // and reported once the display has done it
+};
+
 struct ServiceCommand {
     int code;
     QString done;
     std::function<void()> send;
     bool only_prints_missing_answer;  // sent through modbus_function
+    ReadyWaits waits;
 };
 
 const std::map<QString, ServiceCommand>& service_commands()
 {
     static const std::map<QString, ServiceCommand> commands = {
-        {"reboot", {COMMAND_REBOOT, QStringLiteral("Дисплей перезагружается"), [] { reboot(); }, false}},
+        {"reboot",
+         {COMMAND_REBOOT, QStringLiteral("Дисплей перезагружается"), [] { reboot(); }, false, ReadyWaits::none}},
         {"factory-reset",
          {COMMAND_SET_DEFAULT_SETTINGS, QStringLiteral("Настройки сброшены на заводские"), [] { set_default_settings(); },
-          false}},
+          false, ReadyWaits::before_and_after}},
         {"erase-flash",
-         {COMMAND_CLEAR_FLASH_MEMORY, QStringLiteral("Flash-память очищена"), [] { clear_flash_memory(); }, false}},
-        {"debug", {COMMAND_DEBUG_ENABLE, QStringLiteral("Отладка включена"), [] { debug_enable(); }, true}},
-        {"siren", {COMMAND_BUZZER_ENABLE, QStringLiteral("Сирена включена"), [] { buzzer_enable(); }, true}},
+         {COMMAND_CLEAR_FLASH_MEMORY, QStringLiteral("Flash-память очищена"), [] { clear_flash_memory(); }, false,
+          ReadyWaits::before_and_after}},
+        {"debug",
+         {COMMAND_DEBUG_ENABLE, QStringLiteral("Отладка включена"), [] { debug_enable(); }, true,
+          ReadyWaits::before_and_after}},
+        {"siren",
+         {COMMAND_BUZZER_ENABLE, QStringLiteral("Сирена включена"), [] { buzzer_enable(); }, true,
+          ReadyWaits::before_and_after}},
         {"display-test",
          {COMMAND_DISPLAY_TEST_MODE_ENABLE, QStringLiteral("Включён тест дисплея"), [] { display_test_mode_enable(); },
-          true}},
+          true, ReadyWaits::before}},
     };
     return commands;
 }
@@ -255,12 +269,16 @@ void command(const Context& context)
     }
     const ServiceCommand& chosen = found->second;
     context.connect();
+    if (chosen.waits != ReadyWaits::none)
+        require_ready_for_command();
     {
         const FailedExchangeWatch watch;
         chosen.send();
         if (chosen.only_prints_missing_answer)
             watch.throw_if_failed();
     }
+    if (chosen.waits == ReadyWaits::before_and_after)
+        require_command_register_ready();
     context.output.result(QJsonObject{{"command", name}, {"code", chosen.code}}, [&chosen](const QJsonObject&) {
         return one_line(chosen.done);
     });

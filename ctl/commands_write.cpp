@@ -13,12 +13,35 @@
 #include <QJsonArray>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ctl {
 
 namespace {
 
-const QStringList FILL_COLOURS = {"red", "green", "blue", "white", "black"};
+// The colours of the screen fill by the names the window's buttons pass, and
+// how a message says them ("залит красным цветом").
+const std::vector<std::pair<QString, QString>> FILL_COLOURS = {
+    {"red", "красным"}, {"green", "зелёным"}, {"blue", "синим"}, {"white", "белым"}, {"black", "чёрным"},
+};
+
+QStringList fill_colour_names()
+{
+    QStringList names;
+    for (const auto& colour : FILL_COLOURS)
+        names << colour.first;
+    return names;
+}
+
+QString fill_colour_text(const QString& name)
+{
+    for (const auto& colour : FILL_COLOURS) {
+        if (colour.first == name)
+            return colour.second;
+    }
+    return name;
+}
 
 int width_of(const PictureBitmap& bitmap)
 {
@@ -232,9 +255,9 @@ void show(const Context& context)
 void fill(const Context& context)
 {
     const QString colour = context.arguments.at(0);
-    if (!FILL_COLOURS.contains(colour)) {
+    if (!fill_colour_names().contains(colour)) {
         throw UsageError(QStringLiteral("fill: цвет «%1» не из списка %2")
-                             .arg(colour, FILL_COLOURS.join(QStringLiteral(", ")))
+                             .arg(colour, fill_colour_names().join(QStringLiteral(", ")))
                              .toStdString());
     }
     // The window's colour buttons send the brightness of its form first: the
@@ -245,8 +268,8 @@ void fill(const Context& context)
     set_power_threshold_global(threshold);
     display_picture(screen_fill_bitmap(screen_colour(colour)));
     context.output.result(QJsonObject{{"color", colour}, {"power_threshold", threshold}}, [](const QJsonObject& done) {
-        return QStringList{QStringLiteral("Экран залит цветом %1 (яркость %2)")
-                               .arg(done.value("color").toString())
+        return QStringList{QStringLiteral("Экран залит %1 цветом (яркость %2)")
+                               .arg(fill_colour_text(done.value("color").toString()))
                                .arg(done.value("power_threshold").toInt())};
     });
 }

@@ -48,7 +48,8 @@ const QString HELP_TAIL = QStringLiteral(
     "Коды завершения: 0 — выполнено; 2 — ошибка в командной строке; 3 — дисплей не ответил;\n"
     "4 — неверный ответ или ответ-исключение; 5 — ошибка последовательного порта; 6 — файл\n"
     "не читается или не пишется; 7 — дисплей, прочитанный после записи (set-input, profile apply),\n"
-    "хранит иное; 130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
+    "хранит иное; 8 — дисплей не стал готов к команде (регистр команд остался занят или не\n"
+    "читается); 130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
 
 std::vector<Subcommand> all_subcommands()
 {
@@ -175,6 +176,8 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
         return {EXIT_INVALID_ANSWER, QString::fromUtf8(invalid.what()) + where(), QStringLiteral("invalid_answer")};
     } catch (const SlaveExceptionError& exception) {
         return {EXIT_INVALID_ANSWER, QString::fromUtf8(exception.what()) + where(), QStringLiteral("exception_answer")};
+    } catch (const DisplayNotReadyError& not_ready) {
+        return {EXIT_NOT_READY, QString::fromUtf8(not_ready.what()), QStringLiteral("not_ready")};
     } catch (const SerialPortError& port) {
         return {EXIT_PORT_ERROR, QString::fromUtf8(port.what()), QStringLiteral("port")};
     } catch (const RegisterValueError& value) {

@@ -31,6 +31,7 @@ enum ExitStatus {
     EXIT_PORT_ERROR = 5,
     EXIT_FILE_ERROR = 6,
     EXIT_PROFILE_MISMATCH = 7,
+    EXIT_NOT_READY = 8,
     EXIT_INTERRUPTED = 130,  // 128 + SIGINT, as shells report it
 };
 

@@ -1,6 +1,7 @@
 #include "protocol/modbus.h"
 
 #include "app/console.h"
+#include "app/system_texts.h"
 #include "protocol/serial_latency.h"
 
 #include <modbus.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -22,9 +24,43 @@ ProtocolTimings timings;
 // set there by this program (new addresses stop at 247).
 constexpr int HIGHEST_MODBUS_ADDRESS = 247;
 
+// The exceptions a slave answers with (modbus_strerror's EMBX* texts).
+const std::map<int, const char*> MODBUS_EXCEPTIONS = {
+    {MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "недопустимая функция"},
+    {MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "недопустимый адрес данных"},
+    {MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "недопустимое значение данных"},
+    {MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, "отказ устройства"},
+    {MODBUS_EXCEPTION_ACKNOWLEDGE, "запрос принят, выполняется"},
+    {MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, "устройство занято"},
+    {MODBUS_EXCEPTION_NEGATIVE_ACKNOWLEDGE, "запрос отклонён"},
+    {MODBUS_EXCEPTION_MEMORY_PARITY, "ошибка чётности памяти"},
+    {MODBUS_EXCEPTION_GATEWAY_PATH, "путь через шлюз недоступен"},
+    {MODBUS_EXCEPTION_GATEWAY_TARGET, "устройство за шлюзом не ответило"},
+};
+
+// libmodbus's own failures of an answer (modbus_strerror's texts).
+const std::map<int, const char*> LIBMODBUS_ERRORS = {
+    {EMBBADCRC, "неверная контрольная сумма (CRC)"},
+    {EMBBADDATA, "ответ не соответствует запросу"},
+    {EMBBADEXC, "неверный код исключения"},
+    {EMBUNKEXC, "неизвестный код исключения"},
+    {EMBMDATA, "слишком много данных"},
+    {EMBBADSLAVE, "ответ не от запрошенного устройства"},
+};
+
+// What modbus_strerror tells, in Russian: an exception of the slave, a failure
+// of libmodbus, or the system's failure of the port (errno).
 QString error_string(int error_code)
 {
-    return QString::fromLocal8Bit(modbus_strerror(error_code));
+    const auto exception = MODBUS_EXCEPTIONS.find(error_code - MODBUS_ENOBASE);
+    if (exception != MODBUS_EXCEPTIONS.end())
+        return QString::fromUtf8(exception->second);
+    const auto failure = LIBMODBUS_ERRORS.find(error_code);
+    if (failure != LIBMODBUS_ERRORS.end())
+        return QString::fromUtf8(failure->second);
+    if (error_code > MODBUS_ENOBASE)
+        return QStringLiteral("неизвестная ошибка Modbus %1").arg(error_code - MODBUS_ENOBASE);
+    return errno_text(error_code);
 }
 
 // The one place where libmodbus error codes become the link's failure kinds.
@@ -197,6 +233,10 @@ auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
         throw error;
     }
     request_low_latency_once(port_, modbus_get_socket(handle));
+    // What waits in the port is no answer to this request: the late answer to one
+    // that timed out, here or in a program that ended while the display answered.
+    // Read as this request's answer, it would shift every later one by one.
+    modbus_flush(handle);
     QElapsedTimer exchange_time;
     if (exchange)
         exchange_time.start();
@@ -205,6 +245,8 @@ auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
     const int error_code = errno;
     if (exchange)
         exchange->duration = std::chrono::microseconds(exchange_time.nsecsElapsed() / 1000);
+    if (result == -1 && error_code == ETIMEDOUT)
+        modbus_flush(handle);  // the part of an answer that came too late
     modbus_close(handle);
     if (result == -1) {
         try {
@@ -324,32 +366,60 @@ QString error_text(const std::exception& error)
 
 // ---------------------------------------------------------------- command register handshake
 
-void wait_command_register_ready(ModbusInstrument& instrument)
+namespace {
+
+// How a wait for the command register ended.
+struct CommandRegisterWait {
+    bool ready = false;   // the register read 0
+    int failed_reads = 0;
+    int busy_value = 0;   // the last non-zero value read
+    QString last_error;   // of the last failed read
+    std::chrono::milliseconds busy_limit{};
+};
+
+// The wait of both kinds; prints what it meets.
+CommandRegisterWait await_command_register(ModbusInstrument& instrument)
 {
     const ProtocolTimings limits = protocol_timings();
     QElapsedTimer busy_time;
     busy_time.start();
+    CommandRegisterWait wait;
+    wait.busy_limit = limits.busy_limit;
     int last_read_value = 1;
-    int failures = 0;
     while (last_read_value != 0) {
         try {
             last_read_value = instrument.read_register(COMMAND_REGISTER);
             instrument.close();
         } catch (const std::exception& error) {
-            console_print(QStringLiteral("Ошибка! ") + error_text(error));
-            console_print(QStringLiteral("Ждем готовности %1 ").arg(COMMAND_REGISTER_MAX_FAILURES - failures));
+            wait.last_error = error_text(error);
+            console_print(QStringLiteral("Ошибка! ") + wait.last_error);
+            console_print(QStringLiteral("Ждем готовности %1 ").arg(COMMAND_REGISTER_MAX_FAILURES - wait.failed_reads));
             std::this_thread::sleep_for(limits.failed_read_pause);
-            ++failures;
-            if (failures > COMMAND_REGISTER_MAX_FAILURES)
-                return;
+            ++wait.failed_reads;
+            if (wait.failed_reads > COMMAND_REGISTER_MAX_FAILURES)
+                return wait;
             continue;
         }
-        if (last_read_value != 0 && busy_time.elapsed() >= limits.busy_limit.count()) {
+        if (last_read_value == 0)
+            break;
+        wait.busy_value = last_read_value;
+        if (busy_time.elapsed() >= limits.busy_limit.count()) {
             console_print(QStringLiteral("Устройство занято дольше %1 с, ожидание прекращено")
                               .arg(limits.busy_limit.count() / 1000.0));
-            return;
+            return wait;
         }
+        // A display at work is asked again after a pause, not read back to back.
+        std::this_thread::sleep_for(limits.busy_poll_interval);
     }
+    wait.ready = true;
+    return wait;
+}
+
+}  // namespace
+
+void wait_command_register_ready(ModbusInstrument& instrument)
+{
+    await_command_register(instrument);
 }
 
 void wait_command_register_ready()
@@ -360,6 +430,42 @@ void wait_command_register_ready()
         return;
     }
     wait_command_register_ready(*instrument);
+}
+
+void require_command_register_ready(ModbusInstrument& instrument)
+{
+    const CommandRegisterWait wait = await_command_register(instrument);
+    if (wait.ready)
+        return;
+    const QString where = QStringLiteral(" (порт %1, адрес %2)").arg(instrument.port()).arg(instrument.slave_address());
+    if (wait.failed_reads > COMMAND_REGISTER_MAX_FAILURES) {
+        throw DisplayNotReadyError(QStringLiteral("Устройство не готово: регистр команд %1 не прочитан %2 раз, "
+                                                  "последняя ошибка: %3")
+                                       .arg(COMMAND_REGISTER)
+                                       .arg(wait.failed_reads)
+                                       .arg(wait.last_error)
+                                       .toStdString());
+    }
+    throw DisplayNotReadyError((QStringLiteral("Устройство не готово: регистр команд %1 занят (значение %2) дольше %3 с")
+                                    .arg(COMMAND_REGISTER)
+                                    .arg(wait.busy_value)
+                                    .arg(wait.busy_limit.count() / 1000.0) +
+                                where)
+                                   .toStdString());
+}
+
+void require_command_register_ready()
+{
+    require_command_register_ready(*current_instrument());
+}
+
+void require_ready_for_command()
+{
+    const auto instrument = current_instrument();
+    const uint16_t value = instrument->read_register(COMMAND_REGISTER);
+    instrument->close();
+    if (value != 0)
+        require_command_register_ready(*instrument);
 }
 
 void modbus_function(const std::function<void()>& operation)

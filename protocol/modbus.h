@@ -56,6 +56,11 @@ constexpr int COMMAND_REGISTER_MAX_FAILURES = 5;
 // picture or erasing flash takes the display well under this.
 constexpr std::chrono::milliseconds COMMAND_REGISTER_BUSY_LIMIT{10000};
 
+// How often a busy display is asked whether it is ready: a display storing a
+// picture is not kept answering reads back to back, and the wait ends at most
+// this much later than the display becomes ready.
+constexpr std::chrono::milliseconds COMMAND_REGISTER_POLL_INTERVAL{20};
+
 // The slow constants of the protocol. The program keeps these values; tests
 // shorten them so that the suite stays fast.
 struct ProtocolTimings {
@@ -63,6 +68,8 @@ struct ProtocolTimings {
     std::chrono::milliseconds failed_read_pause{1000};
     // Bound on a wait that keeps reading a non-zero command register.
     std::chrono::milliseconds busy_limit{COMMAND_REGISTER_BUSY_LIMIT};
+    // Pause before the command register is read again while it reads non-zero.
+    std::chrono::milliseconds busy_poll_interval{COMMAND_REGISTER_POLL_INTERVAL};
 };
 ProtocolTimings protocol_timings();
 void set_protocol_timings(const ProtocolTimings& timings);
@@ -144,9 +151,20 @@ void modbus_init(const QString& port, int slaveaddress, int baudrate, double tim
 // Closes the current link's port; does nothing without a link.
 void modbus_instrument_close() noexcept;
 // Reads the command register until it reads 0, or gives up after the sixth
-// failed read or after the busy limit. The first form uses the current link.
+// failed read or after the busy limit; while it reads non-zero, reads it again
+// after the poll interval. The callers do not ask how it ended: they go on with
+// their next request either way. The first form uses the current link.
 void wait_command_register_ready();
 void wait_command_register_ready(ModbusInstrument& instrument);
+// The wait for callers that must not go on, nor report success, with a display
+// that never became ready: throws DisplayNotReadyError when the wait gives up.
+// The first form uses the current link.
+void require_command_register_ready();
+void require_command_register_ready(ModbusInstrument& instrument);
+// Before a command to a display that may be idle: one read of the command
+// register, whose failure passes on as it is (a display that does not answer
+// is no answer, at once); a busy display is waited for as above.
+void require_ready_for_command();
 
 // Runs a command; a missing answer is printed and swallowed, other failures pass on.
 // The port is closed in every case.

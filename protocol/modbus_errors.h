@@ -1,6 +1,8 @@
 #pragma once
 // Failures of the link to a display. Every operation of the protocol throws
-// these; the libmodbus error codes are mapped to them in one place.
+// these; the libmodbus error codes are mapped to them in one place
+// (throw_link_error), the display's readiness in another
+// (require_command_register_ready).
 
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,14 @@ public:
 
 private:
     int exception_code_;
+};
+
+// The display did not become ready for a command: its command register kept
+// reading busy past the limit, or could not be read. Only the callers that
+// must not go on as if it were ready get it (require_command_register_ready).
+class DisplayNotReadyError : public ModbusError {
+public:
+    using ModbusError::ModbusError;
 };
 
 // A value that does not fit a 16-bit register; refused before anything is sent.

@@ -42,6 +42,17 @@ QString registers_text(const std::vector<int64_t>& registers)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+bool is_not_ready(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DisplayNotReadyError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void print_failure(const QString& text)
 {
     console_print();
@@ -95,6 +106,12 @@ void Thread_send_picture_via_modbus::run()
         failure = nullptr;
         console_print(QStringLiteral("Поток Передача изображения ЗАПУЩЕН"));
         const PictureCodes codes = picture_codes(alarm_input_number);
+        const auto wait_ready = [this](ModbusInstrument& link) {
+            if (require_ready)
+                require_command_register_ready(link);
+            else
+                wait_command_register_ready(link);
+        };
 
         std::shared_ptr<ModbusInstrument> instrument;
         std::vector<std::vector<int64_t>> chunks;
@@ -105,7 +122,7 @@ void Thread_send_picture_via_modbus::run()
             console_print(QStringLiteral("Ширина изображения для передачи ") + width_text(width));
             console_print(QStringLiteral("Передача данных о ширине изображения ") + width_text(width));
             instrument->write_register(TRANSFER_DATA_START_REGISTER, width);
-            wait_command_register_ready(*instrument);
+            wait_ready(*instrument);
             console_print(QStringLiteral("Команда %1").arg(codes.width));
             instrument->write_register(COMMAND_REGISTER, codes.width);
             console_print(QStringLiteral("Передача данных о ширине изображения завершена"));
@@ -143,7 +160,7 @@ void Thread_send_picture_via_modbus::run()
                     emit signal_in_progress(static_cast<int>(fraction * 100));
                 }
                 if (sent_chunks == chunks.size()) {
-                    wait_command_register_ready(*instrument);
+                    wait_ready(*instrument);
                     instrument->write_register(COMMAND_REGISTER, codes.finish);
                 } else {
                     emit signal_abort();
@@ -171,6 +188,7 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
                          const std::function<void(int percent)>& progress)
 {
     Thread_send_picture_via_modbus worker(picture_bitmap, alarm_input_number);
+    worker.require_ready = true;
     std::atomic<int> done{0};
     std::atomic<bool> aborted{false};
     std::atomic<bool> failed{false};
@@ -201,7 +219,9 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
         reboot();
     }
     if (failed) {
-        wait_command_register_ready();
+        // A display that never became ready is not waited for once more.
+        if (!worker.failure || !is_not_ready(worker.failure))
+            wait_command_register_ready();
         modbus_instrument_close();
         if (worker.failure)
             std::rethrow_exception(worker.failure);

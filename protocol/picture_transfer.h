@@ -30,6 +30,11 @@ public:
     std::atomic<bool> running{true};
     PictureBitmap picture_bitmap;
     int alarm_input_number;
+    // Off (the window): a wait for the command register that gives up lets the
+    // run go on with its next write. On: it ends the run as a failure
+    // (DisplayNotReadyError), for callers that must not report a picture the
+    // display never took.
+    bool require_ready = false;
     // The failure that ended the run, set before signal_error; read it once the
     // thread has finished.
     std::exception_ptr failure;
@@ -55,7 +60,8 @@ enum class UploadEnd {
 // stop ends it after the exchange under way, and when picture data was left
 // unsent the display is rebooted over a new link with the same parameters; a
 // failure is followed by the wait for the command register and passes on
-// (its kind as the link threw it). `stop` is read while waiting; `progress`
+// (its kind as the link threw it). A display that does not become ready
+// fails the upload with DisplayNotReadyError. `stop` is read while waiting; `progress`
 // gets the per cent done on the calling thread. The port is closed at the end.
 UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number,
                          const std::atomic<bool>& stop, const std::function<void(int percent)>& progress = {});

@@ -1,6 +1,7 @@
 #include "protocol/profile.h"
 
 #include "app/picture_files.h"
+#include "app/system_texts.h"
 #include "app/utils.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
@@ -261,14 +262,14 @@ Profile read_profile_file(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ProfileError(QStringLiteral("Невозможно открыть профиль %1: %2").arg(path, file.errorString()).toStdString());
+        throw ProfileError(QStringLiteral("Невозможно открыть профиль %1: %2").arg(path, file_error_text(file)).toStdString());
     if (file.size() > PROFILE_MAX_BYTES) {
         throw ProfileError(
             QStringLiteral("Файл %1 не профиль дисплея: %2 байт").arg(path).arg(file.size()).toStdString());
     }
     const QByteArray json = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw ProfileError(QStringLiteral("Невозможно прочитать профиль %1: %2").arg(path, file.errorString()).toStdString());
+        throw ProfileError(QStringLiteral("Невозможно прочитать профиль %1: %2").arg(path, file_error_text(file)).toStdString());
     return profile_from_json(json, path);
 }
 
@@ -278,7 +279,7 @@ void write_profile_file(const Profile& profile, const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
         throw ProfileError(
-            QStringLiteral("Невозможно записать профиль %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("Невозможно записать профиль %1: %2").arg(path, file_error_text(file)).toStdString());
     }
 }
 

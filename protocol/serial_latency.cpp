@@ -1,5 +1,7 @@
 #include "protocol/serial_latency.h"
 
+#include "app/system_texts.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -44,12 +46,12 @@ LowLatencyResult request_low_latency(int descriptor)
 {
     serial_struct serial{};
     if (::ioctl(descriptor, TIOCGSERIAL, &serial) == -1)
-        return {LowLatencyAnswer::refused, qt_error_string(errno)};
+        return {LowLatencyAnswer::refused, errno_text(errno)};
     if (serial.flags & ASYNC_LOW_LATENCY)
         return {LowLatencyAnswer::already_on, QString()};
     serial.flags |= ASYNC_LOW_LATENCY;
     if (::ioctl(descriptor, TIOCSSERIAL, &serial) == -1)
-        return {LowLatencyAnswer::refused, qt_error_string(errno)};
+        return {LowLatencyAnswer::refused, errno_text(errno)};
     return {LowLatencyAnswer::switched_on, QString()};
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/file_errors.h"
+#include "app/system_texts.h"
 
 #include <QStringList>
 
@@ -91,11 +92,11 @@ TrafficLogFile::TrafficLogFile(const QString& path) : file_(path)
 {
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         throw FileError(
-            QStringLiteral("Невозможно открыть журнал обмена %1: %2").arg(path, file_.errorString()).toStdString());
+            QStringLiteral("Невозможно открыть журнал обмена %1: %2").arg(path, file_error_text(file_)).toStdString());
     }
     if (file_.size() == 0 && file_.write(traffic_csv_header()) < 0) {
         throw FileError(
-            QStringLiteral("Невозможно записать журнал обмена %1: %2").arg(path, file_.errorString()).toStdString());
+            QStringLiteral("Невозможно записать журнал обмена %1: %2").arg(path, file_error_text(file_)).toStdString());
     }
     subscription_ = TRAFFIC_RECORD.subscribe([this](const Exchange& exchange) { append(exchange); });
 }
@@ -114,6 +115,6 @@ void TrafficLogFile::append(const Exchange& exchange)
     // Told once; the exchanges themselves go on.
     if (!failure_reported_) {
         failure_reported_ = true;
-        console_print(QStringLiteral("Ошибка записи журнала обмена %1: %2").arg(file_.fileName(), file_.errorString()));
+        console_print(QStringLiteral("Ошибка записи журнала обмена %1: %2").arg(file_.fileName(), file_error_text(file_)));
     }
 }

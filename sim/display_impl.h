@@ -5,6 +5,7 @@
 #include "sim/display_sim.h"
 #include "sim/rtu_frame.h"
 
+#include <chrono>
 #include <deque>
 #include <optional>
 
@@ -13,14 +14,21 @@ namespace sim {
 struct Display::Impl {
     explicit Impl(DisplayOptions options);
 
+    // What a display does about one request heard on the bus.
+    struct Answer {
+        rtu::Bytes bytes;                    // empty: nothing is sent
+        std::chrono::milliseconds delay{0};  // held back this long (a late answer)
+        std::optional<Request> request;      // told to the observer once answered; none: not for this display
+    };
     // Handles one complete request frame (CRC checked) heard at `bits_per_second`.
-    // Returns the answer to send; empty when the frame is not for this display, is a
+    // The answer has no bytes when the frame is not for this display, is a
     // broadcast or meets silence.
-    rtu::Bytes handle(const rtu::Bytes& frame, int bits_per_second);
-    // Sends the answer on the bus (fd < 0 or an empty answer: nothing is sent) and then
+    Answer handle(const rtu::Bytes& frame, int bits_per_second);
+    // Sends the answer on the bus (fd < 0 or no bytes: nothing is sent) and then
     // applies a new address and speed, under one lock, so that whoever has read the
-    // answer already sees the change; then writes the pictures that changed.
-    void send_answer(int fd, const rtu::Bytes& answer);
+    // answer already sees the change; then writes the pictures that changed and
+    // tells the observer of the request.
+    void send_answer(int fd, const Answer& answer);
 
     // Tells the observer of a change: the request, or nullptr for a change not made by one.
     void notify(const Request* request);
@@ -39,7 +47,6 @@ struct Display::Impl {
     std::deque<ScriptedReply> scripted_replies;
     std::deque<uint16_t> scripted_command_register;
     std::function<void(const Request&)> request_hook;
-    std::deque<Request> unreported;  // acted on, their answers not yet sent
 
     std::mutex observer_mutex;       // held while the observer runs, so that removing it waits
     std::function<void(const Request*)> observer;

@@ -140,7 +140,7 @@ Display::Impl::Impl(DisplayOptions display_options)
     pictures_changed = ALL;
 }
 
-rtu::Bytes Display::Impl::handle(const rtu::Bytes& frame, int bits_per_second)
+Display::Impl::Answer Display::Impl::handle(const rtu::Bytes& frame, int bits_per_second)
 {
     const int slave = frame[0];
     Request request = parse_request(frame);
@@ -169,20 +169,23 @@ rtu::Bytes Display::Impl::handle(const rtu::Bytes& frame, int bits_per_second)
     request.exception_code = result.exception;
     if (options.keep_log)
         requests.push_back(request);
-    unreported.push_back(request);
+    Answer answer;
+    answer.request = request;
     if (broadcast || request.fault == ReplyFault::Silent)
-        return {};
+        return answer;
 
-    rtu::Bytes answer;
     if (result.exception != 0)
-        answer = rtu::exception_answer(slave, request.function, result.exception);
+        answer.bytes = rtu::exception_answer(slave, request.function, result.exception);
     else if (request.function == 3 || request.function == 4)
-        answer = rtu::read_answer(slave, request.function, result.read);
+        answer.bytes = rtu::read_answer(slave, request.function, result.read);
     else if (request.function == 6)
-        answer = rtu::write_answer(slave, request.function, request.address, request.values.at(0));
+        answer.bytes = rtu::write_answer(slave, request.function, request.address, request.values.at(0));
     else
-        answer = rtu::write_answer(slave, request.function, request.address, request.count);
-    return damaged(std::move(answer), request.fault);
+        answer.bytes = rtu::write_answer(slave, request.function, request.address, request.count);
+    answer.bytes = damaged(std::move(answer.bytes), request.fault);
+    if (request.fault == ReplyFault::Late)
+        answer.delay = std::chrono::milliseconds(options.late_answer_ms);
+    return answer;
 }
 
 ReplyFault Display::Impl::fault_for_next_request(const Request& request, int* exception_code)
@@ -202,6 +205,8 @@ ReplyFault Display::Impl::fault_for_next_request(const Request& request, int* ex
     }
     if (options.bad_crc_after >= 0 && index >= options.bad_crc_after)
         return ReplyFault::BadCrc;
+    if (index == options.late_answer_after)
+        return ReplyFault::Late;
     return ReplyFault::None;
 }
 
@@ -462,14 +467,15 @@ std::vector<uint16_t> Display::Impl::input_registers() const
     return registers;
 }
 
-void Display::Impl::send_answer(int fd, const rtu::Bytes& answer)
+void Display::Impl::send_answer(int fd, const Answer& answer)
 {
-    std::deque<Request> answered;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (fd >= 0 && !answer.empty()) {
-            // The master side never blocks; an answer nobody reads is flushed by the next request.
-            const ssize_t written = ::write(fd, answer.data(), answer.size());
+        if (fd >= 0 && !answer.bytes.empty()) {
+            // The master side never blocks. An answer nobody reads stays on the line, as
+            // on a real one, until the master reads or discards it; when the line's
+            // buffer is full, the rest is lost.
+            const ssize_t written = ::write(fd, answer.bytes.data(), answer.bytes.size());
             (void)written;
         }
         if (pending_address) {
@@ -477,11 +483,10 @@ void Display::Impl::send_answer(int fd, const rtu::Bytes& answer)
             state.baud_index = pending_address->second;
             pending_address.reset();
         }
-        answered.swap(unreported);
     }
     write_picture_files();
-    for (const Request& request : answered)
-        notify(&request);
+    if (answer.request)
+        notify(&*answer.request);
 }
 
 void Display::Impl::notify(const Request* request)

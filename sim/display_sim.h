@@ -24,6 +24,8 @@ enum class ReplyFault {
     WrongFunction,  // the answer carries another function code
     ShortAnswer,    // the answer cut short
     Exception,      // a Modbus exception answer with exception_code
+    Late,           // the right answer, sent late_answer_ms after the request: after the
+                    // master has given up, so that it waits on the line for the next request
 };
 
 struct ScriptedReply {
@@ -89,6 +91,8 @@ struct DisplayOptions {
     bool busy_forever = false;       // the command register never reads 0
     int silent_after = -1;           // >= 0: no answer after this many requests
     int bad_crc_after = -1;          // >= 0: corrupt CRC after this many requests
+    int late_answer_after = -1;      // >= 0: the request after this many gets its answer late, once
+    int late_answer_ms = 1000;       // how late a late answer comes (ReplyFault::Late)
     int exception_register = -1;     // >= 0: requests touching this register get an exception answer
     int exception_code = 2;
     int ignored_command = -1;        // >= 0: this command code is answered and logged but not acted on,

@@ -46,6 +46,9 @@ const char* const USAGE = R"(Использование:
   --silent                    не отвечать совсем
   --silent-after N            не отвечать после N запросов
   --bad-crc-after N           портить CRC ответов после N запросов
+  --late-answer-after N       на запрос, следующий за первыми N, ответить один раз с
+                              опозданием (после тайм-аута мастера): ответ остаётся в линии
+  --late-answer-ms MS         на сколько опаздывает такой ответ, мс (по умолчанию 1000)
   --exception-register R[:C]  на запросы с регистром R отвечать исключением C (по умолчанию 2)
   --ignore-command C          команду C принимать с ответом, но не выполнять
   --help                      эта справка
@@ -130,6 +133,10 @@ Arguments parse(const QStringList& words)
             display.options.silent_after = to_int(value(), option, 0, 1 << 30);
         } else if (option == "--bad-crc-after") {
             display.options.bad_crc_after = to_int(value(), option, 0, 1 << 30);
+        } else if (option == "--late-answer-after") {
+            display.options.late_answer_after = to_int(value(), option, 0, 1 << 30);
+        } else if (option == "--late-answer-ms") {
+            display.options.late_answer_ms = to_int(value(), option, 1, 600000);
         } else if (option == "--exception-register") {
             const QStringList parts = value().split(':');
             if (parts.size() > 2)

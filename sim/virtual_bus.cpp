@@ -7,8 +7,10 @@
 #include <QFile>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <iostream>
 #include <optional>
@@ -97,19 +99,21 @@ struct VirtualBus::Impl {
     explicit Impl(BusOptions bus_options) : options(std::move(bus_options)) {}
 
     struct PendingAnswer {
-        rtu::Bytes bytes;
+        Display::Impl::Answer answer;
         Clock::time_point due;
         std::shared_ptr<Display::Impl> display;
     };
+    // Answers not yet sent, the one due first at the front.
+    using PendingAnswers = std::deque<PendingAnswer>;
 
     void serve();
     // Reads what the master sent; false when nothing was there.
-    bool receive(rtu::Bytes& received, std::optional<PendingAnswer>& pending);
+    bool receive(rtu::Bytes& received, PendingAnswers& pending);
     // Hands every whole frame in `received` to the displays and keeps only the start
     // of a frame that may still complete; when the line has fallen silent, none may.
-    void take_frames(rtu::Bytes& received, std::optional<PendingAnswer>& pending, bool line_silent);
-    void handle_frame(const rtu::Bytes& frame, std::optional<PendingAnswer>& pending);
-    void send(const PendingAnswer& answer);
+    void take_frames(rtu::Bytes& received, PendingAnswers& pending, bool line_silent);
+    void handle_frame(const rtu::Bytes& frame, PendingAnswers& pending);
+    void send(const PendingAnswer& pending);
     int line_speed() const;
 
     BusOptions options;
@@ -134,15 +138,15 @@ void VirtualBus::Impl::serve()
 {
     rtu::Bytes received;
     Clock::time_point frame_deadline;
-    std::optional<PendingAnswer> pending;
+    PendingAnswers pending;
     const auto partial_timeout = std::chrono::milliseconds(options.partial_frame_timeout_ms);
 
     for (;;) {
         std::optional<Clock::time_point> deadline;
         if (!received.empty())
             deadline = frame_deadline;
-        if (pending && (!deadline || pending->due < *deadline))
-            deadline = pending->due;
+        if (!pending.empty() && (!deadline || pending.front().due < *deadline))
+            deadline = pending.front().due;
         timespec timeout{};
         if (deadline)
             timeout = timespec_until(*deadline);
@@ -164,35 +168,29 @@ void VirtualBus::Impl::serve()
         const auto now = Clock::now();
         if (!received.empty() && now >= frame_deadline)
             take_frames(received, pending, true);  // the line fell silent: nothing more will complete them
-        if (pending && now >= pending->due) {
-            send(*pending);
-            pending.reset();
+        while (!pending.empty() && now >= pending.front().due) {
+            send(pending.front());
+            pending.pop_front();
         }
     }
 }
 
-bool VirtualBus::Impl::receive(rtu::Bytes& received, std::optional<PendingAnswer>& pending)
+bool VirtualBus::Impl::receive(rtu::Bytes& received, PendingAnswers& pending)
 {
     // One read per turn of the loop, so that a line that never falls silent still lets
-    // the stop through; what is left waits for the next turn.
+    // the stop through; what is left waits for the next turn. An answer the master gave
+    // up on is not taken back when a new request begins: it goes on the line when due
+    // and stays there, as on a real line, for the master to discard.
     uint8_t buffer[1024];
     const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
     if (count <= 0)
         return false;
-    if (received.empty()) {
-        // A new request begins: an answer the master gave up on must not reach it now.
-        ::tcflush(held_slave.get(), TCIFLUSH);
-        if (pending) {
-            pending->display->send_answer(-1, {});
-            pending.reset();
-        }
-    }
     received.insert(received.end(), buffer, buffer + count);
     take_frames(received, pending, false);
     return true;
 }
 
-void VirtualBus::Impl::take_frames(rtu::Bytes& received, std::optional<PendingAnswer>& pending, bool line_silent)
+void VirtualBus::Impl::take_frames(rtu::Bytes& received, PendingAnswers& pending, bool line_silent)
 {
     // Where no frame starts, the first byte is dropped and the search goes on from the
     // next one; so the bytes kept never exceed the longest frame and each byte is looked
@@ -213,32 +211,34 @@ void VirtualBus::Impl::take_frames(rtu::Bytes& received, std::optional<PendingAn
     received.erase(received.begin(), received.begin() + static_cast<long>(start));
 }
 
-void VirtualBus::Impl::handle_frame(const rtu::Bytes& frame, std::optional<PendingAnswer>& pending)
+void VirtualBus::Impl::handle_frame(const rtu::Bytes& frame, PendingAnswers& pending)
 {
     const auto complete = Clock::now();
     const int speed = line_speed();
     for (const auto& display : displays) {
         const auto impl = display->impl();
-        rtu::Bytes answer = impl->handle(frame, speed);
-        if (answer.empty()) {
-            impl->send_answer(-1, {});
+        PendingAnswer reply{impl->handle(frame, speed), complete, impl};
+        if (reply.answer.bytes.empty()) {
+            impl->send_answer(-1, reply.answer);
             continue;
         }
-        PendingAnswer reply{std::move(answer), complete, impl};
-        if (options.wire_time && speed > 0) {
-            reply.due = complete + wire_time(frame.size(), reply.bytes.size(), speed);
-            if (pending)
-                send(*pending);
-            pending = std::move(reply);
-        } else {
+        reply.due += reply.answer.delay;
+        if (options.wire_time && speed > 0)
+            reply.due += wire_time(frame.size(), reply.answer.bytes.size(), speed);
+        if (reply.due <= complete && pending.empty()) {
             send(reply);
+            continue;
         }
+        // In the order they fall due; answers due at once keep the order of their requests.
+        const auto later = std::upper_bound(pending.begin(), pending.end(), reply.due,
+                                            [](Clock::time_point due, const PendingAnswer& other) { return due < other.due; });
+        pending.insert(later, std::move(reply));
     }
 }
 
-void VirtualBus::Impl::send(const PendingAnswer& answer)
+void VirtualBus::Impl::send(const PendingAnswer& pending)
 {
-    answer.display->send_answer(master.get(), answer.bytes);
+    pending.display->send_answer(master.get(), pending.answer);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -255,7 +255,8 @@ void ResourceFilesTest::read_failure_keeps_complete_lines()
     FailingDevice names("Иванов И.И.\r\nПетров П.");
     QCOMPARE(read_list_of_operators(names), QStringList{QStringLiteral("Иванов И.И.")});
 
-    const QString line = QStringLiteral("Ошибка Input/output error");
+    // The system's English text, told in Russian.
+    const QString line = QStringLiteral("Ошибка сбой ввода-вывода");
     QCOMPARE(capture.lines(), (QStringList{line, line}));
 }
 

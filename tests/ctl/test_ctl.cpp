@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <atomic>
+
 using testing_support::SimBus;
 using testing_support::display_at;
 
@@ -390,7 +392,9 @@ private slots:
         auto options = display_at(1);
         options.state.power_threshold = options.state.settings[14] = 1600;
         SimBus bus({options});
-        QCOMPARE(run_ctl(on(bus) + QStringList{"fill", "green"}).status, 0);
+        const CtlRun run = run_ctl(on(bus) + QStringList{"fill", "green"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QStringLiteral("Экран залит зелёным цветом (яркость 1600)\n"));
         const sim::DisplayState state = bus.display().state();
         QCOMPARE(state.power_threshold, uint16_t(1600));
         QImage green(48, 16, QImage::Format_RGB888);
@@ -508,26 +512,46 @@ private slots:
         QCOMPARE(bus.display().state().identity, (std::array<uint16_t, 4>{1, 1, 9, 101}));
     }
 
+    // A command goes to a display that is ready for it (the reboot at once: it is what
+    // brings a stuck display back) and is reported once the display has done it.
     void service_commands_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("code");
-        QTest::newRow("reboot") << "reboot" << COMMAND_REBOOT;
-        QTest::newRow("factory-reset") << "factory-reset" << COMMAND_SET_DEFAULT_SETTINGS;
-        QTest::newRow("erase-flash") << "erase-flash" << COMMAND_CLEAR_FLASH_MEMORY;
-        QTest::newRow("debug") << "debug" << COMMAND_DEBUG_ENABLE;
-        QTest::newRow("siren") << "siren" << COMMAND_BUZZER_ENABLE;
-        QTest::newRow("display-test") << "display-test" << COMMAND_DISPLAY_TEST_MODE_ENABLE;
+        QTest::addColumn<int>("reads_before");  // of the command register
+        QTest::addColumn<int>("reads_after");   // the display is busy for two reads after a command
+        QTest::newRow("reboot") << "reboot" << COMMAND_REBOOT << 0 << 0;
+        QTest::newRow("factory-reset") << "factory-reset" << COMMAND_SET_DEFAULT_SETTINGS << 1 << 3;
+        QTest::newRow("erase-flash") << "erase-flash" << COMMAND_CLEAR_FLASH_MEMORY << 1 << 3;
+        QTest::newRow("debug") << "debug" << COMMAND_DEBUG_ENABLE << 1 << 3;
+        QTest::newRow("siren") << "siren" << COMMAND_BUZZER_ENABLE << 1 << 3;
+        // The test goes on on the display; reported once it has begun.
+        QTest::newRow("display-test") << "display-test" << COMMAND_DISPLAY_TEST_MODE_ENABLE << 1 << 0;
     }
     void service_commands()
     {
         QFETCH(QString, name);
         QFETCH(int, code);
-        SimBus bus;
+        QFETCH(int, reads_before);
+        QFETCH(int, reads_after);
+        auto options = display_at(1);
+        options.busy_reads = 2;
+        SimBus bus({options});
         const CtlRun run = run_ctl(on(bus) + QStringList{"--json", "command", name});
         QCOMPARE(run.status, 0);
         QCOMPARE(bus.display().commands(), std::vector<int>{code});
         QCOMPARE(run.json()["code"].toInt(), code);
+        const std::vector<sim::Request> requests = bus.display().requests();
+        const auto command = std::find_if(requests.begin(), requests.end(), [](const sim::Request& request) {
+            return request.function == 6 && request.address == COMMAND_REGISTER;
+        });
+        const auto reads = [](auto first, auto last) {
+            return std::count_if(first, last, [](const sim::Request& request) {
+                return request.function == 3 && request.address == COMMAND_REGISTER;
+            });
+        };
+        QCOMPARE(reads(requests.begin(), command), reads_before);
+        QCOMPARE(reads(command, requests.end()), reads_after);
         const sim::DisplayState state = bus.display().state();
         if (name == "reboot")
             QCOMPARE(state.reboots, 1);
@@ -552,8 +576,11 @@ private slots:
         QTest::newRow("silent, poll") << QStringList{"poll"} << 7 << true << "адрес 1); запрос: чтение входных регистров 3..6";
         QTest::newRow("another speed, poll") << QStringList{"poll"} << 4 << false << "(115200 бит/с;";
         QTest::newRow("silent, set-input") << QStringList{"set-input", "1", "--mode", "static"} << 7 << true << "адрес 1)";
-        QTest::newRow("silent, a command that only prints it") << QStringList{"command", "debug"} << 7 << true
-                                                               << "запрос: запись регистра 7";
+        QTest::newRow("silent, a command that only prints it") << QStringList{"siren-frequency", "2500"} << 7 << true
+                                                               << "запрос: запись регистра 10";
+        // A service command asks first whether the display is ready.
+        QTest::newRow("silent, a service command") << QStringList{"command", "debug"} << 7 << true
+                                                   << "запрос: чтение регистра 7";
         QTest::newRow("silent, clock") << QStringList{"clock"} << 7 << true << "адрес 1)";
         QTest::newRow("another speed, brightness") << QStringList{"brightness", "2"} << 2 << false
                                                    << "запрос: запись регистра 10";
@@ -576,6 +603,78 @@ private slots:
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY(bus.display().commands().empty());
+    }
+
+    // A display that never becomes ready: no success is reported, the exit status
+    // and the message say so, and what needs a ready display is not sent.
+    void a_display_that_never_becomes_ready_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("upload") << QStringList{"upload", "1", "picture"} << 8;
+        QTest::newRow("set-input with a picture") << QStringList{"set-input", "2", "--picture", "picture"} << 8;
+        QTest::newRow("factory-reset") << QStringList{"command", "factory-reset"} << 8;
+        QTest::newRow("erase-flash") << QStringList{"command", "erase-flash"} << 8;
+        QTest::newRow("debug") << QStringList{"command", "debug"} << 8;
+        QTest::newRow("siren") << QStringList{"command", "siren"} << 8;
+        QTest::newRow("display-test") << QStringList{"command", "display-test"} << 8;
+        QTest::newRow("reboot, sent all the same") << QStringList{"command", "reboot"} << 0;
+    }
+    void a_display_that_never_becomes_ready()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        arguments.replaceInStrings(QRegularExpression("^picture$"), picture_file("busy.png", pattern(60, 16)));
+        auto options = display_at(1);
+        options.busy_forever = true;
+        SimBus bus({options});
+        const CtlRun run = run_ctl(on(bus) + arguments);
+        QCOMPARE(run.status, status);
+        const std::vector<int> commands = bus.display().commands();
+        if (status == 0) {
+            QCOMPARE(commands, std::vector<int>{COMMAND_REBOOT});
+            return;
+        }
+        QVERIFY2(run.err.startsWith("lumta-ctl: Устройство не готово: регистр команд 7 занят"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("(порт " + bus.port() + ", адрес 1)"), qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(!run.out.contains("загружено") && !run.out.contains("Flash") && !run.out.contains("включ"),
+                 qPrintable(run.out));
+        // Nothing that needs a ready display was sent: no picture, no service command.
+        for (const int code : {COMMAND_SEND_PICTURE_WIDTH1, COMMAND_SEND_PICTURE_WIDTH2, COMMAND_SET_DEFAULT_SETTINGS,
+                               COMMAND_CLEAR_FLASH_MEMORY, COMMAND_DEBUG_ENABLE, COMMAND_BUZZER_ENABLE,
+                               COMMAND_DISPLAY_TEST_MODE_ENABLE})
+            QVERIFY(!has(commands, code));
+        QCOMPARE(bus.display().state().picture_input1.bitmap, sim::default_display_state().picture_input1.bitmap);
+        QCOMPARE(bus.display().state().picture_input2.bitmap, sim::default_display_state().picture_input2.bitmap);
+    }
+
+    // lumta-ctl ended (here: gave up waiting) while the display answered: the answer
+    // waits in the port. The next run is not thrown off by it.
+    void an_answer_left_in_the_port_does_not_spoil_the_next_run()
+    {
+        auto options = display_at(1);
+        options.state.identity = {3, 2, 4321, 102};
+        options.late_answer_ms = 500;  // after the first run has given up
+        SimBus bus({options});
+        std::atomic<int> answered{0};
+        bus.display().set_observer([&answered](const sim::Request* request) {
+            if (request)
+                ++answered;
+        });
+        // The status read is answered; the answer to the identity read comes late.
+        bus.display().script_replies({{sim::ReplyFault::None}, {sim::ReplyFault::Late}});
+        const CtlRun first = run_ctl(on(bus, 1, 115200, 100) + QStringList{"poll"});
+        QCOMPARE(first.status, 3);
+        QVERIFY2(first.err.contains("запрос: чтение входных регистров 3..6"), qPrintable(first.err));
+        QTRY_COMPARE(answered.load(), 2);  // the late answer is in the port now
+
+        for (int run_number = 0; run_number < 2; ++run_number) {
+            const CtlRun run = run_ctl(on(bus) + QStringList{"--json", "poll"});
+            QVERIFY2(run.status == 0, qPrintable(run.err));
+            QCOMPARE(run.json()["identity"].toObject()["serial_number"].toInt(), 4321);
+        }
+        bus.display().set_observer({});
     }
 
     void bad_files_send_nothing_data()

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 using testing_support::SimBus;
 using testing_support::display_at;
 using testing_support::open_descriptors_to;
@@ -68,8 +70,13 @@ private slots:
         SimBus bus;
         modbus_init(bus.port(), 1, 115200, ANSWER_TIMEOUT);
         const auto previous = MB_INSTRUMENT.get();
-        QVERIFY_EXCEPTION_THROWN(modbus_init(QStringLiteral("/dev/lumta-no-such-port"), 1, 115200),
-                                 SerialPortError);
+        QString message;
+        try {
+            modbus_init(QStringLiteral("/dev/lumta-no-such-port"), 1, 115200);
+        } catch (const SerialPortError& error) {
+            message = error_text(error);
+        }
+        QCOMPARE(message, QStringLiteral("Невозможно открыть порт /dev/lumta-no-such-port: нет такого файла или папки"));
         QCOMPARE(MB_INSTRUMENT.get(), previous);
     }
 
@@ -93,37 +100,54 @@ private slots:
     }
 
     // Every failure of a request arrives as its own kind.
+    // Every failure of a request arrives as its own kind, told in Russian.
     void failure_kinds_data()
     {
         QTest::addColumn<sim::ReplyFault>("fault");
+        QTest::addColumn<int>("exception_code");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("silent") << sim::ReplyFault::Silent << "no-response";
-        QTest::newRow("bad crc") << sim::ReplyFault::BadCrc << "invalid";
-        QTest::newRow("wrong slave") << sim::ReplyFault::WrongSlave << "invalid";
-        QTest::newRow("wrong function") << sim::ReplyFault::WrongFunction << "invalid";
+        QTest::addColumn<QString>("text");
+        QTest::newRow("silent") << sim::ReplyFault::Silent << 0 << "no-response" << "Нет ответа от устройства";
+        QTest::newRow("bad crc") << sim::ReplyFault::BadCrc << 0 << "invalid" << "неверная контрольная сумма (CRC)";
+        QTest::newRow("wrong slave") << sim::ReplyFault::WrongSlave << 0 << "invalid"
+                                     << "ответ не от запрошенного устройства";
+        QTest::newRow("wrong function") << sim::ReplyFault::WrongFunction << 0 << "invalid"
+                                        << "ответ не соответствует запросу";
         // A cut answer looks to the master like one that stopped coming.
-        QTest::newRow("short answer") << sim::ReplyFault::ShortAnswer << "no-response";
-        QTest::newRow("exception") << sim::ReplyFault::Exception << "exception";
+        QTest::newRow("short answer") << sim::ReplyFault::ShortAnswer << 0 << "no-response" << "Нет ответа от устройства";
+        QTest::newRow("exception 2") << sim::ReplyFault::Exception << 2 << "exception" << "недопустимый адрес данных";
+        QTest::newRow("exception 4") << sim::ReplyFault::Exception << 4 << "exception" << "исключением 4: отказ устройства";
+        QTest::newRow("exception 6") << sim::ReplyFault::Exception << 6 << "exception" << "устройство занято";
+        QTest::newRow("exception 9, of no name") << sim::ReplyFault::Exception << 9 << "exception"
+                                                 << "неизвестная ошибка Modbus 9";
     }
     void failure_kinds()
     {
         QFETCH(sim::ReplyFault, fault);
+        QFETCH(int, exception_code);
         QFETCH(QString, kind);
+        QFETCH(QString, text);
         SimBus bus;
         modbus_init(bus.port(), 1, 115200, SILENT_TIMEOUT);
-        bus.display().script_replies({{fault, 4}});
+        bus.display().script_replies({{fault, exception_code}});
         QString caught;
+        QString message;
         try {
             MB_INSTRUMENT.get()->read_input_registers(1, 2);
-        } catch (const NoResponseError&) {
+        } catch (const NoResponseError& error) {
             caught = "no-response";
-        } catch (const InvalidResponseError&) {
+            message = error_text(error);
+        } catch (const InvalidResponseError& error) {
             caught = "invalid";
+            message = error_text(error);
         } catch (const SlaveExceptionError& error) {
             caught = "exception";
-            QCOMPARE(error.exception_code(), 4);
+            message = error_text(error);
+            QCOMPARE(error.exception_code(), exception_code);
         }
         QCOMPARE(caught, kind);
+        QVERIFY2(message.contains(text), qPrintable(message));
+        QVERIFY2(!message.contains(QRegularExpression("[A-Za-z]{3,} [a-z]{3,}")), qPrintable(message));
         // The next request goes through: nothing of the fault lingers on the line.
         QCOMPARE(MB_INSTRUMENT.get()->read_input_registers(1, 1).size(), size_t(1));
     }
@@ -188,7 +212,7 @@ private slots:
         QVERIFY(console.lines().isEmpty());
     }
 
-    void wait_reads_back_to_back_while_busy()
+    void wait_reads_until_ready()
     {
         SimBus bus;
         modbus_init(bus.port(), 1, 115200, ANSWER_TIMEOUT);
@@ -244,6 +268,88 @@ private slots:
         QVERIFY(count_reads_of_command_register(bus.display().requests()) > 1);
         QVERIFY(console.lines().filter(QRegularExpression("^Устройство занято дольше")).size() == 1);
         QVERIFY(countdown_lines(console.lines()).isEmpty());
+    }
+
+    // A busy display is asked again after the poll interval, not read back to back:
+    // each read but the first comes at least one interval after the one before, so
+    // the wait that gives up after three intervals reads at most four times.
+    void wait_polls_a_busy_display_at_the_interval()
+    {
+        auto options = display_at(1);
+        options.busy_forever = true;
+        SimBus bus({options});
+        modbus_init(bus.port(), 1, 115200, ANSWER_TIMEOUT);
+        const ProtocolTimings before = protocol_timings();
+        ProtocolTimings paced = before;
+        paced.busy_limit = std::chrono::milliseconds(300);
+        paced.busy_poll_interval = std::chrono::milliseconds(100);
+        set_protocol_timings(paced);
+        ConsoleCapture console;
+        wait_command_register_ready();
+        set_protocol_timings(before);
+        const int reads = count_reads_of_command_register(bus.display().requests());
+        QVERIFY2(reads >= 1 && reads <= 4, qPrintable(QString::number(reads)));
+        QCOMPARE(console.lines().filter(QRegularExpression("^Устройство занято дольше")).size(), 1);
+    }
+
+    // The wait whose end matters: a display that never becomes ready is a failure of
+    // its own kind, saying why; the window's wait goes on as before (above).
+    void required_wait_fails_on_a_display_that_never_becomes_ready_data()
+    {
+        QTest::addColumn<bool>("busy_forever");
+        QTest::addColumn<int>("silent_after");
+        QTest::addColumn<QString>("message");  // empty: ready
+        QTest::newRow("ready") << false << -1 << QString();
+        QTest::newRow("busy for ever") << true << -1 << "Устройство не готово: регистр команд 7 занят (значение 1) дольше 0.3 с";
+        QTest::newRow("silent") << false << 0
+                                << "Устройство не готово: регистр команд 7 не прочитан 6 раз, последняя ошибка: "
+                                   "Нет ответа от устройства";
+    }
+    void required_wait_fails_on_a_display_that_never_becomes_ready()
+    {
+        QFETCH(bool, busy_forever);
+        QFETCH(int, silent_after);
+        QFETCH(QString, message);
+        auto options = display_at(1);
+        options.busy_forever = busy_forever;
+        options.silent_after = silent_after;
+        SimBus bus({options});
+        modbus_init(bus.port(), 1, 115200, silent_after >= 0 ? SILENT_TIMEOUT : ANSWER_TIMEOUT);
+        QString caught;
+        try {
+            require_command_register_ready();
+        } catch (const DisplayNotReadyError& error) {
+            caught = error_text(error);
+        }
+        QVERIFY2(caught.startsWith(message), qPrintable(caught));
+        QCOMPARE(caught.isEmpty(), message.isEmpty());
+        if (!message.isEmpty())
+            QVERIFY2(caught.contains("(порт " + bus.port() + ", адрес 1)"), qPrintable(caught));
+    }
+
+    // An answer that comes after the master gave up stays on the line. It is no
+    // answer to the next request: that one gets its own, and so does every later one.
+    void a_late_answer_does_not_shift_the_exchanges_after_it()
+    {
+        auto options = display_at(1);
+        options.state.identity = {3, 2, 4321, 102};
+        options.state.status_byte = 2;
+        options.state.control_byte = 5;
+        options.late_answer_ms = 500;  // well after the master's timeout
+        SimBus bus({options});
+        std::atomic<int> answered{0};
+        bus.display().set_observer([&answered](const sim::Request* request) {
+            if (request)
+                ++answered;
+        });
+        modbus_init(bus.port(), 1, 115200, SILENT_TIMEOUT);
+        bus.display().script_replies({{sim::ReplyFault::Late}});
+        QVERIFY_EXCEPTION_THROWN(MB_INSTRUMENT.get()->read_input_registers(3, 4), NoResponseError);
+        QTRY_COMPARE(answered.load(), 1);  // the late answer is on the line now
+
+        QCOMPARE(MB_INSTRUMENT.get()->read_input_registers(1, 2), (std::vector<uint16_t>{1 * 256 + 7, 2 * 256 + 5}));
+        QCOMPARE(MB_INSTRUMENT.get()->read_input_registers(3, 4), (std::vector<uint16_t>{3, 2, 4321, 102}));
+        bus.display().set_observer({});
     }
 
     void wrapper_swallows_missing_answer_and_closes_port()

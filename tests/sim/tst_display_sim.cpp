@@ -265,6 +265,7 @@ private slots:
     void faults_data();
     void faults();
     void silentRequestIsNotActedOn();
+    void lateAnswerStaysOnTheLine();
     void ignoredCommand();
     void requestHook();
     void observer();
@@ -726,6 +727,35 @@ void TestDisplaySim::silentRequestIsNotActedOn()
     QCOMPARE(Client(bench.link(), 115200, 1).command(24), EMBBADCRC);  // heard and done; only the answer was spoilt
     QVERIFY(bench.display().state().buzzer_enabled);
     QCOMPARE(bench.display().commands(), std::vector<int>{24});
+}
+
+void TestDisplaySim::lateAnswerStaysOnTheLine()
+{
+    sim::DisplayOptions options;
+    options.late_answer_after = 0;  // the first request's answer, once
+    options.late_answer_ms = 300;
+    Bench bench({options});
+    std::atomic<int> answered{0};
+    bench.display().set_observer([&answered](const sim::Request* request) {
+        if (request)
+            ++answered;
+    });
+    QCOMPARE(Client(bench.link(), 115200, 1, SILENCE_TIMEOUT_MS).read_input(1, 1), ETIMEDOUT);
+    QTRY_COMPARE(answered.load(), 1);
+
+    // As on a real line, the next request neither takes it back nor empties the line:
+    // a master that does not discard it reads it before its own answer.
+    RawPort port(bench.link());
+    port.send(read_input_frame(1, 2, 1));
+    QTRY_COMPARE(answered.load(), 2);  // read only once the display has taken the request
+    sim::rtu::Bytes expected = sim::rtu::read_answer(1, 4, {1 * 256 + 7});
+    const sim::rtu::Bytes own = sim::rtu::read_answer(1, 4, {0 * 256 + 1});  // status and control bytes
+    expected.insert(expected.end(), own.begin(), own.end());
+    QCOMPARE(port.receive(expected.size()), expected);
+    QCOMPARE(bench.display().requests().size(), size_t(2));
+    QCOMPARE(bench.display().requests()[0].fault, sim::ReplyFault::Late);
+    QCOMPARE(bench.display().requests()[1].fault, sim::ReplyFault::None);
+    bench.display().set_observer({});
 }
 
 void TestDisplaySim::ignoredCommand()

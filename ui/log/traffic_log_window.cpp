@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "app/settings.h"
+#include "app/system_texts.h"
 #include "app/uncaught.h"
 #include "protocol/traffic_log.h"
 #include "ui/whole_entries.h"
@@ -188,7 +189,7 @@ void Traffic_Log_Window::save_csv(const QString& path) const
     }
     if (!written || !file.commit()) {
         throw std::runtime_error(
-            QStringLiteral("Невозможно сохранить журнал обмена %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("Невозможно сохранить журнал обмена %1: %2").arg(path, file_error_text(file)).toStdString());
     }
 }
 

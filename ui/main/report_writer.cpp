@@ -1,6 +1,7 @@
 #include "ui/main/report_writer.h"
 
 #include "app/console.h"
+#include "app/system_texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ void copy_template(const QString& template_path, const QString& reports_folder, 
     if (!source.copy(copy_path))
         throw ReportFileError(QStringLiteral("Невозможно скопировать шаблон %1 в %2: %3")
                                   .arg(QDir::toNativeSeparators(template_path), QDir::toNativeSeparators(copy_path),
-                                       source.errorString())
+                                       file_error_text(source))
                                   .toStdString());
     // A read-only template must not give a report that can never be written.
     QFile::setPermissions(copy_path, QFile::permissions(copy_path) | QFileDevice::WriteOwner);

@@ -1,6 +1,7 @@
 #include "ui/main/xlsx_workbook.h"
 
 #include "app/save_file.h"
+#include "app/system_texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +88,7 @@ struct ReadBudget {
 [[noreturn]] void throw_file_error(bool access_refused, const QString& what, const QString& path, const QString& reason)
 {
     const std::string message =
-        QStringLiteral("%1 %2: %3").arg(what, QDir::toNativeSeparators(path), reason).toStdString();
+        QStringLiteral("%1 %2: %3").arg(what, QDir::toNativeSeparators(path), system_error_text(reason)).toStdString();
     if (access_refused)
         throw XlsxAccessDeniedError(message);
     throw XlsxError(message);

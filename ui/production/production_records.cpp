@@ -1,5 +1,6 @@
 #include "ui/production/production_records.h"
 
+#include "app/system_texts.h"
 #include "protocol/csv_line.h"
 
 #include <QDir>
@@ -43,7 +44,7 @@ int SerialLedger::read_locked() const
         return 0;
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileError(QStringLiteral("Невозможно прочитать файл %1: %2")
-                            .arg(QDir::toNativeSeparators(path()), file.errorString())
+                            .arg(QDir::toNativeSeparators(path()), file_error_text(file))
                             .toStdString());
     }
     const QByteArray text = file.read(64).trimmed();
@@ -73,7 +74,7 @@ void SerialLedger::claim(int serial)
     const QByteArray text = QByteArray::number(serial) + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         throw FileError(QStringLiteral("Невозможно записать файл %1: %2")
-                            .arg(QDir::toNativeSeparators(path()), file.errorString())
+                            .arg(QDir::toNativeSeparators(path()), file_error_text(file))
                             .toStdString());
     }
 }
@@ -94,7 +95,7 @@ void append_production_log(const QString& folder, const ProductionLogEntry& entr
     QFile file(production_log_path(folder, entry.time.date()));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         throw FileError(QStringLiteral("Невозможно открыть журнал выпуска %1: %2")
-                            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString())
+                            .arg(QDir::toNativeSeparators(file.fileName()), file_error_text(file))
                             .toStdString());
     }
     QByteArray line = file.size() == 0 ? production_log_header() : QByteArray();
@@ -109,7 +110,7 @@ void append_production_log(const QString& folder, const ProductionLogEntry& entr
     line += csv_line(fields);
     if (file.write(line) != line.size() || !file.flush()) {
         throw FileError(QStringLiteral("Невозможно записать журнал выпуска %1: %2")
-                            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString())
+                            .arg(QDir::toNativeSeparators(file.fileName()), file_error_text(file))
                             .toStdString());
     }
 }
