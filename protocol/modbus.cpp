@@ -408,8 +408,9 @@ CommandRegisterWait await_command_register(ModbusInstrument& instrument)
                               .arg(limits.busy_limit.count() / 1000.0));
             return wait;
         }
-        // A display at work is asked again after a pause, not read back to back.
-        std::this_thread::sleep_for(limits.busy_poll_interval);
+        // A display long at work is asked again after a pause, not read back to back.
+        if (busy_time.elapsed() >= limits.busy_back_to_back.count())
+            std::this_thread::sleep_for(limits.busy_poll_interval);
     }
     wait.ready = true;
     return wait;

@@ -61,6 +61,11 @@ constexpr std::chrono::milliseconds COMMAND_REGISTER_BUSY_LIMIT{10000};
 // this much later than the display becomes ready.
 constexpr std::chrono::milliseconds COMMAND_REGISTER_POLL_INTERVAL{20};
 
+// For this long a busy display is read back to back, as a display that is
+// ready again within a read or two (after each picture chunk) is at full speed;
+// only a longer wait is paced.
+constexpr std::chrono::milliseconds COMMAND_REGISTER_BACK_TO_BACK{100};
+
 // The slow constants of the protocol. The program keeps these values; tests
 // shorten them so that the suite stays fast.
 struct ProtocolTimings {
@@ -68,8 +73,10 @@ struct ProtocolTimings {
     std::chrono::milliseconds failed_read_pause{1000};
     // Bound on a wait that keeps reading a non-zero command register.
     std::chrono::milliseconds busy_limit{COMMAND_REGISTER_BUSY_LIMIT};
-    // Pause before the command register is read again while it reads non-zero.
+    // Pause before the command register is read again while it reads non-zero,
+    // once it has done so for longer than busy_back_to_back.
     std::chrono::milliseconds busy_poll_interval{COMMAND_REGISTER_POLL_INTERVAL};
+    std::chrono::milliseconds busy_back_to_back{COMMAND_REGISTER_BACK_TO_BACK};
 };
 ProtocolTimings protocol_timings();
 void set_protocol_timings(const ProtocolTimings& timings);

@@ -270,9 +270,31 @@ private slots:
         QVERIFY(countdown_lines(console.lines()).isEmpty());
     }
 
-    // A busy display is asked again after the poll interval, not read back to back:
-    // each read but the first comes at least one interval after the one before, so
-    // the wait that gives up after three intervals reads at most four times.
+    // A display busy for a read or two is read back to back: with a poll interval
+    // far longer than the test may take, the wait still ends at once.
+    void wait_reads_a_briefly_busy_display_back_to_back()
+    {
+        auto options = display_at(1);
+        options.busy_reads = 2;
+        SimBus bus({options});
+        modbus_init(bus.port(), 1, 115200, ANSWER_TIMEOUT);
+        set_input_settings(DeviceSettings{}, 1);
+        const ProtocolTimings before = protocol_timings();
+        ProtocolTimings paced = before;
+        paced.busy_poll_interval = std::chrono::minutes(10);
+        set_protocol_timings(paced);
+        QElapsedTimer waited;
+        waited.start();
+        wait_command_register_ready();
+        const qint64 elapsed = waited.elapsed();
+        set_protocol_timings(before);
+        QVERIFY2(elapsed < std::chrono::milliseconds(std::chrono::minutes(1)).count(), qPrintable(QString::number(elapsed)));
+        QCOMPARE(count_reads_of_command_register(bus.display().requests()), 3);
+    }
+
+    // A display busy for longer is asked again after the poll interval, not read back
+    // to back: each read but the first comes at least one interval after the one
+    // before, so the wait that gives up after three intervals reads at most four times.
     void wait_polls_a_busy_display_at_the_interval()
     {
         auto options = display_at(1);
@@ -283,6 +305,7 @@ private slots:
         ProtocolTimings paced = before;
         paced.busy_limit = std::chrono::milliseconds(300);
         paced.busy_poll_interval = std::chrono::milliseconds(100);
+        paced.busy_back_to_back = std::chrono::milliseconds(0);
         set_protocol_timings(paced);
         ConsoleCapture console;
         wait_command_register_ready();
