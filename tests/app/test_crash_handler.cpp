@@ -178,6 +178,14 @@ QString read_log(const QString& name)
     return QString::fromLocal8Bit(file.readAll());
 }
 
+// Runs this test program with `arguments` in `folder` until it ends.
+bool run_child(QProcess& child, const QString& folder, const QStringList& arguments)
+{
+    child.setWorkingDirectory(folder);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    return child.waitForFinished(120000);
+}
+
 // The number of entries when `log` is exactly a sequence of entries, each a
 // line end followed by "date<TAB>time<TAB>report" whose lines all end; else -1.
 int entry_count(const QString& log)
@@ -436,9 +444,7 @@ void CrashHandlerTest::unwritable_log_is_reported()
 void CrashHandlerTest::terminate_ends_program_after_handler()
 {
     QProcess child;
-    child.setWorkingDirectory(temp_dir_->path());
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--terminate-child")});
-    QVERIFY(child.waitForFinished(120000));
+    QVERIFY(run_child(child, temp_dir_->path(), {QStringLiteral("--terminate-child")}));
 
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
@@ -489,9 +495,7 @@ void CrashHandlerTest::fatal_signal_is_logged_at_next_start()
                            QStringLiteral(":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"));
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.setWorkingDirectory(temp_dir_->path());
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fatal-signal-child"), fault});
-    QVERIFY(child.waitForFinished(120000));
+    QVERIFY(run_child(child, temp_dir_->path(), {QStringLiteral("--fatal-signal-child"), fault}));
     const QString console = QString::fromUtf8(child.readAllStandardError());
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(child.exitCode(), signal);
@@ -506,9 +510,7 @@ void CrashHandlerTest::fatal_signal_is_logged_at_next_start()
     QVERIFY(log_files().isEmpty());
 
     QProcess next_start;
-    next_start.setWorkingDirectory(temp_dir_->path());
-    next_start.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--next-start-child")});
-    QVERIFY(next_start.waitForFinished(120000));
+    QVERIFY(run_child(next_start, temp_dir_->path(), {QStringLiteral("--next-start-child")}));
     QCOMPARE(next_start.exitStatus(), QProcess::NormalExit);
     QCOMPARE(next_start.exitCode(), 0);
     const QStringList files = log_files();
