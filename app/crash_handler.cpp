@@ -1,6 +1,7 @@
 #include "app/crash_handler.h"
 
 #include "app/console.h"
+#include "app/fatal_signals.h"
 #include "app/system_texts.h"
 #include "app/throw_trace.h"
 #include "app/uncaught.h"
@@ -65,17 +66,19 @@ QString report_text(const QString& kind, const QString& message, const QStringLi
     return text;
 }
 
-void append_to_log(const QString& report)
+// The entry of a failure at `when`, in the log file named by that moment.
+bool append_to_log(const QString& report, const QDateTime& when)
 {
     const std::lock_guard<std::mutex> lock(log_mutex);
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString entry = now.toString(QStringLiteral("yyyy-MM-dd")) + '\t' +
-                          now.toString(QStringLiteral("HH:mm:ss")) + '\t' + report;
-    QFile log(crash_log_file_name(now));
+    const QString entry = when.toString(QStringLiteral("yyyy-MM-dd")) + '\t' +
+                          when.toString(QStringLiteral("HH:mm:ss")) + '\t' + report;
+    QFile log(crash_log_file_name(when));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text) ||
         log.write(('\n' + entry).toLocal8Bit()) < 0 || !log.flush()) {
         console_print(QStringLiteral("Не удалось записать журнал ошибок %1: %2").arg(log.fileName(), file_error_text(log)));
+        return false;
     }
+    return true;
 }
 
 // One line per call level, outermost call first.
@@ -85,11 +88,10 @@ QStringList trace_lines(const boost::stacktrace::stacktrace& trace)
     for (auto frame = trace.as_vector().crbegin(); frame != trace.as_vector().crend(); ++frame) {
         const std::string file = frame->source_file();
         const std::string function = frame->name();
-        lines.append(QStringLiteral("  File \"%1\", line %2, in %3")
-                         .arg(file.empty() ? QStringLiteral("?") : QString::fromStdString(file),
-                              QString::number(frame->source_line()),
-                              function.empty() ? QString::asprintf("%p", frame->address())
-                                               : QString::fromStdString(function)));
+        lines.append(trace_entry(file.empty() ? QStringLiteral("?") : QString::fromStdString(file),
+                                 frame->source_line(),
+                                 function.empty() ? QString::asprintf("%p", frame->address())
+                                                  : QString::fromStdString(function)));
     }
     return lines;
 }
@@ -127,6 +129,11 @@ void set_apology_box(ApologyBox box)
     apology_box = std::move(box);
 }
 
+QString trace_entry(const QString& file, std::size_t line, const QString& function)
+{
+    return QStringLiteral("  File \"%1\", line %2, in %3").arg(file, QString::number(line), function);
+}
+
 QString crash_log_file_name(const QDateTime& when)
 {
     return QStringLiteral("log_") + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".txt");
@@ -142,7 +149,7 @@ void log_uncaught_exceptions(const QString& ex_cls, const QString& ex, const QSt
     const QString report = report_text(ex_cls, ex, tb);
     console_print(report.chopped(1));  // the console adds the line end itself
     show_apology();
-    append_to_log(report);
+    append_to_log(report, QDateTime::currentDateTime());
 }
 
 void handle_uncaught_exception(std::exception_ptr failure)
@@ -165,8 +172,27 @@ void handle_uncaught_exception(std::exception_ptr failure)
     log_uncaught_exceptions(kind, message, trace_lines(*trace));
 }
 
+namespace {
+
+void log_earlier_fatal_signals()
+{
+    for (const FatalSignalRecord& record : read_fatal_signal_dumps(crash_log_folder())) {
+        if (!append_to_log(report_text(record.kind, record.message, record.trace), record.when))
+            continue;  // the dump stays for the next start
+        console_print(QStringLiteral("Предыдущий запуск завершился аварийно (%1, %2): записано в журнал ошибок %3")
+                          .arg(record.kind, record.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                               crash_log_file_name(record.when)));
+        if (!QFile::remove(record.dump_path))
+            console_print(QStringLiteral("Не удалось удалить %1").arg(record.dump_path));
+    }
+}
+
+}  // namespace
+
 void install_crash_handler()
 {
+    log_earlier_fatal_signals();
     set_uncaught_exception_handler(handle_uncaught_exception);
     std::set_terminate(on_terminate);
+    install_fatal_signal_handler(crash_log_folder());
 }

@@ -2,11 +2,13 @@
 // The crash handler: every failure that no window, worker or operation takes
 // ends here. It prints the failure with its call trace, shows an apology and
 // appends the failure to log_YYYY-MM-DD_HH-MM-SS.txt in the working directory.
+// A fatal signal gets its entry at the next start (fatal_signals.h).
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 
@@ -36,11 +38,20 @@ void log_uncaught_exceptions(const QString& ex_cls, const QString& ex, const QSt
 // hands them to log_uncaught_exceptions.
 void handle_uncaught_exception(std::exception_ptr failure);
 
+// One entry of a call trace as the log writes it:
+//   File "source.cpp", line 12, in function(int)
+QString trace_entry(const QString& file, std::size_t line, const QString& function);
+
 // "log_2024-03-05_14-07-09.txt" for that moment.
 QString crash_log_file_name(const QDateTime& when);
 // Where those files are written, as an absolute path: the working directory.
 QString crash_log_folder();
 
-// Makes handle_uncaught_exception the receiver of report_uncaught_exception and
-// of std::terminate; after a terminate the program ends with status 1.
+// Writes the entries of the fatal signals that ended earlier runs in the crash
+// log's folder (each dated when it happened, its trace decoded now) and deletes
+// their dumps, with a console line for each (a dump whose entry cannot be
+// written stays for the next start). Then makes handle_uncaught_exception the
+// receiver of report_uncaught_exception and of std::terminate (after a terminate
+// the program ends with status 1), and installs the fatal signal handler
+// (fatal_signals.h) with its dumps in the crash log's folder.
 void install_crash_handler();

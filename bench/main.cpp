@@ -6,10 +6,12 @@
 // Prints one table; every figure is the median of several runs.
 
 #include "app/globals.h"
+#include "bench/lost_exchange.h"
 #include "bench/production_run.h"
 #include "bench/raw_master.h"
 #include "bench/wire_limits.h"
 #include "protocol/modbus.h"
+#include "protocol/modbus_errors.h"
 #include "protocol/picture_transfer.h"
 #include "protocol/traffic_log.h"
 #include "sim/display_sim.h"
@@ -46,6 +48,9 @@ constexpr int SCAN_LAST_ADDRESS = 127;
 constexpr int SCAN_TIMEOUT_MS = 10;
 constexpr int PEER_LIMIT_MS = 10 * 60 * 1000;
 constexpr int PEER_ATTEMPTS = 3;
+// Tries of one measurement whose exchanges get lost; more in a row is no longer
+// the machine's load but a fault.
+constexpr int LOST_EXCHANGE_ATTEMPTS = 5;
 // A poll lasts some 14 ms at 115200 bit/s, so a single stall of the machine of a
 // few milliseconds moves it by tens of percent: each run makes this many polls.
 constexpr int POLL_REPEATS = 20;
@@ -63,12 +68,14 @@ constexpr double PRODUCTION_GOAL = 1.10;
 const std::vector<int> PRODUCTION_SPEEDS{115200, 9600};
 
 const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--widths W,...]
-                   [--speeds B,...] [--python PATH] [--configurator PATH]
+                   [--speeds B,...] [--python PATH] [--configurator PATH] [--drop-answers N]
 
 Измеряет на имитаторе дисплея (время линии включено, псевдотерминал) загрузку изображения,
 опрос и поиск устройств, ту же загрузку сторонним мастером (pymodbus) и запуск
 lumta-configurator (offscreen; память также под X на Xvfb, если он установлен);
-печатает одну таблицу медиан с разбросом.
+печатает одну таблицу медиан с разбросом. Обмен, оставшийся без ответа (машина занята и
+имитатор не успел ответить), не прерывает замеры: замер повторяется, а потерянные обмены
+считаются и печатаются в таблице.
 
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
@@ -81,6 +88,8 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
   --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench)
+  --drop-answers N    имитатор оставляет без ответа первый запрос каждого из N первых замеров
+                      (проверка счёта потерянных обменов)
 )";
 
 const std::set<QString> SECTIONS{"upload", "poll",    "floor",   "scan",      "peer",
@@ -96,6 +105,7 @@ struct Options {
     QString peer_script = QStringLiteral(LUMTA_SOURCE_DIR "/bench/peer_upload.py");
     QString resources = QStringLiteral(LUMTA_SOURCE_DIR "/resources");
     QString configurator;
+    int drop_answers = 0;
     bool help = false;
 
     bool has(const char* section) const { return sections.count(QString::fromLatin1(section)) > 0; }
@@ -150,6 +160,11 @@ Options parse_options(const QStringList& arguments)
             options.python = value();
         } else if (option == "--configurator") {
             options.configurator = value();
+        } else if (option == "--drop-answers") {
+            bool ok = false;
+            options.drop_answers = value().toInt(&ok);
+            if (!ok || options.drop_answers < 0)
+                throw std::invalid_argument("--drop-answers: ожидается целое число не меньше 0");
         } else if (option == "--help" || option == "-h") {
             options.help = true;
         } else {
@@ -218,6 +233,7 @@ struct Results {
     Samples rss_x_mb;    // under Xvfb
     QString x_missing;   // why there is no figure under Xvfb
     std::map<int, Samples> production;  // by speed
+    std::map<QString, int> lost_exchanges;  // by section: measurements repeated for a lost exchange
 };
 
 // ---------------------------------------------------------------- the simulated display
@@ -247,6 +263,23 @@ void check_picture(const sim::Display& display, const PictureBitmap& bitmap, int
 
 // ---------------------------------------------------------------- the measurements
 
+// An upload that ended in failure: a missing or garbled answer is a lost
+// exchange; anything else is a fault of what is measured.
+[[noreturn]] void throw_upload_failure(const std::exception_ptr& failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const NoResponseError& error) {
+        throw bench::LostExchange(std::string("загрузка: ") + error.what());
+    } catch (const InvalidResponseError& error) {
+        throw bench::LostExchange(std::string("загрузка: ") + error.what());
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("загрузка изображения завершилась ошибкой: ") + error.what());
+    }
+    throw std::runtime_error("загрузка изображения завершилась ошибкой");
+}
+
 double upload_seconds(sim::Display& display, const QString& port, int speed, const PictureBitmap& bitmap)
 {
     listen_at(display, speed);
@@ -261,7 +294,7 @@ double upload_seconds(sim::Display& display, const QString& port, int speed, con
     worker.wait();
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (failed)
-        throw std::runtime_error("загрузка изображения завершилась ошибкой");
+        throw_upload_failure(worker.failure);
     check_picture(display, bitmap, dropped, "загрузка");
     return seconds;
 }
@@ -305,7 +338,7 @@ double log_window_upload_seconds(sim::Display& display, const QString& port, con
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (failed)
-        throw std::runtime_error("загрузка изображения завершилась ошибкой");
+        throw_upload_failure(worker.failure);
     check_picture(display, bitmap, dropped, "загрузка с окном журнала");
     if (window) {
         window->show_waiting();
@@ -394,7 +427,7 @@ double poll_seconds(sim::Display& display, const QString& port, int speed)
     const QVariantMap settings = read_settings_from_device();
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (status.isEmpty() || identity.isEmpty() || settings.isEmpty())
-        throw std::runtime_error("опрос не получил ответа");
+        throw bench::LostExchange("опрос не получил ответа");
     return seconds;
 }
 
@@ -673,15 +706,31 @@ QString table(const Options& options, const Results& results)
                      .arg(disagreements.join(QStringLiteral("; ")));
     }
 
+    // Always printed: a count of 0 says that no figure above hides a repeat.
+    int lost_total = 0;
+    QStringList lost_by_section;
+    static const std::map<QString, QString> section_names{
+        {"upload", "загрузка"},         {"floor", "пол стенда"},          {"traffic", "журнал обмена"},
+        {"logwindow", "окно журнала"}, {"production", "серийный выпуск"}, {"poll", "опрос"}};
+    for (const auto& [section, count] : results.lost_exchanges) {
+        lost_total += count;
+        lost_by_section << QStringLiteral("%1 %2").arg(section_names.at(section)).arg(count);
+    }
+    lines << QString()
+          << (lost_total == 0 ? QStringLiteral("Потерянных обменов нет")
+                              : QStringLiteral("Потерянные обмены (замер повторён): %1; всего %2")
+                                    .arg(lost_by_section.join(QStringLiteral(", ")))
+                                    .arg(lost_total));
+
     // A figure of a section left out reads "-".
     const QString scan_overhead =
         results.scan_overhead_ms.empty() ? QStringLiteral("-") : number(results.scan_overhead_ms.median(), 1);
     lines << QString()
           << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
-                            " traffic log: %4; log window: %5; production steps 1-4: %6")
+                            " traffic log: %4; log window: %5; production steps 1-4: %6; lost exchanges: %7")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
                       worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio,
-                      log_window_ratio, production_ratio);
+                      log_window_ratio, production_ratio, QString::number(lost_total));
     return lines.join('\n') + '\n';
 }
 
@@ -756,6 +805,28 @@ void run(const Options& options, int table_fd)
     const QString ledger_folder = directory.filePath(QStringLiteral("production_logs"));
     int production_serial = 0;
 
+    // One measurement of a section. A lost exchange is counted under the section
+    // and the measurement made again, so that a busy spell of the machine shows
+    // in the table as a figure instead of ending the benchmark without one.
+    int answers_to_drop = options.drop_answers;
+    const auto measured = [&](const char* section, const auto& measurement) -> double {
+        for (int attempt = 1;; ++attempt) {
+            if (attempt == 1 && answers_to_drop > 0) {
+                --answers_to_drop;
+                display.script_replies({sim::ScriptedReply{sim::ReplyFault::Silent}});
+            }
+            try {
+                return measurement();
+            } catch (const bench::LostExchange& loss) {
+                ++results.lost_exchanges[QString::fromLatin1(section)];
+                progress(QStringLiteral("обмен потерян (%1), замер повторён").arg(QString::fromUtf8(loss.what())));
+                if (attempt == LOST_EXCHANGE_ATTEMPTS)
+                    throw std::runtime_error(std::string(section) + ": обмены потеряны "
+                                             + std::to_string(LOST_EXCHANGE_ATTEMPTS) + " раз подряд: " + loss.what());
+            }
+        }
+    };
+
     // Runs interleave the cases, ours next to the peer's, so that a slow spell of
     // the machine touches every figure alike.
     for (int run = 1; run <= options.runs; ++run) {
@@ -764,12 +835,14 @@ void run(const Options& options, int table_fd)
             for (const int width : options.widths) {
                 const Case key{width, speed};
                 if (options.has("upload")) {
-                    const double seconds = upload_seconds(display, port, speed, bitmaps[width]);
+                    const double seconds =
+                        measured("upload", [&] { return upload_seconds(display, port, speed, bitmaps[width]); });
                     results.upload[key].add(seconds);
                     progress(prefix + QStringLiteral("загрузка ") + case_text(key, seconds));
                 }
                 if (options.has("floor")) {
-                    const double seconds = floor_upload_seconds(display, port, speed, bitmaps[width]);
+                    const double seconds = measured(
+                        "floor", [&] { return floor_upload_seconds(display, port, speed, bitmaps[width]); });
                     results.floor_upload[key].add(seconds);
                     progress(prefix + QStringLiteral("пол стенда ") + case_text(key, seconds));
                 }
@@ -785,9 +858,13 @@ void run(const Options& options, int table_fd)
             // Both orders in turn, so that a drift of the machine does not favour one.
             const PictureBitmap bitmap = test_bitmap(TRAFFIC_WIDTH);
             const QString log_path = directory.filePath(QStringLiteral("traffic.csv"));
-            const auto plain = [&] { results.traffic_plain.add(traffic_upload_seconds(display, port, bitmap, {})); };
+            const auto plain = [&] {
+                results.traffic_plain.add(
+                    measured("traffic", [&] { return traffic_upload_seconds(display, port, bitmap, {}); }));
+            };
             const auto logged = [&] {
-                results.traffic_logged.add(traffic_upload_seconds(display, port, bitmap, log_path));
+                results.traffic_logged.add(
+                    measured("traffic", [&] { return traffic_upload_seconds(display, port, bitmap, log_path); }));
             };
             if (run % 2) {
                 plain();
@@ -804,9 +881,13 @@ void run(const Options& options, int table_fd)
         if (options.has("logwindow")) {
             const PictureBitmap bitmap = test_bitmap(TRAFFIC_WIDTH);
             const auto closed = [&] {
-                results.log_window_closed.add(log_window_upload_seconds(display, port, bitmap, false));
+                results.log_window_closed.add(
+                    measured("logwindow", [&] { return log_window_upload_seconds(display, port, bitmap, false); }));
             };
-            const auto open = [&] { results.log_window_open.add(log_window_upload_seconds(display, port, bitmap, true)); };
+            const auto open = [&] {
+                results.log_window_open.add(
+                    measured("logwindow", [&] { return log_window_upload_seconds(display, port, bitmap, true); }));
+            };
             if (run % 2) {
                 closed();
                 open();
@@ -823,9 +904,12 @@ void run(const Options& options, int table_fd)
             for (const int speed : PRODUCTION_SPEEDS) {
                 // The first run also checks that the limit counts every exchange the steps make.
                 std::vector<bench::Exchange> made;
-                const double seconds = bench::production_steps_seconds(
-                    display, port, DISPLAY_ADDRESS, speed, PRODUCTION_WIDTH, ++production_serial, ledger_folder,
-                    run == 1 ? &made : nullptr);
+                const double seconds = measured("production", [&] {
+                    made.clear();
+                    return bench::production_steps_seconds(display, port, DISPLAY_ADDRESS, speed, PRODUCTION_WIDTH,
+                                                           ++production_serial, ledger_folder,
+                                                           run == 1 ? &made : nullptr);
+                });
                 if (run == 1) {
                     const std::vector<bench::Exchange> counted = bench::production_exchanges(PRODUCTION_WIDTH);
                     const auto same = [](const bench::Exchange& a, const bench::Exchange& b) {
@@ -845,10 +929,10 @@ void run(const Options& options, int table_fd)
                 Samples ours;
                 Samples floor;
                 for (int repeat = 0; repeat < POLL_REPEATS; ++repeat) {
-                    ours.add(poll_seconds(display, port, speed));
+                    ours.add(measured("poll", [&] { return poll_seconds(display, port, speed); }));
                     results.poll[speed].add(ours.last());
                     if (options.has("floor")) {
-                        floor.add(bench::raw_poll_seconds(port, speed, DISPLAY_ADDRESS));
+                        floor.add(measured("floor", [&] { return bench::raw_poll_seconds(port, speed, DISPLAY_ADDRESS); }));
                         results.floor_poll[speed].add(floor.last());
                     }
                 }

@@ -1,5 +1,7 @@
 #include "bench/production_run.h"
 
+#include "bench/lost_exchange.h"
+
 #include "app/globals.h"
 #include "protocol/profile.h"
 #include "protocol/traffic_record.h"
@@ -89,6 +91,14 @@ double production_steps_seconds(sim::Display& display, const QString& port, int 
             exchanges->push_back(frame_sizes(exchange));
         });
     }
+    // A step that met no answer (the worker goes on or gives up by its own rules):
+    // the time is not the steps' own.
+    std::atomic<bool> answer_missed{false};
+    QObject::connect(&worker, &Thread_production_display::signal_step_finished,
+                     [&](int, int result, const QString&, double) {
+                         if (result == static_cast<int>(StepResult::no_answer))
+                             answer_missed = true;
+                     });
     // Direct: noted on the worker's thread the moment the functional test begins, which then stops.
     QObject::connect(&worker, &Thread_production_display::signal_step_started, [&](int step) {
         if (step != static_cast<int>(ProductionStep::functional_test))
@@ -102,9 +112,12 @@ double production_steps_seconds(sim::Display& display, const QString& port, int 
     worker.wait();
     subscription.reset();
 
+    const DeviceWorkOutcome outcome = worker.outcome();
+    if (answer_missed || (outcome.end == DeviceWorkEnd::silent && !outcome.port_failed))
+        throw LostExchange("серийный выпуск: дисплей не ответил: " + outcome.reason.toStdString());
     if (steps_nanoseconds < 0)
         throw std::runtime_error("серийный выпуск не дошёл до проверки функционирования: "
-                                 + worker.outcome().reason.toStdString());
+                                 + outcome.reason.toStdString());
     const sim::DisplayState result = display.state();
     if (result.identity[2] != serial || result.power_threshold != 1825 || result.picture_input1.width != width
         || result.picture_input2.width != width)

@@ -16,7 +16,8 @@ namespace bench {
 // The display is made a new one at `address` listening at `speed`; `serial` must
 // be above every serial number given before in `ledger_folder`. With `exchanges`
 // the exchanges of the steps are recorded there (a slower run). Throws
-// std::runtime_error when the display did not end up as the profile says.
+// LostExchange when a step met no answer, std::runtime_error when the display
+// did not end up as the profile says.
 double production_steps_seconds(sim::Display& display, const QString& port, int address, int speed, int width,
                                 int serial, const QString& ledger_folder, std::vector<Exchange>* exchanges = nullptr);
 

@@ -1,6 +1,8 @@
 #include "bench/raw_master.h"
 
 #include "app/system_texts.h"
+#include "bench/lost_exchange.h"
+
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 #include "sim/rtu_frame.h"
@@ -85,14 +87,14 @@ std::vector<uint8_t> RawMaster::exchange(std::vector<uint8_t> request, size_t an
     while (received < answer_length) {
         pollfd readable{fd_, POLLIN, 0};
         if (::poll(&readable, 1, ANSWER_TIMEOUT_MS) <= 0)
-            throw failure("нет ответа");
+            throw LostExchange("пол стенда: нет ответа");
         const ssize_t count = ::read(fd_, answer.data() + received, answer_length - received);
         if (count > 0)
             received += static_cast<size_t>(count);
     }
     const uint16_t answer_crc = static_cast<uint16_t>(answer[answer_length - 2] | answer[answer_length - 1] << 8);
     if (answer[0] != request[0] || answer[1] != request[1] || sim::rtu::crc16(answer.data(), answer_length - 2) != answer_crc)
-        throw failure("неверный ответ");
+        throw LostExchange("пол стенда: неверный ответ");
     return answer;
 }
 

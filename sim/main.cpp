@@ -23,7 +23,8 @@ const char* const USAGE = R"(Использование:
   lumta-display-sim --link PATH [параметры шины] [параметры дисплея] [--address N [параметры дисплея]]...
 
 Создаёт псевдотерминал, публикует его как символическую ссылку PATH, выводит путь ссылки
-и отвечает как дисплей(и) Modbus RTU до SIGINT или SIGTERM; затем удаляет ссылку.
+и отвечает как дисплей(и) Modbus RTU до SIGINT, SIGTERM или SIGHUP (закрыт терминал);
+затем удаляет ссылку.
 
 Параметры шины:
   --link PATH                 символическая ссылка на порт (обязательно)
@@ -190,11 +191,12 @@ int main(int argc, char* argv[])
     }
 
     // The stop signals are blocked in every thread (the bus thread and Qt's inherit the
-    // mask) and taken by the main thread: in sigwait, or through a signalfd in the event loop.
+    // mask) and taken by the main thread: in sigwait, or through a signalfd in the event
+    // loop. SIGHUP comes when the terminal it was started from closes.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
+    for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop_signals, stop_signal);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     std::unique_ptr<QApplication> application;

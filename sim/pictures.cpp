@@ -26,6 +26,14 @@ const std::map<QChar, std::array<const char*, GLYPH_HEIGHT>>& glyphs()
         {QChar('0'), {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
         {QChar('1'), {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
         {QChar('2'), {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+        {QChar('3'), {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."}},
+        {QChar('4'), {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
+        {QChar('5'), {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
+        {QChar('6'), {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
+        {QChar('7'), {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+        {QChar('8'), {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
+        {QChar('9'), {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
+        {QChar(':'), {".....", ".....", "..#..", ".....", "..#..", ".....", "....."}},
         {QChar(' '), {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
     };
     return table;
@@ -93,6 +101,22 @@ Picture filled_picture(int width, QRgb color)
     return picture;
 }
 
+void draw_text(Picture& picture, const QString& text, QRgb color)
+{
+    const int text_width = text.size() * (GLYPH_WIDTH + 1) - 1;
+    const int left = (picture.width - text_width) / 2;
+    const int top = (PICTURE_HEIGHT - GLYPH_HEIGHT) / 2;
+    for (int i = 0; i < text.size(); ++i) {
+        const auto glyph = glyphs().find(text.at(i).toUpper());
+        if (glyph == glyphs().end())
+            continue;
+        for (int row = 0; row < GLYPH_HEIGHT; ++row)
+            for (int column = 0; column < GLYPH_WIDTH; ++column)
+                if (glyph->second[row][column] == '#')
+                    set_pixel(picture, left + i * (GLYPH_WIDTH + 1) + column, top + row, color);
+    }
+}
+
 Picture text_picture(const QString& text, int width, QRgb text_color, QRgb frame_color)
 {
     Picture picture = filled_picture(width, qRgb(0, 0, 0));
@@ -104,18 +128,7 @@ Picture text_picture(const QString& text, int width, QRgb text_color, QRgb frame
         set_pixel(picture, 0, y, frame_color);
         set_pixel(picture, width - 1, y, frame_color);
     }
-    const int text_width = text.size() * (GLYPH_WIDTH + 1) - 1;
-    const int left = (width - text_width) / 2;
-    const int top = (PICTURE_HEIGHT - GLYPH_HEIGHT) / 2;
-    for (int i = 0; i < text.size(); ++i) {
-        const auto glyph = glyphs().find(text.at(i).toUpper());
-        if (glyph == glyphs().end())
-            continue;
-        for (int row = 0; row < GLYPH_HEIGHT; ++row)
-            for (int column = 0; column < GLYPH_WIDTH; ++column)
-                if (glyph->second[row][column] == '#')
-                    set_pixel(picture, left + i * (GLYPH_WIDTH + 1) + column, top + row, text_color);
-    }
+    draw_text(picture, text, text_color);
     return picture;
 }
 

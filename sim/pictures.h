@@ -24,8 +24,10 @@ void save_picture_png(const Picture& picture, const QString& path);
 
 // A picture of one colour.
 Picture filled_picture(int width, QRgb color);
-// Text in a 5 x 7 pixel font (digits, blank and the letters of "ВХОД") centred in a
-// framed picture; no font rendering needed.
+// Text in a 5 x 7 pixel font (digits, ':', blank and the letters of "ВХОД") centred
+// in the picture; other characters stay blank. No font rendering needed.
+void draw_text(Picture& picture, const QString& text, QRgb color);
+// The same text in a framed picture of its own.
 Picture text_picture(const QString& text, int width, QRgb text_color, QRgb frame_color);
 
 }  // namespace sim

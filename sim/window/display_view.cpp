@@ -76,7 +76,7 @@ Source shown_source(const DisplayState& state)
         return Source::Input1;
     if (input2)
         return Source::Input2;
-    return Source::Dark;
+    return state.clock_settings[0] != 0 ? Source::Clock : Source::Dark;
 }
 
 InputMode input_mode(const DisplayState& state, int input)
@@ -95,6 +95,15 @@ InputMode input_mode(const DisplayState& state, int input)
 
 namespace {
 
+QImage clock_frame(const DisplayState& state, int time_of_day)
+{
+    const auto colour = [&state](size_t word) { return std::min<int>(state.clock_settings[word], 255); };
+    const QTime time = QTime(0, 0).addSecs(time_of_day % 86400);
+    Picture picture = filled_picture(MATRIX_WIDTH, qRgb(0, 0, 0));
+    draw_text(picture, time.toString(QStringLiteral("HH:mm")), qRgb(colour(3), colour(4), colour(5)));
+    return image_of_picture(picture);
+}
+
 // The mode that the shown picture actually moves in; the temporary picture stands still.
 InputMode effective_mode(const DisplayState& state, Source source)
 {
@@ -109,12 +118,14 @@ InputMode effective_mode(const DisplayState& state, Source source)
 
 }  // namespace
 
-QImage shown_frame(const DisplayState& state, qint64 elapsed_ms)
+QImage shown_frame(const DisplayState& state, qint64 elapsed_ms, int time_of_day)
 {
     QImage frame = dark_frame();
     const Source source = shown_source(state);
     if (source == Source::Dark)
         return frame;
+    if (source == Source::Clock)
+        return clock_frame(state, time_of_day);
     const Picture& picture = picture_of(state, source);
     if (!picture_is_whole(picture))
         return frame;
@@ -142,6 +153,8 @@ QImage shown_frame(const DisplayState& state, qint64 elapsed_ms)
 bool shown_frame_moves(const DisplayState& state)
 {
     const Source source = shown_source(state);
+    if (source == Source::Clock)
+        return true;
     return source != Source::Dark && picture_is_whole(picture_of(state, source))
            && effective_mode(state, source).kind != InputMode::Static;
 }
@@ -159,6 +172,11 @@ std::optional<QImage> display_test_frame(qint64 elapsed_ms)
     for (int led = 0; led < lit; ++led)
         frame.setPixel(led % MATRIX_WIDTH, led / MATRIX_WIDTH, colour);
     return frame;
+}
+
+int clock_time_of_day(const DisplayState& state, qint64 elapsed_ms)
+{
+    return static_cast<int>((state.clock_seconds + std::max<qint64>(elapsed_ms, 0) / 1000) % 86400);
 }
 
 uint16_t temperature_register(double celsius)
@@ -202,11 +220,12 @@ bool siren_sounds(const DisplayState& state)
     return state.buzzer_enabled || state.buzzer_frequency > 0 || input_sounding(state) != 0;
 }
 
-QString window_title(const DisplayState& state)
+QString window_title(const DisplayState& state, const QString& port)
 {
-    return QStringLiteral("Имитатор дисплея — адрес %1, %2 бит/с")
-        .arg(state.address)
-        .arg(baud_rate_of_index(state.baud_index));
+    const QString title = QStringLiteral("Имитатор дисплея — адрес %1, %2 бит/с")
+                              .arg(state.address)
+                              .arg(baud_rate_of_index(state.baud_index));
+    return port.isEmpty() ? title : title + QStringLiteral(", порт ") + port;
 }
 
 QString source_text(const DisplayState& state, Source source)
@@ -222,6 +241,7 @@ QString source_text(const DisplayState& state, Source source)
     case Source::Temporary: return QStringLiteral("Показывает временное изображение (команда 23)");
     case Source::Input1: return QStringLiteral("Показывает ") + picture_words(1);
     case Source::Input2: return QStringLiteral("Показывает ") + picture_words(2);
+    case Source::Clock: return QStringLiteral("Ожидание: сигналов на входах нет, показываются часы");
     default: return QStringLiteral("Ожидание: сигналов на входах нет");
     }
 }

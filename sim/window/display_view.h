@@ -16,10 +16,11 @@ constexpr int MATRIX_WIDTH = 48;
 constexpr int MATRIX_HEIGHT = 16;
 
 // Where the matrix takes its picture from.
-enum class Source { Dark, Temporary, Input1, Input2 };
+enum class Source { Dark, Temporary, Input1, Input2, Clock };
 
 // The temporary picture after a "show" command; else the picture of the input whose
-// alarm signal is raised (both raised: the one with priority); else dark.
+// alarm signal is raised (both raised: the one with priority); else, in standby, the
+// clock when its first word says so; else dark.
 Source shown_source(const DisplayState& state);
 
 // How an alarm input shows its picture, from its three speed words.
@@ -31,13 +32,18 @@ struct InputMode {
 };
 InputMode input_mode(const DisplayState& state, int input);
 
-// The 48 x 16 frame shown `elapsed_ms` after the display began to show its source.
+// The 48 x 16 frame shown `elapsed_ms` after the display began to show its source,
+// its clock reading `time_of_day` (seconds since midnight).
 // A picture wider than the matrix runs as a line in running-line mode; in flashing
 // mode any picture flashes. Rates follow the speed words but are this window's own:
 // a flashing period of `flashing_speed` ms (half lit, half dark), and a shift of
 // `ticker_offset` columns every `ticker_speed` ms with a dark matrix width between
 // the end of the line and its next start.
-QImage shown_frame(const DisplayState& state, qint64 elapsed_ms);
+// The clock shows hours and minutes ("09:05") in the 5 x 7 font of the simulator's
+// pictures, in the digits' colour (words 3..5 of the clock block). Both clock modes
+// look alike and the clock's brightness adjustment is not shown: what they change on
+// a real display is not known here.
+QImage shown_frame(const DisplayState& state, qint64 elapsed_ms, int time_of_day);
 // True when shown_frame changes with time.
 bool shown_frame_moves(const DisplayState& state);
 
@@ -45,6 +51,10 @@ bool shown_frame_moves(const DisplayState& state);
 // then blue; nullopt once it has run through.
 std::optional<QImage> display_test_frame(qint64 elapsed_ms);
 constexpr int DISPLAY_TEST_STEP_MS = 4;
+
+// What the display's clock reads `elapsed_ms` after command 32 set it to the
+// state's `clock_seconds`: seconds since midnight.
+int clock_time_of_day(const DisplayState& state, qint64 elapsed_ms);
 
 // Input register 30 for a temperature in degrees, with the sign rule of the register
 // (above 60000 is negative): -553.5 .. 6000.0 in tenths.
@@ -62,7 +72,8 @@ bool signal_raised(const DisplayState& state, int input);
 bool siren_sounds(const DisplayState& state);
 
 // Texts of the window.
-QString window_title(const DisplayState& state);
+// The title names the display and the port it answers on (empty: not named).
+QString window_title(const DisplayState& state, const QString& port);
 QString source_text(const DisplayState& state, Source source);
 QString identity_text(const DisplayState& state);
 QString input_settings_text(const DisplayState& state, int input);

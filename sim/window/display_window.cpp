@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace sim::window {
 
@@ -13,6 +16,7 @@ namespace {
 constexpr int COMMAND_REGISTER = 7;
 constexpr int FRAME_INTERVAL_MS = 20;
 constexpr int DISPLAY_TEST_COMMAND = 25;
+constexpr int SET_CLOCK_COMMAND = 32;
 
 // A command that the display took: a write of one word to the command register that
 // met no silence and no exception.
@@ -41,18 +45,23 @@ QByteArray motion_key(const DisplayState& state)
     const Picture& picture = source == Source::Temporary ? state.temporary_picture
                              : source == Source::Input1  ? state.picture_input1
                                                          : state.picture_input2;
-    if (source != Source::Dark)
+    if (source == Source::Temporary || source == Source::Input1 || source == Source::Input2)
         key.append(QByteArray::number(picture.width) + ' ' + picture.bitmap);
     return key;
 }
 
 }  // namespace
 
-DisplayWindow::DisplayWindow(Display& display, QWidget* parent) : QWidget(parent), display_(display)
+DisplayWindow::DisplayWindow(Display& display, QString port, QWidget* parent)
+    : QWidget(parent), display_(display), port_(std::move(port))
 {
     qRegisterMetaType<sim::Request>("sim::Request");
     setupUi(this);
     setAttribute(Qt::WA_QuitOnClose, true);
+    // Room for the last few commands, not only the newest.
+    const int row = listWidget_commands->fontMetrics().lineSpacing() + 2;
+    listWidget_commands->setMinimumHeight(VISIBLE_COMMAND_LINES * row + 2 * listWidget_commands->frameWidth());
+    clock_since_.start();
 
     refresh_timer_.setSingleShot(true);
     refresh_timer_.setInterval(0);
@@ -105,6 +114,8 @@ void DisplayWindow::note_command(const Request& request)
         display_test_.emplace();
         display_test_->start();
     }
+    if (*code == SET_CLOCK_COMMAND)
+        clock_since_.start();  // the clock runs on from the time just set
     const bool broadcast = request.slave == 0;
     // A picture comes as a run of one chunk command: one line with a count.
     if (!commands_.empty() && commands_.front().code == *code && commands_.front().broadcast == broadcast) {
@@ -130,7 +141,7 @@ void DisplayWindow::note_command(const Request& request)
 void DisplayWindow::refresh()
 {
     state_ = display_.state();
-    setWindowTitle(window_title(state_));
+    setWindowTitle(window_title(state_, port_));
 
     {
         const QSignalBlocker block1(checkBox_signal_input1);
@@ -174,7 +185,8 @@ void DisplayWindow::show_frame()
         }
         display_test_.reset();
     }
-    matrix->set_frame(shown_frame(state_, shown_since_.elapsed()));
+    matrix->set_frame(
+        shown_frame(state_, shown_since_.elapsed(), clock_time_of_day(state_, clock_since_.elapsed())));
     label_shown->setText(source_text(state_, shown_source(state_)));
     if (shown_frame_moves(state_)) {
         if (!frame_timer_.isActive())
@@ -198,20 +210,41 @@ void DisplayWindow::temperature_changed(double celsius)
     display_.update_state([raw](DisplayState& state) { state.temperature_raw = raw; });
 }
 
+std::vector<QPoint> tiled_positions(const QRect& area, const QSize& size, int count)
+{
+    const int columns = std::max(1, area.width() / std::max(1, size.width()));
+    const int rows = std::max(1, area.height() / std::max(1, size.height()));
+    constexpr int CASCADE_STEP = 32;
+    std::vector<QPoint> positions;
+    for (int index = 0; index < count; ++index) {
+        const int slot = index % (columns * rows);
+        const int layer = index / (columns * rows);
+        const int x = area.left() + area.width() - (slot % columns + 1) * size.width() - layer * CASCADE_STEP;
+        const int y = area.top() + (slot / columns) * size.height() + layer * CASCADE_STEP;
+        positions.emplace_back(std::max(area.left(), x), std::max(area.top(), y));
+    }
+    return positions;
+}
+
 std::vector<std::unique_ptr<DisplayWindow>> show_display_windows(VirtualBus& bus)
 {
     std::vector<std::unique_ptr<DisplayWindow>> windows;
+    for (int index = 0; index < bus.display_count(); ++index) {
+        windows.push_back(std::make_unique<DisplayWindow>(bus.display(index), bus.link_path()));
+        windows.back()->adjustSize();
+    }
+    if (windows.empty())
+        return windows;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    for (int index = 0; index < bus.display_count(); ++index) {
-        auto window = std::make_unique<DisplayWindow>(bus.display(index));
-        window->adjustSize();
-        // Beside a window that opens at the left: from the right edge, each a step lower.
-        const int step = 40 * index;
-        window->move(std::max(area.left(), area.right() - window->frameGeometry().width() - step),
-                     area.top() + step);
-        window->show();
-        windows.push_back(std::move(window));
+    // The frame that the window manager adds is known only once a window is shown:
+    // its title bar is allowed for, with a few pixels of border.
+    const int title_bar = windows.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QSize frame = windows.front()->size() + QSize(8, title_bar + 8);
+    const std::vector<QPoint> positions = tiled_positions(area, frame, static_cast<int>(windows.size()));
+    for (size_t index = 0; index < windows.size(); ++index) {
+        windows[index]->move(positions[index]);
+        windows[index]->show();
     }
     return windows;
 }

@@ -6,6 +6,9 @@
 #include "ui_display_window.h"
 
 #include <QElapsedTimer>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QTime>
 #include <QTimer>
 #include <QWidget>
@@ -22,11 +25,13 @@ namespace sim::window {
 class DisplayWindow : public QWidget, public Ui::DisplayWindow {
     Q_OBJECT
 public:
-    // Lines kept in the list of commands.
+    // Lines kept in the list of commands, and how many it shows at least.
     static constexpr int COMMAND_LINES = 20;
+    static constexpr int VISIBLE_COMMAND_LINES = 8;
 
-    // The display must outlive the window.
-    explicit DisplayWindow(Display& display, QWidget* parent = nullptr);
+    // The display must outlive the window; `port` is the link it answers on, named
+    // in the title.
+    DisplayWindow(Display& display, QString port, QWidget* parent = nullptr);
     ~DisplayWindow() override;
 
     // The command list's lines, newest first.
@@ -53,16 +58,23 @@ private:
     };
 
     Display& display_;
+    const QString port_;
     DisplayState state_;
     QTimer refresh_timer_;  // gathers the changes of a burst of requests into one refresh
     QTimer frame_timer_;    // moves a running line, flashes, plays the display test
     QElapsedTimer shown_since_;
+    QElapsedTimer clock_since_;  // since command 32 set the clock (or since the window opened)
     QByteArray shown_key_;  // what is shown and how: a change starts its motion afresh
     std::optional<QElapsedTimer> display_test_;
     std::deque<CommandLine> commands_;
 };
 
-// One window per display of the bus, at the right edge of the screen, one under another.
+// Top-left corners for `count` windows of `size` (frame included) in `area`: side by
+// side from the right edge leftwards, then a row lower; only when the area is full do
+// the next ones go over the first, a step down and to the left, so titles stay in sight.
+std::vector<QPoint> tiled_positions(const QRect& area, const QSize& size, int count);
+
+// One window per display of the bus, tiled from the right edge of the screen.
 std::vector<std::unique_ptr<DisplayWindow>> show_display_windows(VirtualBus& bus);
 
 }  // namespace sim::window

@@ -3,6 +3,7 @@
 
 #include "app/console.h"
 #include "app/crash_handler.h"
+#include "app/fatal_signals.h"
 #include "app/lumta_application.h"
 #include "app/uncaught.h"
 
@@ -17,11 +18,16 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 // A failure of the program's own kind; the log names it by its type.
 class UploadFailure : public std::runtime_error {
@@ -46,6 +52,60 @@ public:
 [[gnu::noinline]] void start_window_that_fails()
 {
     throw std::logic_error("окно не создано");
+}
+
+// Fatal faults of a child process, each in a function the log is to name. The
+// sanitizers' own checks are off here: the fault itself is wanted.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void crash_by_null_pointer()
+{
+    volatile int* volatile pointer = nullptr;
+    *pointer = 1;
+}
+
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int crash_by_division(volatile int divisor)
+{
+    return 100 / divisor;
+}
+
+[[gnu::noinline]] int crash_by_recursion(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0)  // never: only keeps the compiler from calling it endless
+        return 0;
+    return crash_by_recursion(depth + 1) + frame[0];
+}
+
+[[gnu::noinline]] void crash_by_illegal_instruction()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_trap();  // ud2
+#else
+    std::raise(SIGILL);
+#endif
+}
+
+// Reads a mapped page whose file has been cut short.
+[[gnu::noinline]] void crash_by_bus_error()
+{
+    std::FILE* const file = std::tmpfile();
+    const int descriptor = fileno(file);
+    if (ftruncate(descriptor, 4096) != 0)
+        return;
+    void* const page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, descriptor, 0);
+    if (page == MAP_FAILED || ftruncate(descriptor, 0) != 0)
+        return;
+    std::printf("%d\n", *static_cast<volatile char*>(page));
+}
+
+[[gnu::noinline]] void crash_by_abort()
+{
+    std::abort();
+}
+
+[[gnu::noinline]] void crash_in_worker_thread()
+{
+    std::thread([] { crash_by_null_pointer(); }).join();
 }
 
 namespace {
@@ -118,6 +178,14 @@ QString read_log(const QString& name)
     return QString::fromLocal8Bit(file.readAll());
 }
 
+// Runs this test program with `arguments` in `folder` until it ends.
+bool run_child(QProcess& child, const QString& folder, const QStringList& arguments)
+{
+    child.setWorkingDirectory(folder);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    return child.waitForFinished(120000);
+}
+
 // The number of entries when `log` is exactly a sequence of entries, each a
 // line end followed by "date<TAB>time<TAB>report" whose lines all end; else -1.
 int entry_count(const QString& log)
@@ -150,6 +218,9 @@ private slots:
     void failures_at_once_do_not_interleave();
     void unwritable_log_is_reported();
     void terminate_ends_program_after_handler();
+    void fatal_signal_is_logged_at_next_start_data();
+    void fatal_signal_is_logged_at_next_start();
+    void unreadable_dump_is_kept();
 
 private:
     std::unique_ptr<QTemporaryDir> temp_dir_;
@@ -373,9 +444,7 @@ void CrashHandlerTest::unwritable_log_is_reported()
 void CrashHandlerTest::terminate_ends_program_after_handler()
 {
     QProcess child;
-    child.setWorkingDirectory(temp_dir_->path());
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--terminate-child")});
-    QVERIFY(child.waitForFinished(120000));
+    QVERIFY(run_child(child, temp_dir_->path(), {QStringLiteral("--terminate-child")}));
 
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
@@ -387,6 +456,117 @@ void CrashHandlerTest::terminate_ends_program_after_handler()
     const QString log = read_log(files.first());
     QVERIFY(log.contains(QStringLiteral("\tstd::logic_error: окно не создано:\n")));
     QVERIFY(log.contains(QStringLiteral("start_window_that_fails")));
+}
+
+// A fatal fault in a child: it ends by its signal, having said so on the console
+// and left its dump; the next start in the same folder writes the log entry,
+// dated when the fault happened, whose trace names the failing function.
+void CrashHandlerTest::fatal_signal_is_logged_at_next_start_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("function");
+    QTest::newRow("null pointer") << "null" << SIGSEGV << "SIGSEGV: обращение к недоступной памяти:"
+                                  << "crash_by_null_pointer";
+    QTest::newRow("null pointer in a worker thread")
+        << "thread" << SIGSEGV << "SIGSEGV: обращение к недоступной памяти:" << "crash_in_worker_thread";
+    QTest::newRow("stack overflow") << "recursion" << SIGSEGV << "SIGSEGV: обращение к недоступной памяти:"
+                                    << "crash_by_recursion";
+    QTest::newRow("division by zero") << "division" << SIGFPE << "SIGFPE: арифметическая ошибка (например, деление на ноль):"
+                                      << "crash_by_division";
+    QTest::newRow("illegal instruction") << "trap" << SIGILL << "SIGILL: недопустимая команда процессора:"
+                                         << "crash_by_illegal_instruction";
+    QTest::newRow("mapped file cut short")
+        << "bus" << SIGBUS << "SIGBUS: обращение к несуществующему адресу или части файла:" << "crash_by_bus_error";
+    QTest::newRow("abort") << "abort" << SIGABRT << "SIGABRT: аварийная остановка (abort):" << "crash_by_abort";
+}
+
+void CrashHandlerTest::fatal_signal_is_logged_at_next_start()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, signal);
+    QFETCH(QString, head);
+    QFETCH(QString, function);
+    // A sanitized build would otherwise take the signal first with its own report.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    QVERIFY(run_child(child, temp_dir_->path(), {QStringLiteral("--fatal-signal-child"), fault}));
+    const QString console = QString::fromUtf8(child.readAllStandardError());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), signal);
+    const QStringList dumps = QDir().entryList({QStringLiteral("crash_*.dump")}, QDir::Files);
+    QCOMPARE(dumps.size(), 1);
+    // "SIGSEGV: обращение к недоступной памяти:" is told as "SIGSEGV (обращение к недоступной памяти)".
+    const QString told = head.chopped(1).replace(QStringLiteral(": "), QStringLiteral(" (")) + ')';
+    QVERIFY2(console.contains(QStringLiteral("Аварийное завершение: %1. Стек вызовов сохранён в %2 и будет записан "
+                                             "в журнал ошибок при следующем запуске.\n")
+                                  .arg(told, dumps.first())),
+             qPrintable(console));
+    QVERIFY(log_files().isEmpty());
+
+    QProcess next_start;
+    QVERIFY(run_child(next_start, temp_dir_->path(), {QStringLiteral("--next-start-child")}));
+    QCOMPARE(next_start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(next_start.exitCode(), 0);
+    const QStringList files = log_files();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(QString::fromUtf8(next_start.readAllStandardOutput())
+                .contains(QStringLiteral("Предыдущий запуск завершился аварийно (%1, ").arg(head.section(':', 0, 0))));
+    QVERIFY(QDir().entryList({QStringLiteral("crash_*.dump")}, QDir::Files).isEmpty());
+
+    const QString log = read_log(files.first());
+    const QRegularExpressionMatch first =
+        QRegularExpression(QStringLiteral("^\n(\\d{4}-\\d\\d-\\d\\d)\t(\\d\\d):(\\d\\d):(\\d\\d)\t(.*)\n"))
+            .match(log);
+    QVERIFY2(first.hasMatch(), qPrintable(log));
+    QCOMPARE(first.captured(5), head);
+    QCOMPARE(files.first(), QStringLiteral("log_%1_%2-%3-%4.txt")
+                                .arg(first.captured(1), first.captured(2), first.captured(3), first.captured(4)));
+    QVERIFY2(QRegularExpression(QStringLiteral("\n  File \"[^\n]*test_crash_handler\\.cpp\", line [1-9][0-9]*, in [^\n]*%1")
+                                    .arg(function))
+                 .match(log)
+                 .hasMatch(),
+             qPrintable(log));
+}
+
+// A dump that is not one is said so, and stays for whoever wants to look at it.
+void CrashHandlerTest::unreadable_dump_is_kept()
+{
+    QFile dump(QStringLiteral("crash_77.dump"));
+    QVERIFY(dump.open(QIODevice::WriteOnly) && dump.write("not a dump\n") > 0);
+    dump.close();
+    ConsoleCapture console;
+    QVERIFY(read_fatal_signal_dumps(QDir::currentPath()).empty());
+    QVERIFY2(console.contains(QStringLiteral("Не удалось прочитать сведения об аварийном завершении %1: неизвестный формат")
+                                  .arg(QDir::current().filePath(QStringLiteral("crash_77.dump")))),
+             qPrintable(console.lines().join('\n')));
+    QVERIFY(QFile::exists(QStringLiteral("crash_77.dump")));
+}
+
+// The child of fatal_signal_is_logged_at_next_start.
+int fatal_signal_child(const QString& fault)
+{
+    install_crash_handler();
+    if (fault == QLatin1String("null"))
+        crash_by_null_pointer();
+    else if (fault == QLatin1String("thread"))
+        crash_in_worker_thread();
+    else if (fault == QLatin1String("recursion"))
+        return crash_by_recursion(0);
+    else if (fault == QLatin1String("division"))
+        return crash_by_division(0);
+    else if (fault == QLatin1String("trap"))
+        crash_by_illegal_instruction();
+    else if (fault == QLatin1String("bus"))
+        crash_by_bus_error();
+    else if (fault == QLatin1String("abort"))
+        crash_by_abort();
+    return 0;
 }
 
 // The child of terminate_ends_program_after_handler: a failure escapes before
@@ -407,6 +587,12 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--terminate-child") == 0)
         return terminate_child(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--fatal-signal-child") == 0)
+        return fatal_signal_child(QString::fromLatin1(argv[2]));
+    if (argc > 1 && qstrcmp(argv[1], "--next-start-child") == 0) {
+        install_crash_handler();
+        return 0;
+    }
     LumtaApplication app(argc, argv);
     CrashHandlerTest test;
     QTEST_SET_MAIN_SOURCE_PATH

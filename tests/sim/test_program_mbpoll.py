@@ -95,10 +95,32 @@ def check_window(program):
               "--window: exit code %s, link left: %s\n%s" % (code, os.path.lexists(link), simulator.stderr.read()))
 
 
+def check_stop_signals(program):
+    """SIGINT, SIGTERM and SIGHUP (a closed terminal) each end it normally, the link removed."""
+    for window in ([], ["--window"]):
+        for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with tempfile.TemporaryDirectory() as folder:
+                link = os.path.join(folder, "ttyDisplay")
+                environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+                simulator, line = start([program, "--link", link] + window, environment)
+                check(line == link, "%s: printed %r, expected the link %r" % (stop.name, line, link))
+                simulator.send_signal(stop)
+                try:
+                    code = simulator.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    simulator.kill()
+                    simulator.wait()
+                    raise CheckFailed("%s %s: still running" % (stop.name, " ".join(window)))
+                check(code == 0 and not os.path.lexists(link),
+                      "%s %s: exit code %s, link left: %s\n%s"
+                      % (stop.name, " ".join(window), code, os.path.lexists(link), simulator.stderr.read()))
+
+
 def main():
     program = sys.argv[1]
     try:
         check_window(program)
+        check_stop_signals(program)
     except CheckFailed as failure:
         print("FAIL:", failure)
         return 1

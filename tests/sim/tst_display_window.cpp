@@ -9,7 +9,9 @@
 #include "tests/support/sim_bus.h"
 
 #include <QCheckBox>
+#include <QListWidget>
 #include <QTest>
+#include <QTime>
 
 #include <memory>
 #include <random>
@@ -99,7 +101,8 @@ struct WindowsOnBus {
     explicit WindowsOnBus(const std::vector<sim::DisplayOptions>& displays = {still_display(1)}) : bus(displays)
     {
         for (int index = 0; index < bus.bus().display_count(); ++index) {
-            windows.push_back(std::make_unique<DisplayWindow>(bus.display(index)));
+            windows.push_back(std::make_unique<DisplayWindow>(bus.display(index), bus.port()));
+            windows.back()->adjustSize();
             windows.back()->show();
             if (!QTest::qWaitForWindowExposed(windows.back().get()))
                 qFatal("the window was not shown");
@@ -137,6 +140,11 @@ private slots:
     void motion_data();
     void motion();
     void displayTestLightsOneLedAfterAnother();
+    void clockInStandby_data();
+    void clockInStandby();
+    void clockSetThroughTheBus();
+    void windowsTiled_data();
+    void windowsTiled();
     void matrixShowsTheStoredPicture_data();
     void matrixShowsTheStoredPicture();
     void switchesChangeWhatAPollReads_data();
@@ -193,8 +201,8 @@ void TestDisplayWindow::shownSource()
                             : source == Source::Input1  ? columns_of(state.picture_input1)
                             : source == Source::Input2  ? columns_of(state.picture_input2)
                                                         : dark_frame();
-    QCOMPARE(sim::window::shown_frame(state, 0), expected);
-    QCOMPARE(sim::window::shown_frame(state, 12345), expected);
+    QCOMPARE(sim::window::shown_frame(state, 0, 0), expected);
+    QCOMPARE(sim::window::shown_frame(state, 12345, 600), expected);
     QVERIFY(!sim::window::shown_frame_moves(state));
 }
 
@@ -242,7 +250,7 @@ void TestDisplayWindow::motion()
     state.settings[INPUT1_FLASHING_SPEED] = static_cast<uint16_t>(flashing_speed);
 
     const QImage expected = first_column < 0 ? dark_frame() : columns_of(state.picture_input1, first_column);
-    QCOMPARE(sim::window::shown_frame(state, elapsed_ms), expected);
+    QCOMPARE(sim::window::shown_frame(state, elapsed_ms, 0), expected);
     QCOMPARE(sim::window::shown_frame_moves(state), moves);
 }
 
@@ -273,6 +281,108 @@ void TestDisplayWindow::displayTestLightsOneLedAfterAnother()
     QCOMPARE(lit(*frame).size(), size_t(768));
     QCOMPARE(lit(*frame).back().second, qRgb(0, 0, 255));
     QVERIFY(!sim::window::display_test_frame(3 * 768 * step));
+}
+
+// The clock in the 5 x 7 font, "09:05", in `colour`, centred on the matrix.
+QImage clock_text_frame(const QString& text, QRgb colour)
+{
+    sim::Picture picture = sim::filled_picture(48, qRgb(0, 0, 0));
+    sim::draw_text(picture, text, colour);
+    return sim::image_of_picture(picture);
+}
+
+void TestDisplayWindow::clockInStandby_data()
+{
+    QTest::addColumn<int>("shown");          // clock word 0
+    QTest::addColumn<int>("status_byte");
+    QTest::addColumn<int>("clock_seconds");  // set by command 32
+    QTest::addColumn<int>("elapsed_ms");     // since then
+    QTest::addColumn<Source>("source");
+    QTest::addColumn<QString>("text");       // what the matrix reads; empty: not the clock
+
+    const int nine_five = 9 * 3600 + 5 * 60;
+    QTest::newRow("shown in standby") << 1 << 0 << nine_five << 0 << Source::Clock << "09:05";
+    QTest::newRow("any non-zero word shows it") << 7 << 0 << nine_five << 0 << Source::Clock << "09:05";
+    QTest::newRow("still 09:05 within the minute") << 1 << 0 << nine_five << 59999 << Source::Clock << "09:05";
+    QTest::newRow("runs on from the time set") << 1 << 0 << nine_five << 60000 << Source::Clock << "09:06";
+    QTest::newRow("an hour on") << 1 << 0 << nine_five + 59 * 60 + 30 << 30000 << Source::Clock << "10:05";
+    QTest::newRow("past midnight") << 1 << 0 << 86399 << 61000 << Source::Clock << "00:01";
+    QTest::newRow("not shown: dark") << 0 << 0 << nine_five << 0 << Source::Dark << "";
+    QTest::newRow("an alarm comes first") << 1 << 0b10 << nine_five << 0 << Source::Input1 << "";
+}
+
+void TestDisplayWindow::clockInStandby()
+{
+    QFETCH(int, shown);
+    QFETCH(int, status_byte);
+    QFETCH(int, clock_seconds);
+    QFETCH(int, elapsed_ms);
+    QFETCH(Source, source);
+    QFETCH(QString, text);
+
+    sim::DisplayState state = still_display(1).state;
+    state.status_byte = status_byte;
+    state.picture_input1 = striped_picture(48);
+    state.clock_settings = {static_cast<uint16_t>(shown), 1, 0, 0, 200, 40};
+    state.clock_seconds = static_cast<uint32_t>(clock_seconds);
+
+    QCOMPARE(sim::window::shown_source(state), source);
+    const int time_of_day = sim::window::clock_time_of_day(state, elapsed_ms);
+    const QImage frame = sim::window::shown_frame(state, 0, time_of_day);
+    if (source == Source::Clock) {
+        QCOMPARE(frame, clock_text_frame(text, qRgb(0, 200, 40)));
+        QVERIFY(sim::window::shown_frame_moves(state));
+    } else {
+        QCOMPARE(frame, source == Source::Dark ? dark_frame() : columns_of(state.picture_input1));
+    }
+}
+
+// Set from the configurator's side, the clock shows in the window in the colour sent.
+void TestDisplayWindow::clockSetThroughTheBus()
+{
+    WindowsOnBus on_bus;
+    DisplayWindow& window = on_bus.window();
+    QCOMPARE(leds_on_screen(window), dark_frame());
+    on_bus.link_to(0);
+    rtc_set_current_time(1, 2, 0, 255, 128, 0);
+
+    const sim::DisplayState state = on_bus.bus.display().state();
+    QCOMPARE(state.clock_settings[0], uint16_t(1));
+    QTRY_COMPARE(window.label_shown->text(), QStringLiteral("Ожидание: сигналов на входах нет, показываются часы"));
+    // The minute may turn between the command and the look.
+    const auto reads = [&](int seconds) {
+        return window.matrix->frame() == clock_text_frame(QTime(0, 0).addSecs(seconds).toString("HH:mm"), qRgb(255, 128, 0));
+    };
+    QVERIFY(reads(int(state.clock_seconds)) || reads(int(state.clock_seconds) + 60));
+    const QImage shown = window.matrix->frame();
+    QCOMPARE(leds_on_screen(window), shown);
+}
+
+void TestDisplayWindow::windowsTiled_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QVector<QPoint>>("positions");
+
+    const QSize window(480, 800);
+    QTest::newRow("one, at the right edge") << QRect(0, 0, 1600, 1000) << window << QVector<QPoint>{{1120, 0}};
+    QTest::newRow("three side by side") << QRect(0, 0, 1600, 1000) << window
+                                        << QVector<QPoint>{{1120, 0}, {640, 0}, {160, 0}};
+    QTest::newRow("a second row where the first is full")
+        << QRect(0, 24, 1000, 1700) << window << QVector<QPoint>{{520, 24}, {40, 24}, {520, 824}, {40, 824}};
+    QTest::newRow("more than fit: over the first, a step aside")
+        << QRect(0, 0, 1000, 900) << window << QVector<QPoint>{{520, 0}, {40, 0}, {488, 32}, {8, 32}, {456, 64}};
+    QTest::newRow("screen narrower than a window") << QRect(100, 0, 400, 900) << window
+                                                   << QVector<QPoint>{{100, 0}, {100, 32}};
+}
+
+void TestDisplayWindow::windowsTiled()
+{
+    QFETCH(QRect, area);
+    QFETCH(QSize, size);
+    QFETCH(QVector<QPoint>, positions);
+    const std::vector<QPoint> tiled = sim::window::tiled_positions(area, size, positions.size());
+    QCOMPARE(QVector<QPoint>(tiled.begin(), tiled.end()), positions);
 }
 
 void TestDisplayWindow::matrixShowsTheStoredPicture_data()
@@ -380,8 +490,9 @@ void TestDisplayWindow::followsSeveralDisplays()
     WindowsOnBus on_bus({still_display(1, 7), still_display(2, 4)});
     DisplayWindow& first = on_bus.window(0);
     DisplayWindow& second = on_bus.window(1);
-    QCOMPARE(first.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 1, 115200 бит/с"));
-    QCOMPARE(second.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 2, 9600 бит/с"));
+    const QString port = on_bus.bus.port();
+    QCOMPARE(first.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 1, 115200 бит/с, порт ") + port);
+    QCOMPARE(second.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 2, 9600 бит/с, порт ") + port);
 
     // A picture shown on the second display shows in its window only.
     const sim::Picture red = sim::filled_picture(48, qRgb(255, 0, 0));
@@ -409,8 +520,8 @@ void TestDisplayWindow::followsSeveralDisplays()
 
     // A new address and speed show in the title once the display has taken them.
     set_mb_address_baudrate(5, 5);
-    QTRY_COMPARE(first.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 5, 19200 бит/с"));
-    QCOMPARE(second.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 2, 9600 бит/с"));
+    QTRY_COMPARE(first.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 5, 19200 бит/с, порт ") + port);
+    QCOMPARE(second.windowTitle(), QStringLiteral("Имитатор дисплея — адрес 2, 9600 бит/с, порт ") + port);
 }
 
 void TestDisplayWindow::commandList()
@@ -424,6 +535,11 @@ void TestDisplayWindow::commandList()
         current_instrument()->write_register(COMMAND_REGISTER, code);
     QTRY_VERIFY(window.command_lines().value(0).endsWith(QStringLiteral("121 — неизвестная команда")));
     QCOMPARE(window.command_lines().size(), DisplayWindow::COMMAND_LINES);
+    // At the window's own size the list shows several of them, not two or three.
+    const QListWidget* list = window.listWidget_commands;
+    QVERIFY2(list->viewport()->height() / list->visualItemRect(list->item(0)).height()
+                 >= DisplayWindow::VISIBLE_COMMAND_LINES,
+             qPrintable(QString::number(list->viewport()->height())));
     QVERIFY(window.command_lines().value(DisplayWindow::COMMAND_LINES - 1).endsWith(QStringLiteral("102 — неизвестная команда")));
 
     // A picture's run of chunks is one line with its count.

@@ -369,6 +369,60 @@ private slots:
         QTest::mouseClick(fixture.window->scrollArea_1->viewport(), Qt::LeftButton);
         QVERIFY(fixture.desktop.opened_urls.isEmpty());
     }
+
+    // The press lands on what the area shows (the form's plain content, the
+    // picture, the black field), which clearing may replace while the press is
+    // still being delivered to it; the display then gets black.
+    void right_click_on_the_area_content_after_a_poll_data()
+    {
+        QTest::addColumn<int>("input");
+        QTest::addColumn<QString>("before");
+        for (const int input : {1, 2}) {
+            for (const char* before : {"nothing", "picture", "black"})
+                QTest::newRow(qPrintable(QStringLiteral("input %1, %2").arg(input).arg(before))) << input << before;
+        }
+    }
+    void right_click_on_the_area_content_after_a_poll()
+    {
+        QFETCH(int, input);
+        QFETCH(QString, before);
+        WindowOnBus fixture;
+        LUMTA_App& window = *fixture.window;
+        window.pushButton_send_mb_request_clicked();
+        QCOMPARE(status_text(window), QStringLiteral("Ответ получен (адрес 127)"));
+        QScrollArea* const area = input == 1 ? window.scrollArea_1 : window.scrollArea_2;
+        if (before == "picture") {
+            fixture.desktop.offer_picture(fixture.folder.path("one.bmp"), lit_image(64, 16));
+            window.open_image_input_clicked(input);
+        } else if (before == "black") {
+            QTest::mouseClick(area->widget(), Qt::RightButton);
+        }
+
+        QPointer<QWidget> content = area->widget();
+        QVERIFY(content);
+        QTest::mouseClick(content, Qt::RightButton);
+        QCOMPARE((input == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path), QStringLiteral("BLACK"));
+        QCOMPARE((input == 1 ? window.label_image_path_input1 : window.label_image_path_input2)->text(),
+                 QStringLiteral("Изображение не выбрано"));
+        auto* const field = qobject_cast<QLabel*>(area->widget());
+        QVERIFY(field);
+        QVERIFY(field->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(field->size(), QSize(192, 78));
+        QCOMPARE(field->styleSheet(), QStringLiteral("background-color: #000000"));
+        // What the area showed before is gone once the event loop has run.
+        if (content != field)
+            QTRY_VERIFY(!content);
+
+        (input == 1 ? window.checkBox_allow_image_sending_input1 : window.checkBox_allow_image_sending_input2)
+            ->setChecked(true);
+        fixture.bus.display().clear_log();
+        window.pushButton_set_settings_input_clicked(input);
+        QTRY_VERIFY_WITH_TIMEOUT(window.pushButton_stop->isHidden() && window.groupBox_input_1->isEnabled(), 20000);
+        const sim::DisplayState state = fixture.bus.display().state();
+        const sim::Picture& stored = input == 1 ? state.picture_input1 : state.picture_input2;
+        QCOMPARE(stored.width, 48);
+        QCOMPARE(stored.bitmap, BLACK_PICTURE_BITMAP);
+    }
 };
 
 QTEST_MAIN(TestMainWindowPictures)

@@ -24,6 +24,19 @@ QPixmap picture_preview(const QString& path)
                                 Qt::FastTransformation);
 }
 
+// Makes `content` what a preview area shows. The content it replaces may be the
+// very widget a mouse press is still being delivered to (a press on the picture
+// reaches the area's handler, which clears it), so it is taken out of the area
+// and deleted once that event is over, not at once as setWidget would.
+void replace_preview(QScrollArea* area, QWidget* content)
+{
+    if (QWidget* const previous = area->takeWidget()) {
+        previous->setParent(area);  // hidden, and still owned by the window should it close first
+        previous->deleteLater();
+    }
+    area->setWidget(content);
+}
+
 void make_temp_folder()
 {
     if (!QDir().exists(TEMP_FOLDER_PATH) && !QDir().mkdir(TEMP_FOLDER_PATH))
@@ -110,7 +123,7 @@ void LUMTA_App::show_picture(int input_number, const PreparedPicture& picture)
     QScrollArea* const area = input_number == 1 ? scrollArea_1 : scrollArea_2;
     name->setText(picture.file_name);
     area->setWidgetResizable(false);
-    area->setWidget(preview);
+    replace_preview(area, preview);
     if (input_number == 1) {
         DEVICE_SETTINGS.picture1_path = picture.file_path;
         DEVICE_SETTINGS.picture1_bitmap = picture.bitmap;
@@ -145,7 +158,7 @@ void LUMTA_App::clear_picture_to_black(int input_number)
         preview->clear();
     } else {
         preview = new QLabel;
-        area->setWidget(preview);
+        replace_preview(area, preview);
     }
     preview->resize(192, 78);
     preview->setStyleSheet(QStringLiteral("background-color: #000000"));
@@ -158,7 +171,7 @@ void LUMTA_App::forget_picture(int input_number)
     (input_number == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path).clear();
     (input_number == 1 ? DEVICE_SETTINGS.picture1_bitmap : DEVICE_SETTINGS.picture2_bitmap).clear();
     QScrollArea* const area = input_number == 1 ? scrollArea_1 : scrollArea_2;
-    area->setWidget(new QLabel);
+    replace_preview(area, new QLabel);
 }
 
 void LUMTA_App::scrollArea_1_mousePressEvent(QMouseEvent* event)
