@@ -25,6 +25,7 @@ struct FakeOperator {
     std::deque<std::optional<Verdict>> verdicts;
     QList<int> verdicts_asked;  // serial numbers
     QStringList ports;
+    QString main_window_port;  // the port the main window shows
 
     Production_Window::Services services()
     {
@@ -48,6 +49,7 @@ struct FakeOperator {
             return verdict;
         };
         services.serial_ports = [this] { return ports; };
+        services.current_port = [this] { return main_window_port; };
         return services;
     }
 };
@@ -93,13 +95,24 @@ inline Production_Window::ResourceLists shipped_lists()
             read_list_of_operators(resources.filePath(LIST_OF_OPERATORS_FILENAME))};
 }
 
+// The operator picks the identity and their name, as on the first day of a batch.
+inline void choose_setup(Production_Window& window)
+{
+    window.comboBox_device_type->setCurrentIndex(0);
+    window.comboBox_pcb_version->setCurrentIndex(0);
+    window.comboBox_operator->setCurrentIndex(0);
+}
+
 struct ProductionOnBus {
     explicit ProductionOnBus(const std::vector<sim::DisplayOptions>& displays = {display_at(127)})
         : bus(displays)
     {
         desk.ports = QStringList{bus.port()};
         open_window();
+        choose_setup();
     }
+
+    void choose_setup() { testing_support::choose_setup(*window); }
 
     // A new window in the same working folder: the program started anew.
     void open_window()

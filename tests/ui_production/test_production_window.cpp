@@ -95,6 +95,7 @@ private slots:
         const QString long_port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
         production.desk.ports = QStringList{long_port, production.bus.port()};
         production.open_window();
+        production.choose_setup();
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText("101");
         window.comboBox_port->setCurrentText(production.bus.port());
@@ -212,7 +213,7 @@ private slots:
                  QStringLiteral("Годен: 1   Брак: 1   Прерван: 1   Не отвечает: 1   Не записан в отчёт: 0"));
         QCOMPARE(window.tableWidget_displays->rowCount(), 4);
         QCOMPARE(window.tableWidget_displays->item(1, 0)->text(), QStringLiteral("—"));
-        QCOMPARE(window.tableWidget_displays->item(2, 1)->text(), QStringLiteral("брак"));
+        QCOMPARE(window.tableWidget_displays->item(2, 2)->text(), QStringLiteral("брак"));
 
         // The program starts anew: the numbers given to rejected and stopped
         // displays are in no report, and still none is given twice.
@@ -220,12 +221,14 @@ private slots:
         production.open_window();
         QCOMPARE(production.window->spinBox_serial->value(), 1504);
         QCOMPARE(production.window->comboBox_device_type->currentText(), QStringLiteral("LUMTA-C IP65"));
-        production.window->spinBox_serial->setValue(1502);  // typed by hand: refused
+        production.window->spinBox_serial->setValue(1502);  // typed by hand: only for a check again
         production.plug_new_display();
+        production.desk.answer_yes = false;
         production.window->pushButton_next_clicked();
         QVERIFY(!production.window->display_in_progress());
-        QCOMPARE(production.desk.warnings.size(), 1);
-        QVERIFY(production.desk.warnings.first().contains("Серийный номер 1502 уже выдан"));
+        QCOMPARE(production.desk.questions.size(), 1);
+        QVERIFY2(production.desk.questions.first().contains("Серийный номер 1502 уже выдан этим стендом (проверок: 1)"),
+                 qPrintable(production.desk.questions.first()));
         QVERIFY(display.requests().empty());
         production.window->spinBox_serial->setValue(1504);
         production.next_display();
@@ -252,7 +255,8 @@ private slots:
         }
 
         // The log: every display's outcome, and the steps of the first one.
-        QCOMPARE(log_lines().first(), (QStringList{"time", "serial_number", "step", "result", "detail", "seconds"}));
+        QCOMPARE(log_lines().first(),
+                 (QStringList{"time", "serial_number", "step", "result", "detail", "seconds", "attempt"}));
         QCOMPARE(log_outcomes(),
                  (QStringList{"1501 годен", " не отвечает", "1502 брак", "1503 прерван", "1504 годен"}));
         QStringList first_steps;
@@ -290,6 +294,7 @@ private slots:
             write_text(PRODUCTION_LOGS_FOLDER + "/last_serial.txt", "двенадцать\n");
         }
         production.open_window();
+        production.choose_setup();
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText(fault == 0 ? "" : fault == 1 ? "70000" : "101");
         if (fault == 2) {
@@ -297,6 +302,7 @@ private slots:
             Production_Window::ResourceLists lists = shipped_lists();
             lists.device_types.reset();
             production.window = std::make_unique<Production_Window>(nullptr, lists, production.desk.services());
+            production.choose_setup();
             production.window->lineEdit_firmware_version->setText("101");
         }
 
@@ -356,10 +362,8 @@ private slots:
 
         // The saved port is gone: the main window's port, not merely the first listed.
         production.desk.ports = QStringList{"/dev/ttyUSB1", "COM3"};
-        const QString main_port = SETTINGS.port;
-        SETTINGS.port = QStringLiteral("COM3");
+        production.desk.main_window_port = QStringLiteral("COM3");
         production.open_window();
-        SETTINGS.port = main_port;
         QCOMPARE(production.window->comboBox_port->currentText(), QStringLiteral("COM3"));
     }
 
@@ -410,7 +414,7 @@ private slots:
             QCOMPARE(result_of(window, 1), Production_Window::Result::not_in_report);
             QVERIFY(window.displays().at(1).reason.contains("Закройте файл отчета"));
             QVERIFY(window.pushButton_retry_report->isEnabled());
-            QCOMPARE(window.tableWidget_displays->item(1, 1)->text(), QStringLiteral("не записан в отчёт"));
+            QCOMPARE(window.tableWidget_displays->item(1, 2)->text(), QStringLiteral("не записан в отчёт"));
             QVERIFY(window.label_counters->text().endsWith("Не записан в отчёт: 1"));
             window.pushButton_retry_report_clicked();  // still locked
             QCOMPARE(result_of(window, 1), Production_Window::Result::not_in_report);
@@ -546,6 +550,7 @@ private slots:
         QCOMPARE(production.comboBox_port->currentText(), fixture.bus.port());
         QCOMPARE(production.comboBox_device_type->count(), int(main.device_types_list->size()));
 
+        choose_setup(production);
         production.lineEdit_firmware_version->setText("101");
         production.pushButton_next_clicked();
         QTRY_VERIFY_WITH_TIMEOUT(!production.display_in_progress(), 60000);
@@ -573,6 +578,7 @@ private slots:
         main.show();
         main.action_production->trigger();
         Production_Window& production = *main.production_window;
+        choose_setup(production);
         production.lineEdit_firmware_version->setText("101");
         production.pushButton_next_clicked();
         QTRY_VERIFY_WITH_TIMEOUT(has_command(fixture.bus.display().commands(), COMMAND_DISPLAY_PICTURE), 30000);
