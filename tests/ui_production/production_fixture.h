@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace testing_support {
@@ -19,7 +20,9 @@ namespace testing_support {
 struct FakeOperator {
     QStringList warnings;   // "title|text"
     QStringList questions;  // "title|text"
+    std::deque<bool> answers;  // the next answers, in order; then `answer_yes`
     bool answer_yes = true;
+    std::function<void()> while_asked;  // what happens on the bench while a question is open
     QStringList files_to_choose;
     // The next verdicts, in order; when none is left the display is passed with 35 and 120 mA.
     std::deque<std::optional<Verdict>> verdicts;
@@ -35,7 +38,13 @@ struct FakeOperator {
         };
         services.question_box = [this](QWidget*, const QString& title, const QString& text) {
             questions << title + '|' + text;
-            return answer_yes;
+            if (while_asked)
+                while_asked();
+            if (answers.empty())
+                return answer_yes;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
         };
         services.open_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
             return files_to_choose.isEmpty() ? QString() : files_to_choose.takeFirst();

@@ -18,8 +18,8 @@ inline const QString PRODUCTION_LOGS_FOLDER = QStringLiteral("production_logs");
 inline const QString LAST_SERIAL_FILENAME = QStringLiteral("last_serial.txt");
 // Held while a program works with the ledger: a second program waits for it.
 inline const QString SERIAL_LEDGER_LOCK_FILENAME = QStringLiteral("last_serial.lock");
-// Held by every program while its production window is open, named after its
-// computer and process ("window-bench1-4711.lock"), so that each sees the others.
+// Held by every production window while it is open ("window-<uuid>.lock"), so
+// that each sees the others; the lock names their process and computer.
 inline const QString PRODUCTION_WINDOW_LOCK_PREFIX = QStringLiteral("window-");
 
 // A serial number that reached a display.

@@ -17,7 +17,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
-#include <QSysInfo>
+#include <QUuid>
 #include <QTableWidgetItem>
 
 #include <algorithm>
@@ -541,6 +541,9 @@ void Production_Window::worker_complete()
         propose_serial_number();
         return;
     case DeviceWorkEnd::known_display:
+        current_serial_ = outcome.found_serial;
+        displays_.back().serial_number = current_serial_;
+        update_row(static_cast<int>(displays_.size()) - 1);
         if (!closing_ && retest_known_display(outcome.found_serial))
             return;
         finish_display(Result::stopped,
@@ -580,9 +583,6 @@ bool Production_Window::retest_known_display(int serial_number)
     job.serial_number = serial_number;
     job.retest = true;
     job.serial_on_display = true;
-    current_serial_ = serial_number;
-    displays_.back().serial_number = serial_number;
-    update_row(static_cast<int>(displays_.size()) - 1);
     console_print(QStringLiteral("Серийный выпуск: повторная проверка прибора %1").arg(serial_number));
     start_worker(std::move(job));
     return true;
@@ -704,6 +704,9 @@ void Production_Window::finish_display(Result result, const QString& reason)
     update_counters();
     in_progress_ = false;
     set_running(false);
+    // After a check again under an older number, the next display is a new one.
+    if (spinBox_serial->value() <= last_given_)
+        propose(std::max(reported_highest_, last_given_) + 1);
 
     QString text;
     switch (result) {
@@ -809,11 +812,10 @@ void Production_Window::look_for_other_programs()
         show_warnings();
         return;
     }
-    const QString own_name = QStringLiteral("%1%2-%3.lock")
-                                 .arg(PRODUCTION_WINDOW_LOCK_PREFIX, QSysInfo::machineHostName())
-                                 .arg(QCoreApplication::applicationPid());
     if (!window_lock_) {
-        window_lock_ = std::make_unique<QLockFile>(folder.filePath(own_name));
+        window_lock_name_ = PRODUCTION_WINDOW_LOCK_PREFIX + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                            QStringLiteral(".lock");
+        window_lock_ = std::make_unique<QLockFile>(folder.filePath(window_lock_name_));
         // Held for hours: only the lock of a program that has ended is left behind.
         window_lock_->setStaleLockTime(0);
         if (!window_lock_->tryLock(0))
@@ -821,7 +823,7 @@ void Production_Window::look_for_other_programs()
     }
     QStringList others;
     for (const QString& name : folder.entryList({PRODUCTION_WINDOW_LOCK_PREFIX + QStringLiteral("*.lock")}, QDir::Files)) {
-        if (name == own_name)
+        if (window_lock_ && name == window_lock_name_)
             continue;
         QLockFile other(folder.filePath(name));
         other.setStaleLockTime(0);

@@ -164,6 +164,7 @@ private:
     QString display_pc_failure_;
     QString pc_problem_;       // the last failure of the PC's records, shown until a display starts well
     QString other_programs_;   // the other programs that run production in this folder
-    std::unique_ptr<QLockFile> window_lock_;
+    std::unique_ptr<QLockFile> window_lock_;  // seen by other programs in this folder
+    QString window_lock_name_;
     std::vector<DisplayRecord> displays_;
 };
