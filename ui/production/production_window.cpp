@@ -399,6 +399,8 @@ std::optional<ProductionJob> Production_Window::job_from_form()
             return std::nullopt;
         job.retest = true;
     }
+    for (const auto& [serial, record] : given.given)
+        job.given_serials.insert(serial);
     job.timeout = answer_timeout;
     job.pauses = test_mode_pauses;
     job.pictures_folder = pictures_folder;

@@ -147,16 +147,9 @@ DeviceWorkOutcome Thread_production_display::work()
         }
         // The number the display carries tells one checked here before from a new one.
         const int found = read_device_information().value(QStringLiteral("serial_number"), 0).toInt();
-        SerialLedgerState given;
-        try {
-            given = ledger_.read();
-        } catch (const FileError& error) {
-            finish(StepResult::failed, QString::fromUtf8(error.what()));
-            return {DeviceWorkEnd::pc_failed, false, QString::fromUtf8(error.what())};
-        }
         const QString carried = QStringLiteral("на дисплее серийный номер %1").arg(found);
         if (!(job_.retest && found == job_.serial_number)) {
-            if (given.find(found)) {
+            if (job_.given_serials.count(found) > 0) {
                 finish(StepResult::done, carried + QStringLiteral(", уже выданный этим стендом"));
                 DeviceWorkOutcome known{DeviceWorkEnd::known_display, false, QString()};
                 known.found_serial = found;

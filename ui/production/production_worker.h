@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 
 // The steps of the device work, in order.
 enum class ProductionStep { poll = 1, identity, profile, verify, functional_test };
@@ -43,6 +44,9 @@ struct ProductionJob {
     // no longer carries it (another one plugged in meanwhile) is not touched.
     bool retest = false;
     bool serial_on_display = false;
+    // The numbers this bench gave, as the ledger held them when the job was made:
+    // a display carrying one of them was checked here before.
+    std::set<int> given_serials;
     std::optional<Profile> profile;  // none: the display's settings are left as they are
     TestModePauses pauses;
     QString pictures_folder = TEST_PICTURES_FOLDER;
