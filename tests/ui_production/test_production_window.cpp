@@ -551,6 +551,10 @@ private slots:
         }
         QCOMPARE(record.check, 2);
         QCOMPARE(window.tableWidget_displays->item(1, 1)->text(), QStringLiteral("2-я"));
+        if (!reason.isEmpty()) {
+            QCOMPARE(window.label_step->text(), QStringLiteral("Прибор № 1 годен. Подключите следующий дисплей."));
+            QCOMPARE(window.statusbar->currentMessage(), QStringLiteral("Прибор № 1 годен: ") + reason);
+        }
         QVERIFY(details.at(steps.indexOf("Идентификация выполнен")).endsWith(", повторная проверка (2-я)"));
         QCOMPARE(SerialLedger().read().find(1)->checks, 2);
     }

@@ -182,10 +182,8 @@ void Production_Window::fill_setup()
     for (QComboBox* field : {comboBox_device_type, comboBox_pcb_version, comboBox_operator, comboBox_port, comboBox_baudrate})
         show_entries_whole(field);
     // Until the operator has chosen them once, nothing is taken for them.
-    for (QComboBox* field : {comboBox_device_type, comboBox_pcb_version, comboBox_operator}) {
+    for (QComboBox* field : {comboBox_device_type, comboBox_pcb_version, comboBox_operator})
         field->setCurrentIndex(-1);
-        field->setPlaceholderText(QStringLiteral("выберите"));
-    }
 
     ProductionSetup setup;
     try {
@@ -713,9 +711,8 @@ void Production_Window::finish_display(Result result, const QString& reason)
     QString text;
     switch (result) {
     case Result::passed:
-        text = record.unsaved_row || !reason.isEmpty()
-                   ? QStringLiteral("Прибор № %1 годен. Подключите следующий дисплей.").arg(current_serial_)
-                   : QStringLiteral("Прибор № %1 годен, записан в отчёт. Подключите следующий дисплей.").arg(current_serial_);
+        text = reason.isEmpty() ? QStringLiteral("Прибор № %1 годен, записан в отчёт").arg(current_serial_)
+                                : QStringLiteral("Прибор № %1 годен").arg(current_serial_);
         break;
     case Result::silent:
         text = QStringLiteral("Дисплей не отвечает: проверьте подключение");
@@ -734,8 +731,8 @@ void Production_Window::finish_display(Result result, const QString& reason)
     case Result::in_progress:
         break;
     }
-    label_step->setText(text);
-    statusbar->showMessage(reason.isEmpty() ? text : text + QStringLiteral(": ") + reason);
+    label_step->setText(result == Result::passed ? text + QStringLiteral(". Подключите следующий дисплей.") : text);
+    statusbar->showMessage(reason.isEmpty() ? label_step->text() : text + QStringLiteral(": ") + reason);
     console_print(QStringLiteral("Серийный выпуск: %1 %2 %3").arg(current_serial_).arg(result_name(result), reason));
     pushButton_next->setFocus();
 }
