@@ -123,6 +123,15 @@ struct ProductionOnBus {
 
     void choose_setup() { testing_support::choose_setup(*window); }
 
+    // The bench profile, chosen in the setup as the operator would.
+    void choose_bench_profile()
+    {
+        const QString path = folder.path("bench.json");
+        write_profile_file(bench_profile(), path);
+        desk.files_to_choose << path;
+        window->pushButton_choose_profile_clicked();
+    }
+
     // A new window in the same working folder: the program started anew.
     void open_window()
     {

@@ -566,10 +566,7 @@ private slots:
         ProductionOnBus production;
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText("101");
-        const QString profile_path = production.folder.path("bench.json");
-        write_profile_file(bench_profile(), profile_path);
-        production.desk.files_to_choose << profile_path;
-        window.pushButton_choose_profile_clicked();
+        production.choose_bench_profile();
         sim::Display& display = production.bus.display();
 
         // Its brightness is not taken: rejected with number 1 on it; then mended.
@@ -647,10 +644,7 @@ private slots:
         ProductionOnBus production;
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText("101");
-        const QString profile_path = production.folder.path("bench.json");
-        write_profile_file(bench_profile(), profile_path);
-        production.desk.files_to_choose << profile_path;
-        window.pushButton_choose_profile_clicked();
+        production.choose_bench_profile();
         const QString ledger_path = SerialLedger().path();
         const QString log_path = production_log_path(PRODUCTION_LOGS_FOLDER, QDate::currentDate());
         // A directory in a file's place stops reads and writes for root too.
