@@ -17,8 +17,8 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
-#include <QUuid>
 #include <QTableWidgetItem>
+#include <QUuid>
 
 #include <algorithm>
 
