@@ -60,7 +60,9 @@ std::vector<Exchange> poll_exchanges()
 
 std::vector<Exchange> production_exchanges(int width)
 {
-    std::vector<Exchange> exchanges{read_input_registers(2), write_multiple_registers(4), write_single_register()};
+    // The status and the identity the display carries, then the identity written.
+    std::vector<Exchange> exchanges{read_input_registers(2), read_input_registers(4), write_multiple_registers(4),
+                                    write_single_register()};
     const std::vector<Exchange> poll = poll_exchanges();
     exchanges.insert(exchanges.end(), poll.begin(), poll.end());
     for (int input = 1; input <= 2; ++input) {

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace testing_support {
@@ -19,12 +20,15 @@ namespace testing_support {
 struct FakeOperator {
     QStringList warnings;   // "title|text"
     QStringList questions;  // "title|text"
+    std::deque<bool> answers;  // the next answers, in order; then `answer_yes`
     bool answer_yes = true;
+    std::function<void()> while_asked;  // what happens on the bench while a question is open
     QStringList files_to_choose;
     // The next verdicts, in order; when none is left the display is passed with 35 and 120 mA.
     std::deque<std::optional<Verdict>> verdicts;
     QList<int> verdicts_asked;  // serial numbers
     QStringList ports;
+    QString main_window_port;  // the port the main window shows
 
     Production_Window::Services services()
     {
@@ -34,7 +38,13 @@ struct FakeOperator {
         };
         services.question_box = [this](QWidget*, const QString& title, const QString& text) {
             questions << title + '|' + text;
-            return answer_yes;
+            if (while_asked)
+                while_asked();
+            if (answers.empty())
+                return answer_yes;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
         };
         services.open_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
             return files_to_choose.isEmpty() ? QString() : files_to_choose.takeFirst();
@@ -48,6 +58,7 @@ struct FakeOperator {
             return verdict;
         };
         services.serial_ports = [this] { return ports; };
+        services.current_port = [this] { return main_window_port; };
         return services;
     }
 };
@@ -93,12 +104,32 @@ inline Production_Window::ResourceLists shipped_lists()
             read_list_of_operators(resources.filePath(LIST_OF_OPERATORS_FILENAME))};
 }
 
+// The operator picks the identity and their name, as on the first day of a batch.
+inline void choose_setup(Production_Window& window)
+{
+    window.comboBox_device_type->setCurrentIndex(0);
+    window.comboBox_pcb_version->setCurrentIndex(0);
+    window.comboBox_operator->setCurrentIndex(0);
+}
+
 struct ProductionOnBus {
     explicit ProductionOnBus(const std::vector<sim::DisplayOptions>& displays = {display_at(127)})
         : bus(displays)
     {
         desk.ports = QStringList{bus.port()};
         open_window();
+        choose_setup();
+    }
+
+    void choose_setup() { testing_support::choose_setup(*window); }
+
+    // The bench profile, chosen in the setup as the operator would.
+    void choose_bench_profile()
+    {
+        const QString path = folder.path("bench.json");
+        write_profile_file(bench_profile(), path);
+        desk.files_to_choose << path;
+        window->pushButton_choose_profile_clicked();
     }
 
     // A new window in the same working folder: the program started anew.

@@ -9,9 +9,12 @@
 #include "tests/ui_main/xlsx_test_support.h"
 #include "ui/main/report_writer.h"
 
+#include <QProcess>
+#include <QSysInfo>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(std::optional<Verdict>)
+Q_DECLARE_METATYPE(std::vector<qint64>)
 
 using namespace testing_support;
 
@@ -62,6 +65,39 @@ QStringList log_outcomes()
     return outcomes;
 }
 
+// The serial numbers of this month's report, in row order.
+std::vector<qint64> report_serials()
+{
+    if (!QFileInfo::exists(this_month_report()))
+        return {};
+    return XlsxWorkbook::open(this_month_report()).column_whole_numbers(REPORT_SERIAL_COLUMN);
+}
+
+// "step result" of every log line of a display's attempt, and the details of those lines.
+QStringList attempt_steps(int attempt, QStringList* details = nullptr)
+{
+    QStringList steps;
+    for (const QStringList& fields : log_lines()) {
+        if (fields.value(6) != QString::number(attempt))
+            continue;
+        steps << fields.value(2) + ' ' + fields.value(3);
+        if (details)
+            *details << fields.value(4);
+    }
+    return steps;
+}
+
+// The widgets Tab visits from `first`, in order, until it comes back.
+QList<QWidget*> tab_order(QWidget* first)
+{
+    QList<QWidget*> order{first};
+    for (QWidget* widget = first->nextInFocusChain(); widget != first; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(first->window()) && widget->isEnabled())
+            order << widget;
+    }
+    return order;
+}
+
 Production_Window::Result result_of(const Production_Window& window, int index)
 {
     return window.displays().at(static_cast<size_t>(index)).result;
@@ -95,6 +131,7 @@ private slots:
         const QString long_port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
         production.desk.ports = QStringList{long_port, production.bus.port()};
         production.open_window();
+        production.choose_setup();
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText("101");
         window.comboBox_port->setCurrentText(production.bus.port());
@@ -212,7 +249,7 @@ private slots:
                  QStringLiteral("Годен: 1   Брак: 1   Прерван: 1   Не отвечает: 1   Не записан в отчёт: 0"));
         QCOMPARE(window.tableWidget_displays->rowCount(), 4);
         QCOMPARE(window.tableWidget_displays->item(1, 0)->text(), QStringLiteral("—"));
-        QCOMPARE(window.tableWidget_displays->item(2, 1)->text(), QStringLiteral("брак"));
+        QCOMPARE(window.tableWidget_displays->item(2, 2)->text(), QStringLiteral("брак"));
 
         // The program starts anew: the numbers given to rejected and stopped
         // displays are in no report, and still none is given twice.
@@ -220,12 +257,14 @@ private slots:
         production.open_window();
         QCOMPARE(production.window->spinBox_serial->value(), 1504);
         QCOMPARE(production.window->comboBox_device_type->currentText(), QStringLiteral("LUMTA-C IP65"));
-        production.window->spinBox_serial->setValue(1502);  // typed by hand: refused
+        production.window->spinBox_serial->setValue(1502);  // typed by hand: only for a check again
         production.plug_new_display();
+        production.desk.answer_yes = false;
         production.window->pushButton_next_clicked();
         QVERIFY(!production.window->display_in_progress());
-        QCOMPARE(production.desk.warnings.size(), 1);
-        QVERIFY(production.desk.warnings.first().contains("Серийный номер 1502 уже выдан"));
+        QCOMPARE(production.desk.questions.size(), 1);
+        QVERIFY2(production.desk.questions.first().contains("Серийный номер 1502 уже выдан этим стендом (проверок: 1)"),
+                 qPrintable(production.desk.questions.first()));
         QVERIFY(display.requests().empty());
         production.window->spinBox_serial->setValue(1504);
         production.next_display();
@@ -252,7 +291,8 @@ private slots:
         }
 
         // The log: every display's outcome, and the steps of the first one.
-        QCOMPARE(log_lines().first(), (QStringList{"time", "serial_number", "step", "result", "detail", "seconds"}));
+        QCOMPARE(log_lines().first(),
+                 (QStringList{"time", "serial_number", "step", "result", "detail", "seconds", "attempt"}));
         QCOMPARE(log_outcomes(),
                  (QStringList{"1501 годен", " не отвечает", "1502 брак", "1503 прерван", "1504 годен"}));
         QStringList first_steps;
@@ -290,6 +330,7 @@ private slots:
             write_text(PRODUCTION_LOGS_FOLDER + "/last_serial.txt", "двенадцать\n");
         }
         production.open_window();
+        production.choose_setup();
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText(fault == 0 ? "" : fault == 1 ? "70000" : "101");
         if (fault == 2) {
@@ -297,6 +338,7 @@ private slots:
             Production_Window::ResourceLists lists = shipped_lists();
             lists.device_types.reset();
             production.window = std::make_unique<Production_Window>(nullptr, lists, production.desk.services());
+            production.choose_setup();
             production.window->lineEdit_firmware_version->setText("101");
         }
 
@@ -356,10 +398,8 @@ private slots:
 
         // The saved port is gone: the main window's port, not merely the first listed.
         production.desk.ports = QStringList{"/dev/ttyUSB1", "COM3"};
-        const QString main_port = SETTINGS.port;
-        SETTINGS.port = QStringLiteral("COM3");
+        production.desk.main_window_port = QStringLiteral("COM3");
         production.open_window();
-        SETTINGS.port = main_port;
         QCOMPARE(production.window->comboBox_port->currentText(), QStringLiteral("COM3"));
     }
 
@@ -368,12 +408,15 @@ private slots:
         QTest::addColumn<std::optional<Verdict>>("verdict");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("logged");  // the log's line of the verdict
         QTest::newRow("rejected with a reason") << std::optional<Verdict>(Verdict{false, "35", "", "мигает строка 7"})
-                                                << int(Production_Window::Result::rejected) << "мигает строка 7";
+                                                << int(Production_Window::Result::rejected) << "мигает строка 7"
+                                                << "брак: ток «Дежурный» 35 мА, ток «Пожар» не измерен, мигает строка 7";
         QTest::newRow("rejected") << std::optional<Verdict>(Verdict{false, "", "", ""})
-                                  << int(Production_Window::Result::rejected) << "признан браком оператором";
+                                  << int(Production_Window::Result::rejected) << "признан браком оператором"
+                                  << "брак: ток «Дежурный» не измерен, ток «Пожар» не измерен";
         QTest::newRow("no verdict") << std::optional<Verdict>() << int(Production_Window::Result::stopped)
-                                    << "оценка оператора не дана";
+                                    << "оценка оператора не дана" << "не дана: ";
     }
 
     void verdicts_other_than_passed()
@@ -381,6 +424,7 @@ private slots:
         QFETCH(std::optional<Verdict>, verdict);
         QFETCH(int, result);
         QFETCH(QString, reason);
+        QFETCH(QString, logged);
         ProductionOnBus production;
         production.window->lineEdit_firmware_version->setText("101");
         production.desk.verdicts.push_back(verdict);
@@ -392,6 +436,17 @@ private slots:
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
         QVERIFY(!QFileInfo::exists(this_month_report()));
         QCOMPARE(production.window->spinBox_serial->value(), 2);
+
+        // Every line of the display, the poll before its number too, carries its attempt.
+        QVERIFY(record.attempt > 0);
+        QStringList details;
+        const QStringList steps = attempt_steps(record.attempt, &details);
+        QCOMPARE(steps.size(), log_lines().size() - 1);
+        QCOMPARE(steps.first(), QStringLiteral("Опрос выполнен"));
+        QCOMPARE(details.first(), QStringLiteral("на дисплее серийный номер 1234"));
+        const int verdict_line = steps.indexOf(QRegularExpression("Оценка оператора .*"));
+        QCOMPARE(steps.at(verdict_line).mid(QStringLiteral("Оценка оператора ").size()) + ": " + details.at(verdict_line),
+                 logged);
     }
 
     void report_that_cannot_be_saved_is_kept_for_a_retry()
@@ -410,7 +465,7 @@ private slots:
             QCOMPARE(result_of(window, 1), Production_Window::Result::not_in_report);
             QVERIFY(window.displays().at(1).reason.contains("Закройте файл отчета"));
             QVERIFY(window.pushButton_retry_report->isEnabled());
-            QCOMPARE(window.tableWidget_displays->item(1, 1)->text(), QStringLiteral("не записан в отчёт"));
+            QCOMPARE(window.tableWidget_displays->item(1, 2)->text(), QStringLiteral("не записан в отчёт"));
             QVERIFY(window.label_counters->text().endsWith("Не записан в отчёт: 1"));
             window.pushButton_retry_report_clicked();  // still locked
             QCOMPARE(result_of(window, 1), Production_Window::Result::not_in_report);
@@ -427,6 +482,286 @@ private slots:
                 report_lines << fields.value(1) + ' ' + fields.value(3);
         }
         QCOMPARE(report_lines, (QStringList{"1 записан", "2 не записан", "2 не записан", "2 записан"}));
+        // The headline and the log's outcome follow the saved row.
+        QCOMPARE(window.label_step->text(), QStringLiteral("Записаны в отчёт: № 2."));
+        QCOMPARE(log_outcomes(), (QStringList{"1 годен", "2 не записан в отчёт", "2 годен"}));
+        QCOMPARE(attempt_steps(window.displays().at(1).attempt).last(), QStringLiteral("Итог годен"));
+    }
+
+    // Enter pressed again on a display that passed and is still connected: it
+    // already carries a number of this bench, so the operator is asked first.
+    void display_of_this_bench_is_asked_about_data()
+    {
+        QTest::addColumn<QList<bool>>("answers");  // check it again? then: a second report row?
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<std::vector<qint64>>("report");
+        QTest::newRow("not checked again")
+            << QList<bool>{false} << int(Production_Window::Result::stopped)
+            << "на дисплее серийный номер 1, уже выданный этим стендом; повторная проверка не выбрана"
+            << std::vector<qint64>{1};
+        QTest::newRow("checked again, its report row kept")
+            << QList<bool>{true, false} << int(Production_Window::Result::passed)
+            << "строка в отчёте уже есть, вторая не добавлена" << std::vector<qint64>{1};
+        QTest::newRow("checked again and accepted again") << QList<bool>{true, true}
+                                                          << int(Production_Window::Result::passed) << ""
+                                                          << std::vector<qint64>{1, 1};
+    }
+
+    void display_of_this_bench_is_asked_about()
+    {
+        QFETCH(QList<bool>, answers);
+        QFETCH(int, result);
+        QFETCH(QString, reason);
+        QFETCH(std::vector<qint64>, report);
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+
+        sim::Display& display = production.bus.display();
+        display.clear_log();
+        production.desk.answers = std::deque<bool>(answers.begin(), answers.end());
+        production.next_display();
+        const Production_Window::DisplayRecord& record = window.displays().at(1);
+        QCOMPARE(int(record.result), result);
+        QCOMPARE(record.reason, reason);
+        QCOMPARE(record.serial_number, 1);
+        QCOMPARE(production.desk.questions.size(), answers.size());
+        QVERIFY2(production.desk.questions.first().contains(
+                     "На дисплее серийный номер 1: этот номер уже выдан этим стендом (проверок: 1, прибор в отчёте)"),
+                 qPrintable(production.desk.questions.first()));
+        if (answers.size() > 1)
+            QVERIFY(production.desk.questions.at(1).contains("Прибор № 1 уже есть в отчёте"));
+        QCOMPARE(display.state().identity[2], uint16_t(1));
+        QCOMPARE(window.spinBox_serial->value(), 2);  // no number used up
+        QCOMPARE(report_serials(), report);
+
+        QStringList details;
+        const QStringList steps = attempt_steps(record.attempt, &details);
+        QVERIFY(record.attempt != window.displays().at(0).attempt);
+        QCOMPARE(steps.first(), QStringLiteral("Опрос выполнен"));
+        QCOMPARE(details.first(), QStringLiteral("на дисплее серийный номер 1, уже выданный этим стендом"));
+        if (!answers.first()) {
+            QVERIFY(display.commands().empty());
+            QCOMPARE(record.check, 0);
+            QCOMPARE(steps, (QStringList{"Опрос выполнен", "Итог прерван"}));
+            return;
+        }
+        QCOMPARE(record.check, 2);
+        QCOMPARE(window.tableWidget_displays->item(1, 1)->text(), QStringLiteral("2-я"));
+        if (!reason.isEmpty()) {
+            QCOMPARE(window.label_step->text(), QStringLiteral("Прибор № 1 годен. Подключите следующий дисплей."));
+            QCOMPARE(window.statusbar->currentMessage(), QStringLiteral("Прибор № 1 годен: ") + reason);
+        }
+        QVERIFY(details.at(steps.indexOf("Идентификация выполнен")).endsWith(", повторная проверка (2-я)"));
+        QCOMPARE(SerialLedger().read().find(1)->checks, 2);
+    }
+
+    // A display that failed is checked again under its own number: found on the
+    // display, or typed by the operator when the display never took it.
+    void failed_display_is_checked_again_under_its_own_number()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        production.choose_bench_profile();
+        sim::Display& display = production.bus.display();
+
+        // Its brightness is not taken: rejected with number 1 on it; then mended.
+        sim::DisplayOptions dropping = display_at(127);
+        dropping.ignored_command = COMMAND_SET_POWER_THRESHOLD_GLOBAL;
+        production.plug_new_display(dropping);
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::rejected);
+        display.set_options(display_at(127));
+        production.next_display();
+        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QCOMPARE(window.displays().at(1).serial_number, 1);
+        QCOMPARE(window.displays().at(1).check, 2);
+        QCOMPARE(production.desk.questions.size(), 1);  // in no report yet: no second question
+        QCOMPARE(report_serials(), std::vector<qint64>{1});
+        QCOMPARE(display.state().power_threshold, uint16_t(1825));
+
+        // Its identity is not taken: rejected with number 2, which is on no display.
+        sim::DisplayOptions deaf = display_at(127);
+        deaf.ignored_command = COMMAND_SEND_DEVICE_INFORMATION;
+        production.plug_new_display(deaf);
+        production.next_display();
+        QCOMPARE(result_of(window, 2), Production_Window::Result::rejected);
+        QCOMPARE(window.displays().at(2).serial_number, 2);
+        QCOMPARE(display.state().identity[2], uint16_t(1234));
+        QCOMPARE(window.spinBox_serial->value(), 3);
+        display.set_options(display_at(127));
+        window.spinBox_serial->setValue(2);
+        production.next_display();
+        QVERIFY2(production.desk.questions.last().contains("Серийный номер 2 уже выдан этим стендом (проверок: 1)."),
+                 qPrintable(production.desk.questions.last()));
+        QCOMPARE(result_of(window, 3), Production_Window::Result::passed);
+        QCOMPARE(display.state().identity[2], uint16_t(2));
+        QCOMPARE(window.tableWidget_displays->item(3, 1)->text(), QStringLiteral("2-я"));
+        QCOMPARE(window.spinBox_serial->value(), 3);
+        QCOMPARE(report_serials(), (std::vector<qint64>{1, 2}));
+    }
+
+    // The operator says "check it again", but meanwhile another display was
+    // plugged in: it gets nothing, least of all the other one's number.
+    void display_swapped_while_asked_is_not_touched()
+    {
+        ProductionOnBus production;
+        production.window->lineEdit_firmware_version->setText("101");
+        production.next_display();
+        production.desk.while_asked = [&production] { production.plug_new_display(); };
+        production.next_display();
+        const Production_Window::DisplayRecord& record = production.window->displays().at(1);
+        QCOMPARE(record.result, Production_Window::Result::stopped);
+        QCOMPARE(record.reason, QStringLiteral("на дисплее серийный номер 1234, а не 1: подключён другой прибор"));
+        QVERIFY(production.bus.display().commands().empty());
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1234));
+        QCOMPARE(SerialLedger().read().find(1)->checks, 1);
+    }
+
+    // A failure of the PC is no fault of the display: «прерван», told in the window.
+    void pc_failure_stops_the_display_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("serial_on_display");
+        QTest::newRow("ledger unreadable before the identity")
+            << 0 << "ошибка на компьютере: Невозможно прочитать файл production_logs/last_serial.txt" << 1234;
+        QTest::newRow("number given by another program meanwhile")
+            << 1 << "ошибка на компьютере: Серийный номер 1 не может быть выдан: последний выданный — 1" << 1234;
+        QTest::newRow("log cannot be written during the profile")
+            << 2 << "ошибка на компьютере: Журнал выпуска не записан: Невозможно открыть журнал выпуска" << 1;
+    }
+
+    void pc_failure_stops_the_display()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        QFETCH(int, serial_on_display);
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        production.choose_bench_profile();
+        const QString ledger_path = SerialLedger().path();
+        const QString log_path = production_log_path(PRODUCTION_LOGS_FOLDER, QDate::currentDate());
+        // A directory in a file's place stops reads and writes for root too.
+        const auto replace_by_folder = [](const QString& path) {
+            QFile::remove(path);
+            QDir().mkdir(path);
+        };
+        bool done = false;
+        production.bus.display().set_request_hook([&](const sim::Request& request) {
+            if (done)
+                return;
+            if (fault == 0 && request.function == 4) {
+                replace_by_folder(ledger_path);
+                done = true;
+            } else if (fault == 1 && request.function == 4) {
+                SerialLedger(PRODUCTION_LOGS_FOLDER).claim(1);
+                done = true;
+            } else if (fault == 2 && request.function == 6 && request.address == COMMAND_REGISTER &&
+                       request.values.at(0) == COMMAND_SEND_PICTURE_PART1) {
+                replace_by_folder(log_path);
+                done = true;
+            }
+        });
+        production.next_display();
+        production.bus.display().set_request_hook({});
+
+        const Production_Window::DisplayRecord& record = window.displays().front();
+        QCOMPARE(record.result, Production_Window::Result::stopped);
+        QVERIFY2(record.reason.startsWith(reason), qPrintable(record.reason));
+        QCOMPARE(window.label_step->text(), fault == 2 ? QStringLiteral("Прибор № 1: прерван") : QStringLiteral("Прерван"));
+        QVERIFY(!window.label_warning->isHidden());
+        QVERIFY2(window.label_warning->text().contains(reason.mid(QStringLiteral("ошибка на компьютере: ").size())),
+                 qPrintable(window.label_warning->text()));
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(serial_on_display));
+        QVERIFY(production.desk.verdicts_asked.isEmpty());
+        QVERIFY(!QFileInfo::exists(this_month_report()));
+        if (fault == 1)
+            QCOMPARE(window.spinBox_serial->value(), 2);
+    }
+
+    void production_logs_unusable_is_told_and_nothing_is_sent()
+    {
+        ProductionOnBus production;
+        QVERIFY(QDir(PRODUCTION_LOGS_FOLDER).removeRecursively());
+        write_text(PRODUCTION_LOGS_FOLDER, "not a folder\n");
+        production.window->lineEdit_firmware_version->setText("101");
+        production.window->pushButton_next_clicked();
+        QCOMPARE(production.desk.warnings.size(), 1);
+        QVERIFY2(production.desk.warnings.first().contains("Невозможно создать папку production_logs"),
+                 qPrintable(production.desk.warnings.first()));
+        QVERIFY(production.window->displays().empty());
+        QVERIFY(production.bus.display().requests().empty());
+        QVERIFY(!production.window->label_warning->isHidden());
+        QVERIFY(production.window->label_warning->text().contains("Невозможно создать папку production_logs"));
+    }
+
+    // Two programs run production in one working folder: each window says so.
+    void second_program_in_the_folder_is_told()
+    {
+        ProductionOnBus production;
+        Production_Window& first = *production.window;
+        QVERIFY(first.label_warning->isHidden());
+        // Left by a program that ended without closing its window: not told, and removed.
+        QProcess ended;
+        ended.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
+        QVERIFY(ended.waitForStarted());
+        const qint64 ended_pid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        const QString left_behind = QDir(PRODUCTION_LOGS_FOLDER).filePath(PRODUCTION_WINDOW_LOCK_PREFIX + "ended.lock");
+        write_text(left_behind, QStringLiteral("%1\nlumta-configurator\n%2\n")
+                                    .arg(ended_pid)
+                                    .arg(QSysInfo::machineHostName())
+                                    .toUtf8());
+
+        Production_Window second(nullptr, shipped_lists(), production.desk.services());
+        const QString told = QStringLiteral("«Серийный выпуск» открыт и в другой программе (процесс %1 на компьютере «%2»)")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QSysInfo::machineHostName());
+        QVERIFY(!second.label_warning->isHidden());
+        QVERIFY2(second.label_warning->text().contains(told), qPrintable(second.label_warning->text()));
+        QCOMPARE(second.label_warning->text().count("процесс"), 1);
+        QVERIFY(!QFileInfo::exists(left_behind));
+        // The first window sees the second when the next display starts.
+        first.lineEdit_firmware_version->clear();  // refused: no display is needed for the look
+        first.pushButton_next_clicked();
+        QVERIFY(first.label_warning->text().contains(told));
+        second.close();
+    }
+
+    // On first use nothing is taken for the identity and the operator: the run asks.
+    void setup_is_asked_for_until_chosen()
+    {
+        ProductionOnBus production;
+        production.open_window();  // as on the first day: nothing chosen yet
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        QCOMPARE(window.comboBox_device_type->currentIndex(), -1);
+        window.pushButton_next_clicked();
+        window.comboBox_device_type->setCurrentIndex(1);
+        window.pushButton_next_clicked();
+        QCOMPARE(production.desk.warnings,
+                 (QStringList{"Серийный выпуск|Выберите тип прибора, версию платы и оператора: они записываются в "
+                              "прибор и в отчёт.",
+                              "Серийный выпуск|Выберите версию платы и оператора: они записываются в прибор и в отчёт."}));
+        QVERIFY(production.bus.display().requests().empty());
+        window.comboBox_pcb_version->setCurrentIndex(1);
+        window.comboBox_operator->setCurrentIndex(1);
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        QCOMPARE(production.bus.display().state().identity[0],
+                 uint16_t(resource_number(shipped_lists().device_types, window.comboBox_device_type->itemText(1),
+                                          DEVICE_TYPES_FILENAME)));
+        // Chosen once, kept: the next day starts with them.
+        window.close();
+        production.open_window();
+        QCOMPARE(production.window->comboBox_device_type->currentIndex(), 1);
+        QCOMPARE(production.window->comboBox_operator->currentIndex(), 1);
     }
 
     void stop_during_the_functional_test_reboots_the_display()
@@ -501,13 +836,33 @@ private slots:
     {
         Verdict_Dialog dialog(nullptr, 1234);
         QVERIFY(dialog.windowTitle().contains("1234"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // The reason comes before the buttons, so that Tab reaches it from the currents.
+        QCOMPARE(tab_order(dialog.lineEdit_standby_current),
+                 (QList<QWidget*>{dialog.lineEdit_standby_current, dialog.lineEdit_fire_current, dialog.lineEdit_remark,
+                                  dialog.pushButton_rejected}));
+        // Why «Годен» is greyed is said beside it.
         QVERIFY(!dialog.pushButton_passed->isEnabled());
+        QCOMPARE(dialog.label_passed_hint->text(),
+                 QStringLiteral("«Годен» недоступен: не введён ток в режиме «Дежурный»; не введён ток в режиме «Пожар»"));
+        QList<CutText> cut = cut_texts(&dialog);
+        QVERIFY2(cut.isEmpty(), qPrintable(describe(cut)));
         QTest::keyClicks(dialog.lineEdit_standby_current, "3a5");
         QCOMPARE(dialog.lineEdit_standby_current->text(), QStringLiteral("35"));
         QVERIFY(!dialog.pushButton_passed->isEnabled());
+        QCOMPARE(dialog.label_passed_hint->text(), QStringLiteral("«Годен» недоступен: не введён ток в режиме «Пожар»"));
         QTest::keyClicks(dialog.lineEdit_fire_current, "1234567");
         QCOMPARE(dialog.lineEdit_fire_current->text(), QStringLiteral("12345"));
         QVERIFY(dialog.pushButton_passed->isEnabled());
+        QVERIFY(dialog.label_passed_hint->isHidden());
+        QCOMPARE(tab_order(dialog.lineEdit_standby_current),
+                 (QList<QWidget*>{dialog.lineEdit_standby_current, dialog.lineEdit_fire_current, dialog.lineEdit_remark,
+                                  dialog.pushButton_passed, dialog.pushButton_rejected}));
+        dialog.lineEdit_fire_current->setText("123456");  // past the validator: a value beyond the field
+        QCOMPARE(dialog.label_passed_hint->text(),
+                 QStringLiteral("«Годен» недоступен: ток в режиме «Пожар» — не целое число от 0 до 99999 мА"));
+        dialog.lineEdit_fire_current->setText("12345");
         QTest::mouseClick(dialog.pushButton_passed, Qt::LeftButton);
         QVERIFY(dialog.verdict());
         QVERIFY(dialog.verdict()->passed);
@@ -545,7 +900,9 @@ private slots:
         QVERIFY(main.action_traffic_log->isEnabled());
         QCOMPARE(production.comboBox_port->currentText(), fixture.bus.port());
         QCOMPARE(production.comboBox_device_type->count(), int(main.device_types_list->size()));
+        QCOMPARE(production.comboBox_device_type->currentIndex(), -1);
 
+        choose_setup(production);
         production.lineEdit_firmware_version->setText("101");
         production.pushButton_next_clicked();
         QTRY_VERIFY_WITH_TIMEOUT(!production.display_in_progress(), 60000);
@@ -563,6 +920,25 @@ private slots:
         QCOMPARE(main.label_serial->text(), QStringLiteral("1"));
     }
 
+    // No settings.ini: the program took the first port, and the operator chose
+    // the display's port in the main window. The run takes that one.
+    void port_is_the_main_windows_until_one_is_chosen()
+    {
+        WindowOnBus fixture;
+        SETTINGS.port = QStringLiteral("/dev/ttyS0");
+        fixture.desktop.ports = QStringList{"/dev/ttyS0", fixture.bus.port()};
+        fixture.window = std::make_unique<LUMTA_App>(fixture.desktop.services());
+        LUMTA_App& main = *fixture.window;
+        QCOMPARE(main.comboBox_COM->currentText(), QStringLiteral("/dev/ttyS0"));
+        main.comboBox_COM->setCurrentText(fixture.bus.port());
+        FakeOperator desk;
+        main.production_services = desk.services();
+        main.action_production->trigger();
+        QVERIFY(main.production_window);
+        QCOMPARE(main.production_window->comboBox_port->currentText(), fixture.bus.port());
+        QVERIFY(main.production_window->close());
+    }
+
     void closing_the_main_window_mid_run_asks_first()
     {
         WindowOnBus fixture;
@@ -573,6 +949,7 @@ private slots:
         main.show();
         main.action_production->trigger();
         Production_Window& production = *main.production_window;
+        choose_setup(production);
         production.lineEdit_firmware_version->setText("101");
         production.pushButton_next_clicked();
         QTRY_VERIFY_WITH_TIMEOUT(has_command(fixture.bus.display().commands(), COMMAND_DISPLAY_PICTURE), 30000);

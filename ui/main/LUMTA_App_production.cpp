@@ -29,6 +29,7 @@ void LUMTA_App::open_production_window()
     console_print(QStringLiteral("\nСоздан новый экземпляр окна Серийный выпуск"));
     Production_Window::Services services = production_services;
     services.serial_ports = [this] { return serial_ports_list; };
+    services.current_port = [this] { return comboBox_COM->currentText(); };
     production_window = new Production_Window(this, {device_types_list, pcb_versions_list, list_of_operators},
                                               std::move(services), [this] { production_window_closed(); });
     production_window->test_mode_pauses = test_mode_pauses;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -117,8 +118,10 @@ ReportedSerials highest_reported_serial(const QString& reports_folder, const QDa
         try {
             for (const qint64 serial : XlsxWorkbook::open(path).column_whole_numbers(REPORT_SERIAL_COLUMN)) {
                 // A serial number takes one register; anything else in the column is no serial number.
-                if (serial > serials.highest && serial <= 0xFFFF)
-                    serials.highest = static_cast<int>(serial);
+                if (serial < 1 || serial > 0xFFFF)
+                    continue;
+                serials.highest = std::max(serials.highest, static_cast<int>(serial));
+                serials.serials.insert(static_cast<int>(serial));
             }
         } catch (const XlsxError& error) {
             serials.unreadable << QString::fromUtf8(error.what());

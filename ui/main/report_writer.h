@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -59,8 +60,9 @@ constexpr int REPORT_SERIAL_COLUMN = 4;
 // The serial numbers already given according to the reports.
 struct ReportedSerials {
     int highest = 0;          // 0 when no report holds one
+    std::set<int> serials;    // every one found
     QStringList unreadable;   // one line per report that exists but cannot be read
 };
-// The highest serial number in the reports of `date`'s month and of the month
-// before it, in `reports_folder`. A report that does not exist is no fault.
+// The serial numbers, and the highest, in the reports of `date`'s month and of
+// the month before it, in `reports_folder`. A report that does not exist is no fault.
 ReportedSerials highest_reported_serial(const QString& reports_folder, const QDate& date);

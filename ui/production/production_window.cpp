@@ -14,9 +14,11 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QTableWidgetItem>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -28,7 +30,7 @@ constexpr int HIGHEST_FIRMWARE_VERSION = 0xFFFF;
 const QString TITLE = QStringLiteral("Серийный выпуск");
 const QString READY_TEXT = QStringLiteral("Подключите дисплей и нажмите «Следующий прибор» (Enter)");
 
-enum Column { column_serial, column_result, column_time, column_reason };
+enum Column { column_serial, column_check, column_result, column_time, column_reason };
 
 QString duration_text(double seconds)
 {
@@ -41,6 +43,36 @@ void select_text(QComboBox* box, const QString& text)
     const int index = box->findText(text);
     if (index >= 0)
         box->setCurrentIndex(index);
+}
+
+// "тип прибора, версию платы и оператора"
+QString listed(const QStringList& items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" и ") + items.last();
+}
+
+// The currents as the operator gave them; one not measured is said so.
+QString verdict_detail(const Verdict& verdict)
+{
+    const auto current = [](const QString& mode, const QString& milliamperes) {
+        return milliamperes.isEmpty() ? QStringLiteral("ток «%1» не измерен").arg(mode)
+                                      : QStringLiteral("ток «%1» %2 мА").arg(mode, milliamperes);
+    };
+    QString text = current(QStringLiteral("Дежурный"), verdict.standby_current) + QStringLiteral(", ") +
+                   current(QStringLiteral("Пожар"), verdict.fire_current);
+    if (!verdict.remark.isEmpty())
+        text += QStringLiteral(", ") + verdict.remark;
+    return text;
+}
+
+// "проверок: 2, прибор в отчёте"
+QString given_text(const GivenSerial& given)
+{
+    return QStringLiteral("проверок: %1%2")
+        .arg(given.checks)
+        .arg(given.reported ? QStringLiteral(", прибор в отчёте") : QString());
 }
 
 }  // namespace
@@ -61,6 +93,7 @@ Production_Window::Services Production_Window::Services::standard()
     };
     services.ask_verdict = &Verdict_Dialog::ask;
     services.serial_ports = available_serial_ports;
+    services.current_port = [] { return SETTINGS.port; };
     return services;
 }
 
@@ -96,11 +129,13 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
 
     QHeaderView* header = tableWidget_displays->horizontalHeader();
     header->setSectionResizeMode(column_serial, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(column_check, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(column_result, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(column_time, QHeaderView::ResizeToContents);
 
     fill_setup();
     propose_serial_number();
+    look_for_other_programs();
 
     connect(pushButton_next, &QPushButton::clicked, this, reporting_failures([this] { pushButton_next_clicked(); }));
     connect(pushButton_stop, &QPushButton::clicked, this, reporting_failures([this] { pushButton_stop_clicked(); }));
@@ -122,6 +157,7 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
 Production_Window::~Production_Window()
 {
     worker_.reset();  // asks it to stop and joins it
+    window_lock_.reset();  // removes the lock file: other programs no longer see this one
 }
 
 // ------------------------------------------------------------------ setup
@@ -145,6 +181,9 @@ void Production_Window::fill_setup()
     comboBox_port->addItems(services_.serial_ports());
     for (QComboBox* field : {comboBox_device_type, comboBox_pcb_version, comboBox_operator, comboBox_port, comboBox_baudrate})
         show_entries_whole(field);
+    // Until the operator has chosen them once, nothing is taken for them.
+    for (QComboBox* field : {comboBox_device_type, comboBox_pcb_version, comboBox_operator})
+        field->setCurrentIndex(-1);
 
     ProductionSetup setup;
     try {
@@ -157,9 +196,9 @@ void Production_Window::fill_setup()
     select_text(comboBox_operator, setup.operator_name);
     lineEdit_firmware_version->setText(setup.firmware_version);
     // Without a port of its own, or with one that is gone (an adapter now on
-    // another port), the run takes the main window's last one.
+    // another port), the run takes the one the main window shows.
     const bool saved_port_present = !setup.port.isEmpty() && comboBox_port->findText(setup.port) >= 0;
-    select_text(comboBox_port, saved_port_present ? setup.port : SETTINGS.port);
+    select_text(comboBox_port, saved_port_present ? setup.port : services_.current_port());
     spinBox_address->setValue(setup.address);
     select_text(comboBox_baudrate, QString::number(setup.baudrate));
     if (!setup.profile_path.isEmpty())
@@ -205,13 +244,19 @@ void Production_Window::propose_serial_number()
         problems << QString::fromUtf8(error.what());
     }
     last_given_ = given;
-    spinBox_serial->setValue(std::min(std::max(reported_highest_, given) + 1, HIGHEST_SERIAL));
-    show_serial_hint();
+    propose(std::max(reported_highest_, given) + 1);
     if (!problems.isEmpty()) {
         for (const QString& problem : problems)
             console_print(problem);
         statusbar->showMessage(problems.join(QStringLiteral("; ")));
     }
+}
+
+void Production_Window::propose(int serial_number)
+{
+    proposed_ = std::min(serial_number, HIGHEST_SERIAL);
+    spinBox_serial->setValue(proposed_);
+    show_serial_hint();
 }
 
 void Production_Window::show_serial_hint()
@@ -273,6 +318,22 @@ std::optional<ProductionJob> Production_Window::job_from_form()
         services_.warning_box(this, TITLE, text);
         return std::nullopt;
     };
+    // They go into every display and report row of the batch: chosen by the
+    // operator once (then kept in the setup), never taken from the lists' tops.
+    QStringList not_chosen;
+    QComboBox* first_not_chosen = nullptr;
+    for (const auto& [field, name] : {std::pair{comboBox_device_type, QStringLiteral("тип прибора")},
+                                      std::pair{comboBox_pcb_version, QStringLiteral("версию платы")},
+                                      std::pair{comboBox_operator, QStringLiteral("оператора")}}) {
+        if (field->count() > 0 && field->currentIndex() < 0) {
+            not_chosen << name;
+            first_not_chosen = first_not_chosen ? first_not_chosen : field;
+        }
+    }
+    if (first_not_chosen) {
+        first_not_chosen->setFocus();
+        return refuse(QStringLiteral("Выберите %1: они записываются в прибор и в отчёт.").arg(listed(not_chosen)));
+    }
     ProductionJob job;
     try {
         job.device_type = resource_number(lists_.device_types, comboBox_device_type->currentText(), DEVICE_TYPES_FILENAME);
@@ -297,23 +358,47 @@ std::optional<ProductionJob> Production_Window::job_from_form()
     job.address = spinBox_address->value();
     job.baudrate = comboBox_baudrate->currentText().toInt();
 
-    int given = 0;
+    SerialLedgerState given;
     try {
-        given = ledger_.last_serial();
+        given = ledger_.read();
     } catch (const FileError& error) {
+        set_pc_problem(QString::fromUtf8(error.what()));
         return refuse(QString::fromUtf8(error.what()) +
                       QStringLiteral("\nБез него нельзя убедиться, что серийный номер не выдан дважды."));
     }
+    last_given_ = given.last_serial;
+    show_serial_hint();
     job.serial_number = spinBox_serial->value();
-    if (job.serial_number <= given) {
-        if (given >= HIGHEST_SERIAL)
-            return refuse(QStringLiteral("Серийные номера исчерпаны: последний выданный — %1").arg(given));
-        return refuse(QStringLiteral("Серийный номер %1 уже выдан: последний выданный — %2. "
-                                     "Следующий свободный номер — %3.")
-                          .arg(job.serial_number)
-                          .arg(given)
-                          .arg(given + 1));
+    if (job.serial_number == proposed_ && job.serial_number <= given.last_serial) {
+        if (given.last_serial >= HIGHEST_SERIAL)
+            return refuse(QStringLiteral("Серийные номера исчерпаны: последний выданный — %1").arg(given.last_serial));
+        // Another program in this working folder gave the proposed number meanwhile.
+        propose(given.last_serial + 1);
+        statusbar->showMessage(QStringLiteral("Серийный номер %1 уже выдан другой программой в этой папке; следующий — %2")
+                                   .arg(job.serial_number)
+                                   .arg(proposed_));
+        job.serial_number = proposed_;
     }
+    if (job.serial_number <= given.last_serial) {
+        // A number given before goes only to the display that has it: a check again.
+        const GivenSerial* known = given.find(job.serial_number);
+        QString text = known ? QStringLiteral("Серийный номер %1 уже выдан этим стендом (%2).")
+                                   .arg(job.serial_number)
+                                   .arg(given_text(*known))
+                             : QStringLiteral("Серийный номер %1 не больше последнего выданного (%2): он мог быть выдан "
+                                              "раньше, какому прибору — стенд не записал.")
+                                   .arg(job.serial_number)
+                                   .arg(given.last_serial);
+        text += given.last_serial < HIGHEST_SERIAL
+                    ? QStringLiteral(" Следующий свободный номер — %1.").arg(given.last_serial + 1)
+                    : QStringLiteral(" Свободных номеров нет.");
+        text += QStringLiteral("\n\nПроверить прибор № %1 повторно под этим номером?").arg(job.serial_number);
+        if (!services_.question_box(this, TITLE, text))
+            return std::nullopt;
+        job.retest = true;
+    }
+    for (const auto& [serial, record] : given.given)
+        job.given_serials.insert(serial);
     job.timeout = answer_timeout;
     job.pauses = test_mode_pauses;
     job.pictures_folder = pictures_folder;
@@ -326,14 +411,29 @@ void Production_Window::pushButton_next_clicked()
 {
     if (in_progress_)
         return;
+    look_for_other_programs();
     std::optional<ProductionJob> job = job_from_form();
     if (!job)
         return;
+    int attempt = 0;
+    try {
+        attempt = ledger_.claim_attempt();
+    } catch (const FileError& error) {
+        const QString text = QString::fromUtf8(error.what());
+        set_pc_problem(text);
+        services_.warning_box(this, TITLE, text + QStringLiteral("\nПрибор не проверяется: устраните ошибку на компьютере."));
+        return;
+    }
+    set_pc_problem(QString());
     current_setup_ = setup_from_form();
     save_setup();
 
-    current_serial_ = 0;
-    displays_.push_back(DisplayRecord{});
+    current_serial_ = job->retest ? job->serial_number : 0;
+    display_pc_failure_.clear();
+    DisplayRecord record;
+    record.attempt = attempt;
+    record.serial_number = current_serial_;
+    displays_.push_back(record);
     tableWidget_displays->insertRow(tableWidget_displays->rowCount());
     update_row(static_cast<int>(displays_.size()) - 1);
     tableWidget_displays->scrollToBottom();
@@ -341,9 +441,16 @@ void Production_Window::pushButton_next_clicked()
     in_progress_ = true;
     set_running(true);
     statusbar->clearMessage();
-    console_print(QStringLiteral("Серийный выпуск: следующий прибор, серийный номер %1").arg(job->serial_number));
+    console_print(QStringLiteral("Серийный выпуск: следующий прибор, серийный номер %1%2")
+                      .arg(job->serial_number)
+                      .arg(job->retest ? QStringLiteral(" (повторная проверка)") : QString()));
+    start_worker(std::move(*job));
+}
 
-    worker_ = std::make_unique<Thread_production_display>(std::move(*job), ledger_);
+void Production_Window::start_worker(ProductionJob job)
+{
+    current_job_ = job;
+    worker_ = std::make_unique<Thread_production_display>(std::move(job), ledger_);
     connect(worker_.get(), &Thread_production_display::signal_step_started, this,
             [this](int step) { reporting_failures([this, step] { step_started(step); })(); }, Qt::QueuedConnection);
     connect(worker_.get(), &Thread_production_display::signal_in_progress, progressBar, &QProgressBar::setValue,
@@ -354,7 +461,8 @@ void Production_Window::pushButton_next_clicked()
             },
             Qt::QueuedConnection);
     connect(worker_.get(), &Thread_production_display::signal_serial_used, this,
-            [this](int serial) { reporting_failures([this, serial] { serial_used(serial); })(); }, Qt::QueuedConnection);
+            [this](int serial, int check) { reporting_failures([=] { serial_used(serial, check); })(); },
+            Qt::QueuedConnection);
     connect(worker_.get(), &Thread_production_display::signal_complete, this,
             reporting_failures([this] { worker_complete(); }), Qt::QueuedConnection);
     worker_->start();
@@ -386,15 +494,19 @@ void Production_Window::step_finished(int step, int result, const QString& detai
         detail, seconds);
 }
 
-void Production_Window::serial_used(int serial_number)
+void Production_Window::serial_used(int serial_number, int check)
 {
     current_serial_ = serial_number;
-    displays_.back().serial_number = serial_number;
+    DisplayRecord& record = displays_.back();
+    record.serial_number = serial_number;
+    record.check = check;
     update_row(static_cast<int>(displays_.size()) - 1);
-    // The number has reached a display: the next one gets the next number, whatever happens now.
-    spinBox_serial->setValue(std::min(serial_number + 1, HIGHEST_SERIAL));
-    last_given_ = serial_number;
-    show_serial_hint();
+    // The number has reached a display: the next one gets the next number,
+    // whatever happens now; a check again under an older number changes nothing.
+    if (serial_number > last_given_) {
+        last_given_ = serial_number;
+        propose(serial_number + 1);
+    }
 }
 
 void Production_Window::worker_complete()
@@ -405,6 +517,11 @@ void Production_Window::worker_complete()
     const DeviceWorkOutcome outcome = worker_->outcome();
     worker_.reset();
 
+    // The PC could not keep its records: whatever the display did, the check does not count.
+    if (!display_pc_failure_.isEmpty()) {
+        finish_display(Result::stopped, display_pc_failure_);
+        return;
+    }
     switch (outcome.end) {
     case DeviceWorkEnd::silent:
         finish_display(Result::silent, outcome.reason);
@@ -417,6 +534,22 @@ void Production_Window::worker_complete()
     case DeviceWorkEnd::stopped:
         finish_display(Result::stopped, outcome.reason);
         return;
+    case DeviceWorkEnd::pc_failed:
+        set_pc_problem(outcome.reason);
+        finish_display(Result::stopped, QStringLiteral("ошибка на компьютере: ") + outcome.reason);
+        // A number another program gave meanwhile is not proposed again.
+        propose_serial_number();
+        return;
+    case DeviceWorkEnd::known_display:
+        current_serial_ = outcome.found_serial;
+        displays_.back().serial_number = current_serial_;
+        update_row(static_cast<int>(displays_.size()) - 1);
+        if (!closing_ && retest_known_display(outcome.found_serial))
+            return;
+        finish_display(Result::stopped,
+                       QStringLiteral("на дисплее серийный номер %1, уже выданный этим стендом; повторная проверка не выбрана")
+                           .arg(outcome.found_serial));
+        return;
     case DeviceWorkEnd::passed:
         break;
     }
@@ -424,7 +557,39 @@ void Production_Window::worker_complete()
         finish_display(Result::stopped, QStringLiteral("окно закрыто до оценки оператора"));
         return;
     }
+    ask_verdict();
+}
 
+bool Production_Window::retest_known_display(int serial_number)
+{
+    SerialLedgerState given;
+    try {
+        given = ledger_.read();
+    } catch (const FileError& error) {
+        set_pc_problem(QString::fromUtf8(error.what()));
+        return false;
+    }
+    const GivenSerial* known = given.find(serial_number);
+    label_step->setText(QStringLiteral("На дисплее серийный номер %1, уже выданный этим стендом").arg(serial_number));
+    const QString text =
+        QStringLiteral("На дисплее серийный номер %1: этот номер уже выдан этим стендом (%2).\n\n"
+                       "Проверить прибор повторно под тем же номером? Номер останется прежним; "
+                       "строка в отчёте добавится, только если вы подтвердите повторную приёмку.")
+            .arg(serial_number)
+            .arg(known ? given_text(*known) : QStringLiteral("проверок: 1"));
+    if (!services_.question_box(this, TITLE, text))
+        return false;
+    ProductionJob job = current_job_;
+    job.serial_number = serial_number;
+    job.retest = true;
+    job.serial_on_display = true;
+    console_print(QStringLiteral("Серийный выпуск: повторная проверка прибора %1").arg(serial_number));
+    start_worker(std::move(job));
+    return true;
+}
+
+void Production_Window::ask_verdict()
+{
     label_step->setText(QStringLiteral("Прибор № %1: оценка оператора").arg(current_serial_));
     progressBar->setValue(100);
     QElapsedTimer verdict_time;
@@ -437,13 +602,34 @@ void Production_Window::worker_complete()
         return;
     }
     log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"),
-        QStringLiteral("ток «Дежурный» %1 мА, ток «Пожар» %2 мА%3")
-            .arg(verdict->standby_current, verdict->fire_current,
-                 verdict->remark.isEmpty() ? QString() : QStringLiteral(", ") + verdict->remark),
-        seconds);
+        verdict_detail(*verdict), seconds);
+    if (!display_pc_failure_.isEmpty()) {
+        finish_display(Result::stopped, display_pc_failure_);
+        return;
+    }
     if (!verdict->passed) {
         finish_display(Result::rejected, verdict->remark.isEmpty() ? QStringLiteral("признан браком оператором")
                                                                    : verdict->remark);
+        return;
+    }
+
+    // A display checked again has its row already: a second one only on the operator's word.
+    bool reported = false;
+    try {
+        reported = in_report(current_serial_);
+    } catch (const FileError& error) {
+        const QString text = QString::fromUtf8(error.what());
+        set_pc_problem(text);
+        finish_display(Result::stopped, QStringLiteral("ошибка на компьютере: ") + text);
+        return;
+    }
+    if (reported &&
+        !services_.question_box(this, TITLE,
+                                QStringLiteral("Прибор № %1 уже есть в отчёте. Добавить ещё одну строку "
+                                               "(повторная приёмка)?")
+                                    .arg(current_serial_))) {
+        log(QStringLiteral("Отчёт"), QStringLiteral("не добавлен"), QStringLiteral("строка прибора уже есть в отчёте"), 0);
+        finish_display(Result::passed, QStringLiteral("строка в отчёте уже есть, вторая не добавлена"));
         return;
     }
 
@@ -464,6 +650,17 @@ void Production_Window::worker_complete()
         finish_display(Result::not_in_report, record.reason);
 }
 
+bool Production_Window::in_report(int serial_number)
+{
+    const SerialLedgerState ledger = ledger_.read();
+    const GivenSerial* given = ledger.find(serial_number);
+    if (given && given->reported)
+        return true;
+    // Rows the ПСИ button wrote are in the reports only.
+    const ReportedSerials reported = highest_reported_serial(REPORTS_FOLDER, QDate::currentDate());
+    return reported.serials.count(serial_number) > 0;
+}
+
 bool Production_Window::save_report_row(DisplayRecord& record)
 {
     const AcceptanceRecord& row = *record.unsaved_row;
@@ -476,17 +673,19 @@ bool Production_Window::save_report_row(DisplayRecord& record)
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    const int serial_before = current_serial_;
-    current_serial_ = row.serial_number;  // a retry logs the display it saves
-    log(QStringLiteral("Отчёт"), saved ? QStringLiteral("записан") : QStringLiteral("не записан"),
-        saved ? file_name : failure, 0);
-    current_serial_ = serial_before;
+    log_for(record, QStringLiteral("Отчёт"), saved ? QStringLiteral("записан") : QStringLiteral("не записан"),
+            saved ? file_name : failure, 0);
     if (saved) {
         console_print(QStringLiteral("Добавлены данные прибора %1 в отчет %2").arg(row.serial_number).arg(file_name));
         reported_highest_ = std::max(reported_highest_, row.serial_number);
         show_serial_hint();
         record.unsaved_row.reset();
         record.reason.clear();
+        try {
+            ledger_.mark_reported(row.serial_number);
+        } catch (const FileError& error) {
+            set_pc_problem(QString::fromUtf8(error.what()));
+        }
     } else {
         record.reason = QStringLiteral("отчёт %1: %2").arg(file_name, failure);
     }
@@ -505,11 +704,15 @@ void Production_Window::finish_display(Result result, const QString& reason)
     update_counters();
     in_progress_ = false;
     set_running(false);
+    // After a check again under an older number, the next display is a new one.
+    if (spinBox_serial->value() <= last_given_)
+        propose(std::max(reported_highest_, last_given_) + 1);
 
     QString text;
     switch (result) {
     case Result::passed:
-        text = QStringLiteral("Прибор № %1 годен, записан в отчёт. Подключите следующий дисплей.").arg(current_serial_);
+        text = reason.isEmpty() ? QStringLiteral("Прибор № %1 годен, записан в отчёт").arg(current_serial_)
+                                : QStringLiteral("Прибор № %1 годен").arg(current_serial_);
         break;
     case Result::silent:
         text = QStringLiteral("Дисплей не отвечает: проверьте подключение");
@@ -528,46 +731,128 @@ void Production_Window::finish_display(Result result, const QString& reason)
     case Result::in_progress:
         break;
     }
-    label_step->setText(text);
-    statusbar->showMessage(reason.isEmpty() ? text : text + QStringLiteral(": ") + reason);
+    label_step->setText(result == Result::passed ? text + QStringLiteral(". Подключите следующий дисплей.") : text);
+    statusbar->showMessage(reason.isEmpty() ? label_step->text() : text + QStringLiteral(": ") + reason);
     console_print(QStringLiteral("Серийный выпуск: %1 %2 %3").arg(current_serial_).arg(result_name(result), reason));
     pushButton_next->setFocus();
 }
 
 void Production_Window::pushButton_retry_report_clicked()
 {
-    int saved = 0;
-    int failed = 0;
+    QStringList saved;
+    QStringList failed;
     for (size_t index = 0; index < displays_.size(); ++index) {
         DisplayRecord& record = displays_[index];
         if (record.result != Result::not_in_report || !record.unsaved_row)
             continue;
         if (save_report_row(record)) {
             record.result = Result::passed;
-            ++saved;
+            // The outcome line again, now that the display is in the report.
+            log_for(record, QStringLiteral("Итог"), result_name(record.result),
+                    QStringLiteral("записан в отчёт повторной попыткой"), record.seconds);
+            saved << QString::number(record.serial_number);
         } else {
-            ++failed;
+            failed << QString::number(record.serial_number);
         }
         update_row(static_cast<int>(index));
     }
     update_counters();
     set_running(false);
-    statusbar->showMessage(failed == 0 ? QStringLiteral("Записано в отчёт: %1").arg(saved)
-                                       : QStringLiteral("Записано в отчёт: %1, не записано: %2").arg(saved).arg(failed));
+    QString text;
+    if (!saved.isEmpty())
+        text = QStringLiteral("Записаны в отчёт: № %1.").arg(saved.join(QStringLiteral(", ")));
+    if (!failed.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
+                QStringLiteral("Не записаны в отчёт: № %1.").arg(failed.join(QStringLiteral(", ")));
+    if (!text.isEmpty())
+        label_step->setText(text);
+    statusbar->showMessage(failed.isEmpty()
+                               ? QStringLiteral("Записано в отчёт: %1").arg(saved.size())
+                               : QStringLiteral("Записано в отчёт: %1, не записано: %2").arg(saved.size()).arg(failed.size()));
 }
 
 // ------------------------------------------------------------------ the list, the log, the state
 
 void Production_Window::log(const QString& step, const QString& result, const QString& detail, double seconds)
 {
+    log_for(displays_.back(), step, result, detail, seconds);
+}
+
+void Production_Window::log_for(const DisplayRecord& record, const QString& step, const QString& result,
+                                const QString& detail, double seconds)
+{
     try {
-        append_production_log(PRODUCTION_LOGS_FOLDER,
-                              {QDateTime::currentDateTime(), current_serial_, step, result, detail, seconds});
+        append_production_log(PRODUCTION_LOGS_FOLDER, {QDateTime::currentDateTime(), record.serial_number, step, result,
+                                                       detail, seconds, record.attempt});
     } catch (const FileError& error) {
-        const QString text = QString::fromUtf8(error.what());
+        const QString text = QStringLiteral("Журнал выпуска не записан: ") + QString::fromUtf8(error.what());
         console_print(text);
-        statusbar->showMessage(text);
+        set_pc_problem(text);
+        // A display whose steps are not recorded is not passed: the check stops here.
+        if (in_progress_ && display_pc_failure_.isEmpty()) {
+            display_pc_failure_ = QStringLiteral("ошибка на компьютере: ") + text;
+            if (worker_)
+                worker_->request_stop();
+        }
     }
+}
+
+void Production_Window::set_pc_problem(const QString& text)
+{
+    pc_problem_ = text;
+    show_warnings();
+}
+
+void Production_Window::look_for_other_programs()
+{
+    const QDir folder(PRODUCTION_LOGS_FOLDER);
+    // Without the folder there is no lock to hold; the first display makes it, or tells why it cannot.
+    if (!folder.exists() && !QDir().mkpath(PRODUCTION_LOGS_FOLDER)) {
+        show_warnings();
+        return;
+    }
+    if (!window_lock_) {
+        window_lock_name_ = PRODUCTION_WINDOW_LOCK_PREFIX + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                            QStringLiteral(".lock");
+        window_lock_ = std::make_unique<QLockFile>(folder.filePath(window_lock_name_));
+        // Held for hours: only the lock of a program that has ended is left behind.
+        window_lock_->setStaleLockTime(0);
+        if (!window_lock_->tryLock(0))
+            window_lock_.reset();  // e.g. a folder that cannot be written: the ledger tells it
+    }
+    QStringList others;
+    for (const QString& name : folder.entryList({PRODUCTION_WINDOW_LOCK_PREFIX + QStringLiteral("*.lock")}, QDir::Files)) {
+        if (window_lock_ && name == window_lock_name_)
+            continue;
+        QLockFile other(folder.filePath(name));
+        other.setStaleLockTime(0);
+        // Taken, it was left by a program that has ended: it goes with `other`.
+        if (other.tryLock(0) || other.error() != QLockFile::LockFailedError)
+            continue;
+        qint64 pid = 0;
+        QString host;
+        QString program;
+        if (other.getLockInfo(&pid, &host, &program))
+            others << QStringLiteral("процесс %1 на компьютере «%2»").arg(pid).arg(host);
+    }
+    other_programs_ =
+        others.isEmpty()
+            ? QString()
+            : QStringLiteral("В этой рабочей папке (%1) «Серийный выпуск» открыт и в другой программе (%2). "
+                             "Серийные номера они не повторят, но журнал выпуска и отчёт у них общие.")
+                  .arg(QDir::toNativeSeparators(QDir::currentPath()), others.join(QStringLiteral("; ")));
+    show_warnings();
+}
+
+void Production_Window::show_warnings()
+{
+    QStringList texts;
+    if (!other_programs_.isEmpty())
+        texts << other_programs_;
+    if (!pc_problem_.isEmpty())
+        texts << QStringLiteral("Ошибка на компьютере: ") + pc_problem_;
+    label_warning->setText(texts.join('\n'));
+    label_warning->setVisible(!texts.isEmpty());
 }
 
 void Production_Window::update_row(int row)
@@ -581,6 +866,7 @@ void Production_Window::update_row(int row)
         tableWidget_displays->setItem(row, column, item);
     };
     set(column_serial, record.serial_number > 0 ? QString::number(record.serial_number) : QStringLiteral("—"));
+    set(column_check, record.check > 0 ? QStringLiteral("%1-я").arg(record.check) : QString());
     set(column_result, result_name(record.result));
     set(column_time, record.result == Result::in_progress ? QString() : duration_text(record.seconds));
     set(column_reason, record.reason);

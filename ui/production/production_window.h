@@ -27,6 +27,7 @@
 
 class QCloseEvent;
 class QKeyEvent;
+class QLockFile;
 
 class Production_Window : public QMainWindow, public gui_production::Ui_MainWindow {
     Q_OBJECT
@@ -43,6 +44,8 @@ public:
         // The currents and the verdict on a display; none when the operator gave none.
         std::function<std::optional<Verdict>(QWidget* parent, int serial_number)> ask_verdict;
         std::function<QStringList()> serial_ports;
+        // The port the main window shows: the run's port until one is chosen here.
+        std::function<QString()> current_port;
 
         static Services standard();
     };
@@ -59,7 +62,9 @@ public:
 
     // One display of the run, as the list shows it.
     struct DisplayRecord {
+        int attempt = 0;        // the identifier of its lines in the production log
         int serial_number = 0;  // 0: none was given
+        int check = 0;          // which check under that number: 1 for a new one, 0 before it is given
         Result result = Result::in_progress;
         QString reason;
         double seconds = 0;
@@ -103,21 +108,36 @@ private:
     void fill_setup();
     ProductionSetup setup_from_form() const;
     void save_setup();
-    // The job of the next display, or none after telling the operator what is wrong.
+    // The job of the next display, or none after telling the operator what is
+    // wrong (or the operator declined to check a display again).
     std::optional<ProductionJob> job_from_form();
     void propose_serial_number();
+    void propose(int serial_number);
     void show_serial_hint();
+    // Other programs that run production in this working folder, told in the window.
+    void look_for_other_programs();
+    void set_pc_problem(const QString& text);
+    void show_warnings();
     void load_profile(const QString& path);
     void set_running(bool running);
 
+    void start_worker(ProductionJob job);
     void step_started(int step);
     void step_finished(int step, int result, const QString& detail, double seconds);
-    void serial_used(int serial_number);
+    void serial_used(int serial_number, int check);
     void worker_complete();
+    // The display carries a number this bench gave: true when it is checked again under it.
+    bool retest_known_display(int serial_number);
+    void ask_verdict();
+    // Whether the display of `serial_number` has its row in the report already; throws FileError.
+    bool in_report(int serial_number);
     void finish_display(Result result, const QString& reason);
     bool save_report_row(DisplayRecord& record);
 
+    // A line of the display under way, or of `record`, in the production log.
     void log(const QString& step, const QString& result, const QString& detail, double seconds);
+    void log_for(const DisplayRecord& record, const QString& step, const QString& result, const QString& detail,
+                 double seconds);
     void update_row(int row);
     void update_counters();
 
@@ -134,9 +154,17 @@ private:
     bool in_progress_ = false;
     bool closing_ = false;
     ProductionSetup current_setup_;  // the setup the display under way was started with
+    ProductionJob current_job_;      // and its job, for a check again under a number it carries
     QElapsedTimer display_time_;
     int reported_highest_ = 0;  // in the reports: when the window opened, and saved since
     int last_given_ = 0;        // to a display, as the ledger holds it
-    int current_serial_ = 0;  // the serial number of the display under way, once given
+    int proposed_ = 0;          // the number the window proposed; one typed differs
+    int current_serial_ = 0;  // the serial number of the display under way, once given or known
+    // Why the PC failed the display under way (its log could not be written); empty when it did not.
+    QString display_pc_failure_;
+    QString pc_problem_;       // the last failure of the PC's records, shown until a display starts well
+    QString other_programs_;   // the other programs that run production in this folder
+    std::unique_ptr<QLockFile> window_lock_;  // seen by other programs in this folder
+    QString window_lock_name_;
     std::vector<DisplayRecord> displays_;
 };

@@ -90,7 +90,7 @@ void Thread_production_display::run()
     try {
         outcome_ = work();
     } catch (...) {
-        outcome_ = {DeviceWorkEnd::failed, serial_used_, QStringLiteral("внутренняя ошибка программы")};
+        outcome_ = {DeviceWorkEnd::pc_failed, serial_used_, QStringLiteral("внутренняя ошибка программы")};
         report_uncaught_exception(std::current_exception());
     }
     modbus_instrument_close();
@@ -145,25 +145,47 @@ DeviceWorkOutcome Thread_production_display::work()
                 return {DeviceWorkEnd::silent, false, reason};
             }
         }
-        finish(StepResult::done);
+        // The number the display carries tells one checked here before from a new one.
+        const int found = read_device_information().value(QStringLiteral("serial_number"), 0).toInt();
+        const QString carried = QStringLiteral("на дисплее серийный номер %1").arg(found);
+        if (!(job_.retest && found == job_.serial_number)) {
+            if (job_.given_serials.count(found) > 0) {
+                finish(StepResult::done, carried + QStringLiteral(", уже выданный этим стендом"));
+                DeviceWorkOutcome known{DeviceWorkEnd::known_display, false, QString()};
+                known.found_serial = found;
+                return known;
+            }
+            if (job_.retest && job_.serial_on_display) {
+                const QString detail = carried + QStringLiteral(", а не %1: подключён другой прибор").arg(job_.serial_number);
+                finish(StepResult::stopped, detail);
+                return {DeviceWorkEnd::stopped, false, detail};
+            }
+        }
+        finish(StepResult::done, carried);
         if (stop_)
             return stopped();
 
         // 2. The number is stored as given before it goes to the display.
         begin(ProductionStep::identity);
+        int check = 0;
         try {
-            ledger_.claim(job_.serial_number);
+            check = ledger_.claim(job_.serial_number, job_.retest);
         } catch (const FileError& error) {
-            return failed(QString::fromUtf8(error.what()));
+            // The PC's fault, not the display's: it is left as it came.
+            finish(StepResult::failed, QString::fromUtf8(error.what()));
+            return {DeviceWorkEnd::pc_failed, false, QString::fromUtf8(error.what())};
         }
         serial_used_ = true;
-        emit signal_serial_used(job_.serial_number);
+        emit signal_serial_used(job_.serial_number, check);
         set_device_information(job_.device_type, job_.pcb_version, job_.serial_number, job_.firmware_version);
-        finish(StepResult::done, QStringLiteral("тип %1, плата %2, серийный номер %3, версия ПО %4")
-                                     .arg(job_.device_type)
-                                     .arg(job_.pcb_version)
-                                     .arg(job_.serial_number)
-                                     .arg(job_.firmware_version));
+        QString identity = QStringLiteral("тип %1, плата %2, серийный номер %3, версия ПО %4")
+                               .arg(job_.device_type)
+                               .arg(job_.pcb_version)
+                               .arg(job_.serial_number)
+                               .arg(job_.firmware_version);
+        if (check > 1)
+            identity += QStringLiteral(", повторная проверка (%1-я)").arg(check);
+        finish(StepResult::done, identity);
         if (stop_)
             return stopped();
 

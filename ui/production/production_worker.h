@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 
 // The steps of the device work, in order.
 enum class ProductionStep { poll = 1, identity, profile, verify, functional_test };
@@ -38,6 +39,14 @@ struct ProductionJob {
     int pcb_version = 0;
     int serial_number = 0;
     int firmware_version = 0;
+    // The number was given before: the display that has it is checked again
+    // under it. With `serial_on_display` it was read there, and a display that
+    // no longer carries it (another one plugged in meanwhile) is not touched.
+    bool retest = false;
+    bool serial_on_display = false;
+    // The numbers this bench gave, as the ledger held them when the job was made:
+    // a display carrying one of them was checked here before.
+    std::set<int> given_serials;
     std::optional<Profile> profile;  // none: the display's settings are left as they are
     TestModePauses pauses;
     QString pictures_folder = TEST_PICTURES_FOLDER;
@@ -49,6 +58,13 @@ enum class DeviceWorkEnd {
     silent,   // no answer to the poll (or the port failed): nothing was written
     failed,   // a step failed; `reason` names it
     stopped,  // stopped on request
+    // The display carries a number this bench gave (`found_serial`): nothing
+    // was written, the operator decides whether it is checked again.
+    known_display,
+    // The PC failed (its records could not be kept, the program met an
+    // internal error): nothing more was written, and the display is not to
+    // blame; `reason` says what failed.
+    pc_failed,
 };
 
 struct DeviceWorkOutcome {
@@ -56,6 +72,7 @@ struct DeviceWorkOutcome {
     bool serial_used = false;  // the serial number was stored as given and sent to the display
     QString reason;
     bool port_failed = false;  // silent because the port could not be opened
+    int found_serial = 0;      // known_display: the number the display carries
 };
 
 class Thread_production_display : public QThread {
@@ -82,8 +99,9 @@ signals:
     void signal_in_progress(int percent);
     // A step's end for the log: its ProductionStep, its StepResult, what happened.
     void signal_step_finished(int step, int result, const QString& detail, double seconds);
-    // The serial number is stored as given and about to be written to the display.
-    void signal_serial_used(int serial_number);
+    // The serial number is stored as given and about to be written to the
+    // display; `check` counts the checks under it, 1 for a new number.
+    void signal_serial_used(int serial_number, int check);
     void signal_complete();
 
 protected:

@@ -1,6 +1,9 @@
 #include "ui/production/verdict_dialog.h"
 
 #include <QRegularExpressionValidator>
+#include <QStringList>
+
+#include <utility>
 
 Verdict_Dialog::Verdict_Dialog(QWidget* parent, int serial_number)
     : QDialog(parent)
@@ -25,9 +28,19 @@ Verdict_Dialog::Verdict_Dialog(QWidget* parent, int serial_number)
 
 void Verdict_Dialog::update_buttons()
 {
-    // A display is passed only with both currents measured.
-    pushButton_passed->setEnabled(lineEdit_standby_current->hasAcceptableInput() &&
-                                  lineEdit_fire_current->hasAcceptableInput());
+    // A display is passed only with both currents measured; the operator sees which is missing.
+    QStringList wrong;
+    for (const auto& [field, name] : {std::pair{lineEdit_standby_current, QStringLiteral("«Дежурный»")},
+                                      std::pair{lineEdit_fire_current, QStringLiteral("«Пожар»")}}) {
+        if (field->text().isEmpty())
+            wrong << QStringLiteral("не введён ток в режиме %1").arg(name);
+        else if (!field->hasAcceptableInput())
+            wrong << QStringLiteral("ток в режиме %1 — не целое число от 0 до 99999 мА").arg(name);
+    }
+    pushButton_passed->setEnabled(wrong.isEmpty());
+    label_passed_hint->setText(wrong.isEmpty() ? QString()
+                                               : QStringLiteral("«Годен» недоступен: ") + wrong.join(QStringLiteral("; ")));
+    label_passed_hint->setVisible(!wrong.isEmpty());
 }
 
 void Verdict_Dialog::decide(bool passed)
