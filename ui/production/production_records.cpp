@@ -1,11 +1,11 @@
 #include "ui/production/production_records.h"
 
+#include "app/save_file.h"
 #include "protocol/csv_line.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace {
@@ -69,13 +69,7 @@ void SerialLedger::claim(int serial)
     }
     make_folder(folder_);
     // Replaced whole and flushed to disk before the number goes to the display.
-    QSaveFile file(path());
-    const QByteArray text = QByteArray::number(serial) + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        throw FileError(QStringLiteral("Невозможно записать файл %1: %2")
-                            .arg(QDir::toNativeSeparators(path()), file.errorString())
-                            .toStdString());
-    }
+    write_file_atomically(path(), QByteArray::number(serial) + '\n');
 }
 
 QString production_log_path(const QString& folder, const QDate& date)
