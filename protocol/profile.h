@@ -40,9 +40,11 @@ struct ProfileDifference {
     QString field;     // "input1.mode", "power_threshold", "clock.digits_color", ...
     QString expected;  // as the profile has it: "ticker", "1", "0,128,255"
     QString found;     // as the display reported it
-    QString name;           // the form's name of the setting: "Вход 1, режим"
-    QString expected_text;  // as the form shows it: "Бегущая строка", "включена"
-    QString found_text;
+    // Given where the form has words for the setting (a difference of another
+    // origin, such as the identity, may leave them empty).
+    QString name{};           // the form's name of the setting: "Вход 1, режим"
+    QString expected_text{};  // as the form shows it: "Бегущая строка", "включена"
+    QString found_text{};
 };
 
 // "Вход 1, режим: записано «Бегущая строка», на дисплее «Мигание»"; the key and
