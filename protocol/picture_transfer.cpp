@@ -194,7 +194,7 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
                          const std::function<void(int percent)>& progress, UploadReport* report)
 {
     UploadReport outcome;
-    outcome.chunks = static_cast<int>((picture_bitmap.size() + BUFFER_SIZE * 2 - 1) / (BUFFER_SIZE * 2));
+    outcome.chunks = static_cast<int>(picture_chunks(picture_bitmap).size());
     if (stop) {
         // Stopped before it began: nothing is sent.
         if (report)
