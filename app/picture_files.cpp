@@ -11,9 +11,8 @@ namespace {
 
 void refuse_if_too_big(const QString& path, const QSize& size)
 {
-    // A BMP stored top row first gives its height as a negative number.
-    const qint64 width = qAbs(qint64(size.width()));
-    const qint64 height = qAbs(qint64(size.height()));
+    const qint64 width = size.width();
+    const qint64 height = size.height();
     if (width * height <= PICTURE_MAX_PIXELS)
         return;
     throw PictureFileError(QStringLiteral("Изображение %1 слишком большое: %2х%3 пикселей, допускается не более %4 "
@@ -43,6 +42,14 @@ QString reader_failure(QImageReader::ImageReaderError error)
 
 }  // namespace
 
+QSize picture_header_size(QImageReader& reader)
+{
+    const QSize size = reader.size();
+    if (size == QSize())
+        return {};  // the header gives none
+    return {qAbs(size.width()), qAbs(size.height())};
+}
+
 PictureFile read_picture_file(const QString& path)
 {
     QImageReader reader(path);
@@ -60,7 +67,7 @@ PictureFile read_picture_file(const QString& path)
                                      .toStdString());
     }
     // The header's size, before the picture is decoded; (-1, -1) when it gives none.
-    refuse_if_too_big(path, reader.size());
+    refuse_if_too_big(path, picture_header_size(reader));
     file.image = reader.read();
     if (file.image.isNull()) {
         throw PictureFileError(QStringLiteral("Невозможно открыть изображение %1: %2")

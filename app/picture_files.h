@@ -6,6 +6,7 @@
 #include "app/globals.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QSize>
 #include <QString>
 
@@ -25,6 +26,11 @@ struct PictureFile {
     QString format;
     QImage image;
 };
+// The size a picture's header gives, read before anything is decoded (a BMP
+// stored top row first gives a negative height: its size is told positive).
+// Invalid when the header gives none or is not of the reader's format.
+QSize picture_header_size(QImageReader& reader);
+
 // Reads a BMP, PNG or JPEG picture file. Throws PictureFileError naming the file
 // when it cannot be read as a picture, is of another format, or has more than
 // PICTURE_MAX_PIXELS pixels; that is checked on the size its header gives,

@@ -1,13 +1,13 @@
 #include "app/settings.h"
 
 #include "app/console.h"
+#include "app/save_file.h"
 #include "app/serial_ports.h"
 #include "app/system_texts.h"
 #include "app/text_files.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <map>
@@ -107,13 +107,19 @@ QString section_text(const QString& section, const Values& values)
     return text + QLatin1Char('\n');
 }
 
-// Text mode gives the platform's line ends (CR LF on Windows).
+// With the platform's line ends: CR LF on Windows, as Notepad expects them.
 void write_settings_file(const QString& path, const QString& text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        throw SettingsFileError(
-            QStringLiteral("Ошибка записи файла настроек %1: %2").arg(path, file_error_text(file)).toStdString());
+#ifdef Q_OS_WIN
+    QString platform_text = text;
+    platform_text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+#else
+    const QString& platform_text = text;
+#endif
+    try {
+        write_file_atomically(path, platform_text.toUtf8());
+    } catch (const FileWriteError& error) {
+        throw SettingsFileError(error.what());
     }
 }
 

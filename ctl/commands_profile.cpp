@@ -130,33 +130,44 @@ void apply(const Context& context, const QString& path)
     const Context::LongWork long_work(context);
     QJsonArray differences;
     bool stopped = false;
+    ProfileApplyReport report;
     try {
-        stopped = apply_profile(profile, context.stop_flag(), [&context](const QString& step, int percent) {
-                      context.output.progress(QStringLiteral("Профиль: %1 %2%").arg(step).arg(percent));
-                  }) == ProfileApplyEnd::stopped;
+        stopped = apply_profile(
+                      profile, context.stop_flag(),
+                      [&context](const QString& step, int percent) {
+                          context.output.progress(QStringLiteral("Профиль: %1 %2%").arg(step).arg(percent));
+                      },
+                      {}, &report) == ProfileApplyEnd::stopped;
     } catch (const ProfileMismatchError& mismatch) {
         for (const ProfileDifference& difference : mismatch.differences()) {
-            differences.append(QJsonObject{
-                {"field", difference.field}, {"expected", difference.expected}, {"found", difference.found}});
+            differences.append(QJsonObject{{"field", difference.field},
+                                           {"expected", difference.expected},
+                                           {"found", difference.found},
+                                           {"text", difference_text(difference)}});
         }
         context.output.result(QJsonObject{{"file", path}, {"applied", false}, {"differences", differences}},
                               [](const QJsonObject& done) {
                                   QStringList lines{QStringLiteral("Дисплей хранит иное, чем профиль %1:")
                                                         .arg(profile_source(done.value("file").toString()))};
-                                  for (const QJsonValue& value : done.value("differences").toArray()) {
-                                      const QJsonObject difference = value.toObject();
-                                      lines << QStringLiteral("  %1: в профиле %2, на дисплее %3")
-                                                   .arg(difference.value("field").toString(),
-                                                        difference.value("expected").toString(),
-                                                        difference.value("found").toString());
-                                  }
+                                  for (const QJsonValue& value : done.value("differences").toArray())
+                                      lines << QStringLiteral("  ") + value.toObject().value("text").toString();
                                   return lines;
                               });
         throw;
+    } catch (...) {
+        // What was written before the failure stays on the display.
+        context.output.end_progress();
+        if (!context.options.json)
+            context.output.message(QStringLiteral("Профиль %1 применён не полностью. %2")
+                                       .arg(profile_source(path), profile_apply_report_text(report)));
+        throw;
     }
     context.output.end_progress();
-    if (stopped)
-        throw Interrupted(QStringLiteral("применение профиля %1 остановлено").arg(profile_source(path)).toStdString());
+    if (stopped) {
+        throw Interrupted(QStringLiteral("применение профиля %1 остановлено. %2")
+                              .arg(profile_source(path), profile_apply_report_text(report))
+                              .toStdString());
+    }
     context.output.result(
         QJsonObject{{"file", path}, {"applied", true}, {"differences", differences}, {"profile", summary(profile)}},
         [](const QJsonObject& done) {

@@ -48,19 +48,32 @@ int width_of(const PictureBitmap& bitmap)
     return bitmap.size() / BYTES_PER_PICTURE_COLUMN;
 }
 
-// Uploads as the window's send does and shows its progress; Interrupted when stopped.
+// Uploads as the window's send does and shows its progress; Interrupted when
+// stopped. What a cut-off upload left on the display is told either way.
 void upload(const Context& context, const PictureBitmap& bitmap, int input)
 {
     const Context::LongWork long_work(context);
     const QString label = QStringLiteral("Загрузка изображения входа %1: ").arg(input);
-    const UploadEnd end = upload_picture(bitmap, input, context.stop_flag(), [&](int percent) {
-        context.output.progress(label + QString::number(percent) + QLatin1Char('%'));
-    });
+    UploadReport report;
+    UploadEnd end = UploadEnd::stopped;
+    try {
+        end = upload_picture(
+            bitmap, input, context.stop_flag(),
+            [&](int percent) { context.output.progress(label + QString::number(percent) + QLatin1Char('%')); },
+            &report);
+    } catch (...) {
+        context.output.end_progress();
+        if (report.started && !context.options.json)
+            context.output.message(QStringLiteral("Загрузка изображения входа %1 прервана: %2")
+                                       .arg(input)
+                                       .arg(upload_report_text(report)));
+        throw;
+    }
     context.output.end_progress();
     if (end == UploadEnd::stopped) {
-        throw Interrupted(QStringLiteral("загрузка изображения входа %1 остановлена; недосланное изображение "
-                                         "дисплей отбросил (перезагрузка)")
+        throw Interrupted(QStringLiteral("загрузка изображения входа %1 остановлена: %2")
                               .arg(input)
+                              .arg(upload_report_text(report))
                               .toStdString());
     }
 }

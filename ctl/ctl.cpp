@@ -146,6 +146,25 @@ QString register_text(const Exchange& exchange)
     }
 }
 
+// The request a link failure names itself wins over the last failed
+// exchange: what follows a failure (an upload's wait and restart) may fail too.
+std::optional<Exchange> failed_request(std::exception_ptr error, const std::optional<Exchange>& last_failed)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ModbusError& failure) {
+        if (const auto& request = failure.request()) {
+            Exchange named;
+            named.function_code = request->function_code;
+            named.first_register = request->first_register;
+            named.count = request->count;
+            return named;
+        }
+    } catch (...) {
+    }
+    return last_failed;
+}
+
 // The exit status, the one line that tells a failure, and its kind in a word (for --json).
 struct Failure {
     int status;
@@ -494,6 +513,7 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
             const std::lock_guard<std::mutex> lock(last_failed_mutex);
             failed = last_failed;
         }
+        failed = failed_request(std::current_exception(), failed);
         return fail(failure_of(std::current_exception(), options ? &*options : nullptr, failed));
     }
 }

@@ -207,18 +207,22 @@ template <class Request>
 auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
+    const ModbusRequest named{shape.function_code, shape.first_register, shape.count};
     if (slave_address_ < 0 || slave_address_ > HIGHEST_MODBUS_ADDRESS) {
-        throw NoResponseError(QStringLiteral("Адрес %1 вне диапазона Modbus 1..%2: %3 не отправлен")
+        NoResponseError error(QStringLiteral("Адрес %1 вне диапазона Modbus 1..%2: %3 не отправлен")
                                   .arg(slave_address_)
                                   .arg(HIGHEST_MODBUS_ADDRESS)
                                   .arg(QString::fromLatin1(request_name(shape.function_code)))
                                   .toStdString());
+        error.set_request(named);
+        throw error;
     }
     // Described only while someone listens.
     std::optional<Exchange> exchange;
     if (TRAFFIC_RECORD.observed())
         exchange = describe(shape);
-    const auto fail = [&exchange](const ModbusError& error) {
+    const auto fail = [&exchange, &named](ModbusError& error) {
+        error.set_request(named);
         if (exchange) {
             record_failure(*exchange, error);
             TRAFFIC_RECORD.record(*exchange);
@@ -227,7 +231,7 @@ auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
 
     modbus_t* const handle = context_->handle;
     if (modbus_connect(handle) == -1) {
-        const SerialPortError error(
+        SerialPortError error(
             QStringLiteral("Невозможно открыть порт %1: %2").arg(port_, error_string(errno)).toStdString());
         fail(error);
         throw error;
@@ -251,7 +255,7 @@ auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
     if (result == -1) {
         try {
             throw_link_error(error_code, port_, slave_address_);
-        } catch (const ModbusError& error) {
+        } catch (ModbusError& error) {
             fail(error);
             throw;
         }

@@ -4,12 +4,29 @@
 // (throw_link_error), the display's readiness in another
 // (require_command_register_ready).
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+// A request as the link names it in a failure.
+struct ModbusRequest {
+    int function_code = 0;  // 3, 4, 6 or 16
+    int first_register = 0;
+    int count = 0;          // registers read or written
+};
 
 class ModbusError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+
+    // The request that failed, set by the link as the failure leaves it: what
+    // follows a failure (a wait, a restart) may fail in turn, and the first
+    // failure still names its own request.
+    const std::optional<ModbusRequest>& request() const { return request_; }
+    void set_request(const ModbusRequest& request) { request_ = request; }
+
+private:
+    std::optional<ModbusRequest> request_;
 };
 
 // No answer came within the timeout.

@@ -124,6 +124,7 @@ void Thread_send_picture_via_modbus::run()
             instrument->write_register(TRANSFER_DATA_START_REGISTER, width);
             wait_ready(*instrument);
             console_print(QStringLiteral("Команда %1").arg(codes.width));
+            started = true;
             instrument->write_register(COMMAND_REGISTER, codes.width);
             console_print(QStringLiteral("Передача данных о ширине изображения завершена"));
             chunks = picture_chunks(picture_bitmap);
@@ -146,16 +147,23 @@ void Thread_send_picture_via_modbus::run()
             return;
         }
 
-        if (running) {
+        // A caller's own stop flag counts as a cleared `running`, read at the same points.
+        const auto keep_running = [this] {
+            if (caller_stop && *caller_stop)
+                running = false;
+            return running.load();
+        };
+        if (keep_running()) {
             console_print(QStringLiteral("Поток Передача изображения ВЫПОЛНЯЕТСЯ"));
             try {
                 size_t sent_chunks = 0;
                 for (const auto& registers : chunks) {
-                    if (!running)
+                    if (!keep_running())
                         break;  // a stop takes effect before the next chunk
                     instrument->write_registers(TRANSFER_DATA_START_REGISTER, registers);
                     instrument->write_register(COMMAND_REGISTER, codes.part);
                     ++sent_chunks;
+                    chunks_sent = static_cast<int>(sent_chunks);
                     const double fraction = static_cast<double>(sent_chunks) / static_cast<double>(chunks.size());
                     emit signal_in_progress(static_cast<int>(fraction * 100));
                 }
@@ -184,17 +192,39 @@ void Thread_send_picture_via_modbus::run()
     }
 }
 
-UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number, const std::atomic<bool>& stop,
-                         const std::function<void(int percent)>& progress)
+QString upload_report_text(const UploadReport& report)
 {
+    if (!report.started)
+        return QStringLiteral("изображение не отправлено");
+    if (report.complete)
+        return QStringLiteral("изображение записано");
+    const QString sent = report.chunks_sent == 0
+                             ? QStringLiteral("отправлена только ширина изображения, без данных")
+                             : QStringLiteral("отправлено %1 из %2 частей изображения").arg(report.chunks_sent).arg(report.chunks);
+    if (report.rebooted)
+        return sent + QStringLiteral("; дисплей перезагружен и отбросил недосланное изображение");
+    return sent + QStringLiteral("; перезагрузить дисплей не удалось (%1): он может ждать остальные данные")
+                      .arg(report.reboot_failure);
+}
+
+UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number, const std::atomic<bool>& stop,
+                         const std::function<void(int percent)>& progress, UploadReport* report)
+{
+    UploadReport outcome;
+    outcome.chunks = static_cast<int>(picture_chunks(picture_bitmap).size());
+    if (stop) {
+        // Stopped before it began: nothing is sent.
+        if (report)
+            *report = outcome;
+        return UploadEnd::stopped;
+    }
     Thread_send_picture_via_modbus worker(picture_bitmap, alarm_input_number);
     worker.require_ready = true;
+    worker.caller_stop = &stop;
     std::atomic<int> done{0};
-    std::atomic<bool> aborted{false};
     std::atomic<bool> failed{false};
     // Direct connections: the worker's reports are noted on its own thread.
     QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_in_progress, [&done](int percent) { done = percent; });
-    QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_abort, [&aborted] { aborted = true; });
     QObject::connect(&worker, &Thread_send_picture_via_modbus::signal_error, [&failed] { failed = true; });
     worker.start();
     int shown = -1;
@@ -204,31 +234,44 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
             progress(shown);
         }
     };
-    while (!worker.wait(20)) {
-        if (stop)
-            worker.running = false;
+    while (!worker.wait(20))
         show_progress();
-    }
     show_progress();
 
-    if (aborted) {
-        // As the stop button: a new link with the same parameters, then the reboot
-        // that makes the display drop the half picture.
-        const auto link = current_instrument();
-        modbus_init(link->port(), link->slave_address(), link->baudrate(), link->timeout());
-        reboot();
-    }
+    outcome.chunks_sent = worker.chunks_sent;
+    outcome.started = worker.started;
+    outcome.complete = !failed && outcome.started && outcome.chunks_sent == outcome.chunks;
     if (failed) {
-        // A display that never became ready is not waited for once more.
-        if (!worker.failure || !is_not_ready(worker.failure))
-            wait_command_register_ready();
-        modbus_instrument_close();
-        if (worker.failure)
-            std::rethrow_exception(worker.failure);
+        // As the window does after a failed upload; a display that never became
+        // ready is not waited for once more. The restart below is due whether
+        // or not the display became ready.
+        if (!worker.failure || !is_not_ready(worker.failure)) {
+            try {
+                wait_command_register_ready();
+            } catch (const std::exception& error) {
+                console_print(QStringLiteral("Ошибка! ") + error_text(error));
+            }
+        }
+    }
+    if (outcome.started && !outcome.complete) {
+        // As the stop button: a new link with the same parameters, then the
+        // restart that makes the display drop the picture it waits for.
+        try {
+            const auto link = current_instrument();
+            modbus_init(link->port(), link->slave_address(), link->baudrate(), link->timeout());
+            reboot();
+            outcome.rebooted = true;
+        } catch (const std::exception& error) {
+            outcome.reboot_failure = error_text(error);
+            console_print(QStringLiteral("Ошибка! Дисплей не перезагружен: ") + outcome.reboot_failure);
+        }
     }
     modbus_instrument_close();
-    // A stop before the picture data leaves nothing half-sent and no abort report.
-    return !aborted && done == 100 ? UploadEnd::complete : UploadEnd::stopped;
+    if (report)
+        *report = outcome;
+    if (failed && worker.failure)
+        std::rethrow_exception(worker.failure);
+    return outcome.complete ? UploadEnd::complete : UploadEnd::stopped;
 }
 
 void display_picture(const PictureBitmap& pixel_data)

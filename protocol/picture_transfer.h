@@ -4,6 +4,7 @@
 
 #include "app/globals.h"
 
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -38,6 +39,13 @@ public:
     // The failure that ended the run, set before signal_error; read it once the
     // thread has finished.
     std::exception_ptr failure;
+    // How far the transfer went: the width command sent (from then on the
+    // display waits for the picture), and the chunks of picture data sent.
+    std::atomic<bool> started{false};
+    std::atomic<int> chunks_sent{0};
+    // A stop flag of the one who drives the worker without a window
+    // (upload_picture), read where `running` is; none by default.
+    const std::atomic<bool>* caller_stop = nullptr;
 
 signals:
     void signal_in_progress(int progress);
@@ -52,19 +60,35 @@ protected:
 // How an upload run by upload_picture ended.
 enum class UploadEnd {
     complete,  // the whole picture sent and finished
-    stopped,   // stopped on request; a picture left half-sent was dropped by a reboot
+    stopped,   // stopped on request (UploadReport tells what the display got)
 };
 
+// What an upload did to the display, known however it ended.
+struct UploadReport {
+    int chunks = 0;           // of the picture
+    int chunks_sent = 0;
+    bool started = false;     // the width command was sent: the display waits for the picture
+    bool complete = false;    // every chunk and the finish command sent: the display stores it
+    bool rebooted = false;    // told to restart, which drops what it took of the picture
+    QString reboot_failure;   // why the restart that was due could not be sent
+};
+// In the program's words: "отправлено 5 из 12 частей изображения; дисплей
+// перезагружен и отбросил недосланное изображение".
+QString upload_report_text(const UploadReport& report);
+
 // Uploads a picture to an alarm input over the current link in the upload
-// worker and waits for it, doing on its reports what the main window does: a
-// stop ends it after the exchange under way, and when picture data was left
-// unsent the display is rebooted over a new link with the same parameters; a
-// failure is followed by the wait for the command register and passes on
-// (its kind as the link threw it). A display that does not become ready
+// worker and waits for it. A stop ends it after the exchange under way. When
+// the upload was started and not completed (stopped, or failed), the display
+// waits for the rest of a picture that will never come: after a failure the
+// command register is awaited, then the display is told to restart over a new
+// link with the same parameters, when it still answers. A failure then passes
+// on, its kind as the link threw it; a display that does not become ready
 // fails the upload with DisplayNotReadyError. `stop` is read while waiting; `progress`
-// gets the per cent done on the calling thread. The port is closed at the end.
+// gets the per cent done on the calling thread; `report`, when given, is
+// filled however the upload ends. The port is closed at the end.
 UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number,
-                         const std::atomic<bool>& stop, const std::function<void(int percent)>& progress = {});
+                         const std::atomic<bool>& stop, const std::function<void(int percent)>& progress = {},
+                         UploadReport* report = nullptr);
 
 // Sends a picture for input 1 and has it shown at once without storing it.
 // Every failure passes on.

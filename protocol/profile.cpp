@@ -1,6 +1,7 @@
 #include "protocol/profile.h"
 
 #include "app/picture_files.h"
+#include "app/save_file.h"
 #include "app/system_texts.h"
 #include "app/utils.h"
 #include "protocol/modbus.h"
@@ -8,10 +9,11 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -94,21 +96,35 @@ public:
             QByteArray::fromBase64Encoding(png.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!png.isString() || !decoded)
             fail(where + QStringLiteral(".png"), QStringLiteral("ожидается изображение PNG в base64"));
-        const QImage image = QImage::fromData(*decoded, "PNG");
+        QBuffer buffer;
+        buffer.setData(*decoded);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "PNG");
+        // The size is checked on the header, before the picture is decoded: a
+        // few bytes may claim 16000 x 16000 pixels.
+        const QSize header = picture_header_size(reader);
+        if (!header.isValid())
+            fail(where + QStringLiteral(".png"), QStringLiteral("изображение PNG не читается"));
+        check_size(header, width, where);
+        const QImage image = reader.read();
         if (image.isNull())
             fail(where + QStringLiteral(".png"), QStringLiteral("изображение PNG не читается"));
-        if (image.width() != width || image.height() != IMAGE_MAX_HEIGHT_IN_PIXELS) {
-            fail(where + QStringLiteral(".png"),
-                 QStringLiteral("изображение %1×%2, ожидается %3×%4")
-                     .arg(image.width())
-                     .arg(image.height())
-                     .arg(width)
-                     .arg(IMAGE_MAX_HEIGHT_IN_PIXELS));
-        }
+        check_size(image.size(), width, where);
         return image.convertToFormat(QImage::Format_RGB888);
     }
 
 private:
+    void check_size(const QSize& size, int width, const QString& where) const
+    {
+        if (size == QSize(width, IMAGE_MAX_HEIGHT_IN_PIXELS))
+            return;
+        fail(where + QStringLiteral(".png"), QStringLiteral("изображение %1×%2, ожидается %3×%4")
+                                                 .arg(size.width())
+                                                 .arg(size.height())
+                                                 .arg(width)
+                                                 .arg(IMAGE_MAX_HEIGHT_IN_PIXELS));
+    }
+
     QString source_;
 };
 
@@ -250,8 +266,10 @@ Profile profile_from_json(const QByteArray& json, const QString& source)
     bool colour_ok = colour.isArray() && parts.size() == 3;
     for (int part = 0; colour_ok && part < 3; ++part) {
         const double value = parts.at(part).toDouble(-1);
-        colour_ok = parts.at(part).isDouble() && value == static_cast<int>(value) && value >= 0 && value <= 255;
-        profile.digits_color[static_cast<size_t>(part)] = static_cast<int>(value);
+        // The range first: a number beyond int does not convert to one.
+        colour_ok = parts.at(part).isDouble() && value >= 0 && value <= 255 && value == static_cast<int>(value);
+        if (colour_ok)
+            profile.digits_color[static_cast<size_t>(part)] = static_cast<int>(value);
     }
     if (!colour_ok)
         reader.fail(QStringLiteral("clock.digits_color"), QStringLiteral("ожидается [красный, зелёный, синий], 0..255"));
@@ -260,27 +278,32 @@ Profile profile_from_json(const QByteArray& json, const QString& source)
 
 Profile read_profile_file(const QString& path)
 {
+    // A device gives bytes without end (/dev/zero) and a pipe may block the open
+    // for ever: only a regular file is a profile.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        throw ProfileError(
+            QStringLiteral("Невозможно открыть профиль %1: это не обычный файл").arg(path).toStdString());
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ProfileError(QStringLiteral("Невозможно открыть профиль %1: %2").arg(path, file_error_text(file)).toStdString());
-    if (file.size() > PROFILE_MAX_BYTES) {
-        throw ProfileError(
-            QStringLiteral("Файл %1 не профиль дисплея: %2 байт").arg(path).arg(file.size()).toStdString());
-    }
-    const QByteArray json = file.readAll();
+    // The cap on what is read, not on what the file says its size is.
+    const QByteArray json = file.read(PROFILE_MAX_BYTES + 1);
     if (file.error() != QFileDevice::NoError)
         throw ProfileError(QStringLiteral("Невозможно прочитать профиль %1: %2").arg(path, file_error_text(file)).toStdString());
+    if (json.size() > PROFILE_MAX_BYTES) {
+        throw ProfileError(QStringLiteral("Файл %1 не профиль дисплея: больше %2 байт")
+                               .arg(path)
+                               .arg(PROFILE_MAX_BYTES)
+                               .toStdString());
+    }
     return profile_from_json(json, path);
 }
 
 void write_profile_file(const Profile& profile, const QString& path)
 {
-    const QByteArray json = profile_json(profile);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-        throw ProfileError(
-            QStringLiteral("Невозможно записать профиль %1: %2").arg(path, file_error_text(file)).toStdString());
-    }
+    write_file_atomically(path, profile_json(profile));
 }
 
 Profile profile_from_device(const QVariantMap& settings)
@@ -369,45 +392,96 @@ std::vector<ProfileDifference> profile_differences(const Profile& profile, const
 {
     const SettingsForm found = settings_form_from_device(settings);
     std::vector<ProfileDifference> differences;
-    const auto compare = [&differences](const QString& field, const QString& expected, const QString& value) {
-        if (expected != value)
-            differences.push_back({field, expected, value});
+    // Each value twice: as the profile's file has it, and as the form shows it.
+    struct Value {
+        QString key;
+        QString shown;
     };
+    const auto compare = [&differences](const QString& field, const QString& name, const Value& expected,
+                                        const Value& value) {
+        if (expected.key != value.key)
+            differences.push_back({field, expected.key, value.key, name, expected.shown, value.shown});
+    };
+    const auto number = [](int value) { return Value{QString::number(value), QString::number(value)}; };
+    const auto allowed = [](bool value, const QString& yes, const QString& no) {
+        return Value{on_off(value), value ? yes : no};
+    };
+    const auto mode = [](int position) {
+        return Value{input_mode_name(position), DEVICE_MODE.value(position, QString::number(position))};
+    };
+    const auto colour = [](int red, int green, int blue) {
+        return Value{colour_text(red, green, blue),
+                     QStringLiteral("красный %1, зеленый %2, синий %3").arg(red).arg(green).arg(blue)};
+    };
+    const QString on = QStringLiteral("включена");
+    const QString off = QStringLiteral("выключена");
     for (size_t index = 0; index < 2; ++index) {
         const ProfileInput& input = profile.inputs[index];
         const InputForm& shown = found.inputs[index];
         const QString prefix = QStringLiteral("input%1.").arg(index + 1);
-        compare(prefix + QStringLiteral("mode"), input_mode_name(input.mode), input_mode_name(shown.mode));
+        const QString group = QStringLiteral("Вход %1, ").arg(index + 1);
+        compare(prefix + QStringLiteral("mode"), group + QStringLiteral("режим"), mode(input.mode), mode(shown.mode));
         if (input.mode != 0 && shown.mode == input.mode)
-            compare(prefix + QStringLiteral("speed"), QString::number(input.speed), QString::number(shown.speed + 1));
-        compare(prefix + QStringLiteral("imitation"), on_off(input.imitation), on_off(shown.imitation));
-        compare(prefix + QStringLiteral("siren"), on_off(input.siren), on_off(shown.siren));
+            compare(prefix + QStringLiteral("speed"), group + QStringLiteral("скорость"), number(input.speed),
+                    number(shown.speed + 1));
+        compare(prefix + QStringLiteral("imitation"), group + QStringLiteral("имитация сигнала управления"),
+                allowed(input.imitation, on, off), allowed(shown.imitation, on, off));
+        compare(prefix + QStringLiteral("siren"), group + QStringLiteral("звуковое оповещение"),
+                allowed(input.siren, QStringLiteral("разрешено"), QStringLiteral("запрещено")),
+                allowed(shown.siren, QStringLiteral("разрешено"), QStringLiteral("запрещено")));
         if (input.picture) {
             const int width = settings.value(QStringLiteral("picture%1_width").arg(index + 1), 0).toInt();
-            compare(prefix + QStringLiteral("picture.width"), QString::number(input.picture->width()),
-                    QString::number(width));
+            compare(prefix + QStringLiteral("picture.width"), group + QStringLiteral("ширина изображения"),
+                    number(input.picture->width()), number(width));
         }
     }
-    compare(QStringLiteral("priority_input"), QString::number(profile.priority_input),
-            QString::number(found.inputs[1].priority ? 2 : 1));
-    compare(QStringLiteral("power_threshold"), QString::number(profile.power_threshold),
-            QString::number(settings.value(QStringLiteral("power_threshold_global"), 0).toInt()));
-    compare(QStringLiteral("clock.show"), on_off(profile.time_on_display), on_off(found.time_on_display));
-    compare(QStringLiteral("clock.mode"), QString::number(profile.time_mode),
-            QString::number(settings.value(QStringLiteral("time_mode"), 0).toInt()));
-    compare(QStringLiteral("clock.brightness_adjustment"), on_off(profile.time_brightness_adjustment),
-            on_off(found.time_brightness_adjustment));
-    compare(QStringLiteral("clock.digits_color"),
-            colour_text(profile.digits_color[0], profile.digits_color[1], profile.digits_color[2]),
-            colour_text(settings.value(QStringLiteral("digits_color_r"), 0).toInt(),
-                        settings.value(QStringLiteral("digits_color_g"), 0).toInt(),
-                        settings.value(QStringLiteral("digits_color_b"), 0).toInt()));
+    const auto priority = [](int input) {
+        return Value{QString::number(input), QStringLiteral("вход %1").arg(input)};
+    };
+    compare(QStringLiteral("priority_input"), QStringLiteral("Приоритетный вход"), priority(profile.priority_input),
+            priority(found.inputs[1].priority ? 2 : 1));
+    compare(QStringLiteral("power_threshold"), QStringLiteral("Яркость (ток матрицы)"), number(profile.power_threshold),
+            number(settings.value(QStringLiteral("power_threshold_global"), 0).toInt()));
+    compare(QStringLiteral("clock.show"), QStringLiteral("Часы, отображение времени"),
+            allowed(profile.time_on_display, QStringLiteral("разрешено"), QStringLiteral("запрещено")),
+            allowed(found.time_on_display, QStringLiteral("разрешено"), QStringLiteral("запрещено")));
+    compare(QStringLiteral("clock.mode"), QStringLiteral("Часы, режим"), number(profile.time_mode),
+            number(settings.value(QStringLiteral("time_mode"), 0).toInt()));
+    compare(QStringLiteral("clock.brightness_adjustment"), QStringLiteral("Часы, регулировка яркости"),
+            allowed(profile.time_brightness_adjustment, QStringLiteral("разрешена"), QStringLiteral("запрещена")),
+            allowed(found.time_brightness_adjustment, QStringLiteral("разрешена"), QStringLiteral("запрещена")));
+    compare(QStringLiteral("clock.digits_color"), QStringLiteral("Часы, цвет текста"),
+            colour(profile.digits_color[0], profile.digits_color[1], profile.digits_color[2]),
+            colour(settings.value(QStringLiteral("digits_color_r"), 0).toInt(),
+                   settings.value(QStringLiteral("digits_color_g"), 0).toInt(),
+                   settings.value(QStringLiteral("digits_color_b"), 0).toInt()));
     return differences;
 }
 
-ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop, const ProfileProgress& progress,
-                              const ProfileTotalProgress& total_progress)
+QString difference_text(const ProfileDifference& difference)
 {
+    const auto or_else = [](const QString& text, const QString& fallback) { return text.isEmpty() ? fallback : text; };
+    return QStringLiteral("%1: записано «%2», на дисплее «%3»")
+        .arg(or_else(difference.name, difference.field), or_else(difference.expected_text, difference.expected),
+             or_else(difference.found_text, difference.found));
+}
+
+QString profile_apply_report_text(const ProfileApplyReport& report)
+{
+    QString text = report.written.isEmpty()
+                       ? QStringLiteral("На дисплей ничего не записано")
+                       : QStringLiteral("Записано на дисплей: ") + report.written.join(QStringLiteral(", "));
+    if (!report.cut_picture.isEmpty())
+        text += QStringLiteral("; ") + report.cut_picture;
+    return text;
+}
+
+ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop, const ProfileProgress& progress,
+                              const ProfileTotalProgress& total_progress, ProfileApplyReport* report)
+{
+    ProfileApplyReport unused;
+    ProfileApplyReport& done = report ? *report : unused;
+    done = {};
     std::array<std::optional<PictureBitmap>, 2> bitmaps;
     for (size_t index = 0; index < 2; ++index) {
         if (const auto& picture = profile.inputs[index].picture)
@@ -454,19 +528,37 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
             return ProfileApplyEnd::stopped;
         step(QStringLiteral("Настройки входа %1").arg(input), 0, 2);
         set_input_settings(record, input);
+        done.written << QStringLiteral("настройки входа %1").arg(input);
         const auto& bitmap = bitmaps[static_cast<size_t>(input - 1)];
         if (!bitmap)
             continue;
         const QString name = QStringLiteral("Изображение входа %1").arg(input);
+        const QString written = QStringLiteral("изображение входа %1").arg(input);
         const int weight = picture_weight(*bitmap);
         step(name, 0, weight);
-        if (upload_picture(*bitmap, input, stop, [&](int percent) { step(name, percent, weight); }) == UploadEnd::stopped)
+        UploadReport upload;
+        const auto note_cut_picture = [&] {
+            if (upload.started)
+                done.cut_picture = written + QStringLiteral(": ") + upload_report_text(upload);
+        };
+        UploadEnd end = UploadEnd::stopped;
+        try {
+            end = upload_picture(*bitmap, input, stop, [&](int percent) { step(name, percent, weight); }, &upload);
+        } catch (...) {
+            note_cut_picture();
+            throw;
+        }
+        if (end == UploadEnd::stopped) {
+            note_cut_picture();
             return ProfileApplyEnd::stopped;
+        }
+        done.written << written;
     }
     if (stop)
         return ProfileApplyEnd::stopped;
     step(QStringLiteral("Яркость"), 0, 3);
     set_power_threshold_global(profile.power_threshold);
+    done.written << QStringLiteral("яркость");
     if (stop)
         return ProfileApplyEnd::stopped;
     step(QStringLiteral("Часы"), 0, 2);
@@ -477,6 +569,7 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
                              form.digits_color_r, form.digits_color_g, form.digits_color_b);
         watch.throw_if_failed();
     }
+    done.written << QStringLiteral("часы");
     step(QStringLiteral("Проверка"), 0, 1);
     const std::vector<ProfileDifference> differences = profile_differences(profile, read_settings_from_device());
     if (!differences.empty())

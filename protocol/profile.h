@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <array>
@@ -32,12 +33,23 @@ public:
     using FileError::FileError;
 };
 
-// One setting that a display holds otherwise than the profile applied to it says.
+// One setting that a display holds otherwise than the profile applied to it
+// says: for scripts by the profile file's key and values, for people in the
+// form's words.
 struct ProfileDifference {
     QString field;     // "input1.mode", "power_threshold", "clock.digits_color", ...
-    QString expected;  // as the profile has it
+    QString expected;  // as the profile has it: "ticker", "1", "0,128,255"
     QString found;     // as the display reported it
+    // Given where the form has words for the setting (a difference of another
+    // origin, such as the identity, may leave them empty).
+    QString name{};           // the form's name of the setting: "Вход 1, режим"
+    QString expected_text{};  // as the form shows it: "Бегущая строка", "включена"
+    QString found_text{};
 };
+
+// "Вход 1, режим: записано «Бегущая строка», на дисплее «Мигание»"; the key and
+// the values themselves where the form's words are not given.
+QString difference_text(const ProfileDifference& difference);
 
 // The display did not take the profile: every field that differs is listed.
 class ProfileMismatchError : public std::runtime_error {
@@ -74,9 +86,10 @@ QByteArray profile_json(const Profile& profile);
 // Reads and checks a JSON document; `source` names it in messages. Throws ProfileError.
 Profile profile_from_json(const QByteArray& json, const QString& source);
 
-// Throws ProfileError naming the file.
+// Reads a regular file of at most a few megabytes; throws ProfileError naming the file.
 Profile read_profile_file(const QString& path);
-// Replaces the file whole or leaves it as it was; throws ProfileError.
+// Replaces the file whole or leaves it as it was (never a device or a pipe);
+// throws FileWriteError naming the file, or ProfileError.
 void write_profile_file(const Profile& profile, const QString& path);
 
 // The settings the main window's form shows after a poll (its settings read),
@@ -96,6 +109,17 @@ std::vector<ProfileDifference> profile_differences(const Profile& profile, const
 
 enum class ProfileApplyEnd { done, stopped };
 
+// What an apply wrote to the display, known however it ended: the steps done
+// ("настройки входа 1", "изображение входа 1", "яркость", "часы") and, when a
+// picture was cut off, what became of it.
+struct ProfileApplyReport {
+    QStringList written;
+    QString cut_picture;  // "изображение входа 2: отправлено 5 из 12 частей изображения; ..."
+};
+// "Записано на дисплей: настройки входа 1, изображение входа 1; изображение
+// входа 2: ..." or "На дисплей ничего не записано".
+QString profile_apply_report_text(const ProfileApplyReport& report);
+
 // A step of applying a profile and its per cent done (0..100), as it goes.
 using ProfileProgress = std::function<void(const QString& step, int percent)>;
 // The whole apply's per cent done (0..100), each step weighted by its exchanges.
@@ -106,7 +130,9 @@ using ProfileTotalProgress = std::function<void(int percent)>;
 // 2's settings and its picture; the brightness; the clock with the computer's
 // time. Then reads the settings back and throws ProfileMismatchError when the
 // display holds anything else. `stop` is read between the steps and during the
-// uploads (a picture stopped half-sent is dropped by a reboot); a stopped apply
-// is not checked. Link failures pass on as the link threw them.
+// uploads (a picture cut off is dropped by a reboot, upload_picture); a stopped
+// apply is not checked. Link failures pass on as the link threw them. `report`,
+// when given, tells what was written however the apply ends.
 ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop,
-                              const ProfileProgress& progress = {}, const ProfileTotalProgress& total_progress = {});
+                              const ProfileProgress& progress = {}, const ProfileTotalProgress& total_progress = {},
+                              ProfileApplyReport* report = nullptr);

@@ -201,16 +201,21 @@ void FailedExchangeWatch::throw_if_failed() const
     if (!first_failure_)
         return;
     const std::string text = first_failure_->failure.toStdString();
+    const ModbusRequest request{first_failure_->function_code, first_failure_->first_register, first_failure_->count};
+    const auto named = [&request](auto error) {
+        error.set_request(request);
+        return error;
+    };
     switch (first_failure_->result) {
     case ExchangeResult::no_answer:
-        throw NoResponseError(text);
+        throw named(NoResponseError(text));
     case ExchangeResult::invalid_answer:
-        throw InvalidResponseError(text);
+        throw named(InvalidResponseError(text));
     case ExchangeResult::exception_answer:
-        throw SlaveExceptionError(first_failure_->exception_code, text);
+        throw named(SlaveExceptionError(first_failure_->exception_code, text));
     case ExchangeResult::port_error:
     case ExchangeResult::answered:
         break;
     }
-    throw SerialPortError(text);
+    throw named(SerialPortError(text));
 }

@@ -1,5 +1,6 @@
 #include "sim/pictures.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
 
@@ -83,8 +84,14 @@ void save_picture_png(const Picture& picture, const QString& path)
         QFile::remove(path);
         return;
     }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    // Unbuffered, in one write: a buffered QSaveFile misses the failure of its
+    // last flush (disk full) and renames a short file over the picture.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
+    if (!image.save(&buffer, "PNG") || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(png) != png.size() || !file.commit())
         throw std::runtime_error("Не удалось записать " + path.toStdString());
 }
 

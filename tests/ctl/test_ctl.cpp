@@ -916,8 +916,28 @@ private slots:
         const CtlRun applied = run_ctl(on(bus) + QStringList{"profile", "apply", profile});
         display.set_request_hook({});
         QCOMPARE(applied.status, 7);
-        QVERIFY2(applied.out.contains("  input2.siren: в профиле 0, на дисплее 1"), qPrintable(applied.out));
+        QVERIFY2(applied.out.contains("  Вход 2, звуковое оповещение: записано «запрещено», на дисплее «разрешено»"),
+                 qPrintable(applied.out));
         QVERIFY2(applied.err.contains("Дисплей не принял профиль"), qPrintable(applied.err));
+
+        // For scripts: the profile's key and values, and the same line for people.
+        settings_reads = 0;
+        display.set_request_hook([&](const sim::Request& request) {
+            if (request.function == 4 && request.count == 36 && ++settings_reads == 2) {
+                sim::DisplayState state = display.state();
+                state.settings[9] = 1;
+                display.set_state(state);
+            }
+        });
+        const CtlRun as_json = run_ctl(on(bus) + QStringList{"--json", "profile", "apply", profile});
+        display.set_request_hook({});
+        QCOMPARE(as_json.status, 7);
+        QCOMPARE(as_json.json()["differences"].toArray(),
+                 (QJsonArray{QJsonObject{
+                     {"field", "input2.siren"},
+                     {"expected", "0"},
+                     {"found", "1"},
+                     {"text", "Вход 2, звуковое оповещение: записано «запрещено», на дисплее «разрешено»"}}}));
     }
 
     void a_profile_goes_through_standard_output_and_input()
@@ -1020,7 +1040,7 @@ private slots:
 
     void a_stop_during_an_upload_reboots_the_display()
     {
-        SimBus bus({display_at(1)}, true);  // with the line's time, so that the stop meets the upload
+        SimBus bus({display_at(1)});
         std::atomic<bool> stop{false};
         bus.display().set_request_hook([&stop](const sim::Request& request) {
             if (request.function == 6 && request.address == COMMAND_REGISTER && request.values.at(0) == 21)
@@ -1030,11 +1050,56 @@ private slots:
                                    &stop);
         bus.display().set_request_hook({});
         QCOMPARE(run.status, 130);
-        QVERIFY2(run.err.contains("загрузка изображения входа 2 остановлена"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("загрузка изображения входа 2 остановлена: отправлено 1 из 128 частей изображения; "
+                                  "дисплей перезагружен и отбросил недосланное изображение"),
+                 qPrintable(run.err));
         const std::vector<int> commands = bus.display().commands();
         QCOMPARE(commands.back(), COMMAND_REBOOT);
         QVERIFY(!has(commands, COMMAND_FINISH_SENDING_PICTURE2));
         QCOMPARE(bus.display().state().picture_input2.bitmap, sim::default_display_state().picture_input2.bitmap);
+    }
+
+    // Bad CRCs from the 6th chunk on: the display still takes what it is sent
+    // and answers, garbled. The failure names the chunk's write, not the
+    // ready-wait or the restart that follow it, and the display is restarted.
+    void a_failure_mid_upload_names_its_request_and_restarts_the_display()
+    {
+        sim::DisplayOptions garbling = display_at(1);
+        garbling.bad_crc_after = 13;  // the width, its wait and command, 5 chunks of two requests
+        SimBus bus({garbling});
+        const CtlRun run = run_ctl(on(bus) + QStringList{"upload", "1", picture_file("short.png", pattern(48, 16))});
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.err.contains("Загрузка изображения входа 1 прервана: отправлено 5 из 12 частей изображения; "
+                                  "дисплей перезагружен и отбросил недосланное изображение"),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains("Invalid CRC") && run.err.endsWith("; запрос: запись регистров 10..105\n"),
+                 qPrintable(run.err));
+        QCOMPARE(bus.display().state().reboots, 1);
+        QCOMPARE(bus.display().commands().back(), COMMAND_REBOOT);
+        QCOMPARE(bus.display().state().picture_input1.bitmap, sim::default_display_state().picture_input1.bitmap);
+    }
+
+    // A profile is read from a regular file only and written to one or to a new
+    // path: a device is neither read nor replaced.
+    void profiles_go_to_and_come_from_regular_files_only_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("save to a device") << "save"
+                                          << "/dev/null";
+        QTest::newRow("apply an endless device") << "apply"
+                                                 << "/dev/zero";
+    }
+    void profiles_go_to_and_come_from_regular_files_only()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, path);
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + QStringList{"profile", action, path});
+        QCOMPARE(run.status, 6);
+        QVERIFY2(run.err.contains(path + ": это не обычный файл"), qPrintable(run.err));
+        QVERIFY(!QFileInfo(path).isFile());
+        QVERIFY(bus.display().commands().empty());
     }
 };
 

@@ -306,6 +306,84 @@ private slots:
         QVERIFY(std::find(commands.begin(), commands.end(), COMMAND_FINISH_SENDING_PICTURE2) == commands.end());
     }
 
+    // upload_picture, as the command line and profiles use it: an upload that
+    // was started and not finished leaves the display waiting for the rest of
+    // the picture, so it is restarted whenever it still answers.
+    void a_cut_off_upload_restarts_the_display_data()
+    {
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<int>("reboots");
+        QTest::addColumn<QString>("failure");  // kind and request: function:first register:count
+        QTest::addColumn<QString>("text");
+        const QString dropped = "; дисплей перезагружен и отбросил недосланное изображение";
+        const QString five = "отправлено 5 из 12 частей изображения";
+        QTest::newRow("stopped before it began") << 0 << "" << 0 << "" << "изображение не отправлено";
+        QTest::newRow("stopped at the width command")
+            << 1 << "10 5" << 1 << "" << "отправлена только ширина изображения, без данных" + dropped;
+        QTest::newRow("stopped after 5 chunks") << 2 << "10 11 11 11 11 11 5" << 1 << "" << five + dropped;
+        QTest::newRow("bad CRCs from the 6th chunk on")
+            << 3 << "10 11 11 11 11 11 5" << 1 << "invalid 16:10:96" << five + dropped;
+        QTest::newRow("silent from the 6th chunk on")
+            << 4 << "10 11 11 11 11 11" << 0 << "no answer 16:10:96" << five + "; перезагрузить дисплей не удалось";
+        QTest::newRow("no answer to the width") << 5 << "" << 0 << "no answer 6:10:1" << "изображение не отправлено";
+    }
+    void a_cut_off_upload_restarts_the_display()
+    {
+        QFETCH(int, cut);
+        QFETCH(QString, commands);
+        QFETCH(int, reboots);
+        QFETCH(QString, failure);
+        QFETCH(QString, text);
+        SimBus bus;
+        modbus_init(bus.port(), 1, 115200, ANSWER_TIMEOUT);
+        sim::Display& display = bus.display();
+        const sim::Picture stored_before = display.state().picture_input1;
+        display.clear_log();
+        std::atomic<bool> stop{cut == 0};
+        int chunk_commands = 0;
+        display.set_request_hook([&](const sim::Request& request) {
+            const bool command = request.function == 6 && request.address == COMMAND_REGISTER;
+            if (cut == 1 && command && request.values[0] == COMMAND_SEND_PICTURE_WIDTH1)
+                stop = true;
+            if (cut == 2 && command && request.values[0] == COMMAND_SEND_PICTURE_PART1 && ++chunk_commands == 5)
+                stop = true;
+        });
+        // Requests 0..12 are the width, its wait and command, and 5 chunks of two.
+        sim::DisplayOptions faults;
+        faults.bad_crc_after = cut == 3 ? 13 : -1;
+        faults.silent_after = cut == 4 ? 13 : -1;
+        display.set_options(faults);
+        if (cut == 5)
+            display.script_replies({{sim::ReplyFault::Silent}});
+
+        UploadReport report;
+        QString failed;
+        try {
+            const UploadEnd end = upload_picture(pattern_picture(48), 1, stop, {}, &report);
+            QCOMPARE(end, UploadEnd::stopped);
+        } catch (const ModbusError& error) {
+            const QString kind = dynamic_cast<const InvalidResponseError*>(&error) ? "invalid"
+                                 : dynamic_cast<const NoResponseError*>(&error) ? "no answer"
+                                                                                 : "other";
+            QVERIFY(error.request().has_value());
+            failed = QStringLiteral("%1 %2:%3:%4")
+                         .arg(kind)
+                         .arg(error.request()->function_code)
+                         .arg(error.request()->first_register)
+                         .arg(error.request()->count);
+        }
+        display.set_request_hook({});
+        QCOMPARE(failed, failure);
+        QStringList received;
+        for (const int code : display.commands())
+            received << QString::number(code);
+        QCOMPARE(received.join(' '), commands);
+        QCOMPARE(display.state().reboots, reboots);
+        QCOMPARE(display.state().picture_input1.bitmap, stored_before.bitmap);
+        QVERIFY2(upload_report_text(report).startsWith(text), qPrintable(upload_report_text(report)));
+    }
+
     void display_picture_shows_without_storing()
     {
         SimBus bus;

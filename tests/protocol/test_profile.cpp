@@ -1,6 +1,7 @@
 // Display profiles: the JSON format and its checks, and applying a profile to
 // the simulated display with its read-back and its stop.
 
+#include "app/save_file.h"
 #include "app/utils.h"
 #include "protocol/modbus.h"
 #include "protocol/profile.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <functional>
+
+#include <sys/stat.h>
 
 using testing_support::SimBus;
 using testing_support::display_at;
@@ -78,6 +81,31 @@ QString png_base64(const QImage& image)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return QString::fromLatin1(png.toBase64());
+}
+
+// A 1 x 1 PNG whose header claims another size: decoding it would allocate
+// the claimed size before finding the data short.
+QString png_claiming(quint32 width, quint32 height)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(1, 1, QImage::Format_RGB888).save(&buffer, "PNG");
+    // IHDR: length at 8, type at 12, width and height at 16, CRC-32 of type and data at 29.
+    for (int byte = 0; byte < 4; ++byte) {
+        png[16 + byte] = static_cast<char>(width >> (24 - 8 * byte));
+        png[20 + byte] = static_cast<char>(height >> (24 - 8 * byte));
+    }
+    quint32 crc = 0xFFFFFFFF;
+    for (int at = 12; at < 29; ++at) {
+        crc ^= static_cast<quint8>(png[at]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    crc = ~crc;
+    for (int byte = 0; byte < 4; ++byte)
+        png[29 + byte] = static_cast<char>(crc >> (24 - 8 * byte));
     return QString::fromLatin1(png.toBase64());
 }
 
@@ -165,6 +193,8 @@ private slots:
                                          << "не читается";
         QTest::newRow("picture of 8 rows") << at({"inputs", "0", "picture", "png"}, png_base64(gradient(60).copy(0, 0, 60, 8)))
                                            << "изображение 60×8";
+        QTest::newRow("picture header 16000×16000") << at({"inputs", "0", "picture", "png"}, png_claiming(16000, 16000))
+                                                    << "изображение 16000×16000, ожидается 60×16";
         QTest::newRow("picture wider than said") << at({"inputs", "0", "picture", "width"}, 48) << "ожидается 48×16";
         QTest::newRow("picture too narrow") << at({"inputs", "0", "picture", "width"}, 20) << "inputs[0].picture.width";
         QTest::newRow("priority 3") << at({"priority_input"}, 3) << "priority_input";
@@ -187,17 +217,58 @@ private slots:
         }
     }
 
-    void files_that_cannot_be_read_or_written_are_refused()
+    void a_profile_file_is_written_and_read_back()
     {
         QTemporaryDir folder;
-        QVERIFY_EXCEPTION_THROWN(read_profile_file(folder.filePath("missing.json")), ProfileError);
-        QVERIFY_EXCEPTION_THROWN(write_profile_file(sample_profile(), folder.filePath("no/such/folder.json")),
-                                 ProfileError);
-        QVERIFY(!QFileInfo::exists(folder.filePath("no")));
-
         const QString path = folder.filePath("bench.json");
         write_profile_file(sample_profile(), path);
         QCOMPARE(*read_profile_file(path).inputs[0].picture, *sample_profile().inputs[0].picture);
+        QVERIFY_EXCEPTION_THROWN(write_profile_file(sample_profile(), folder.filePath("no/such/folder.json")),
+                                 FileWriteError);
+        QVERIFY(!QFileInfo::exists(folder.filePath("no")));
+    }
+
+    // Only a regular file is read, and no more of it than a profile can be: a
+    // device gives bytes without end, a pipe blocks the open for ever.
+    void files_that_are_no_profile_are_refused_data()
+    {
+        QTest::addColumn<QString>("name");  // in the test's folder, or an absolute path
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing.json"
+                                 << "Невозможно открыть профиль";
+        QTest::newRow("endless device") << "/dev/zero"
+                                        << "это не обычный файл";
+        QTest::newRow("empty device") << "/dev/null"
+                                      << "это не обычный файл";
+        QTest::newRow("pipe") << "pipe.json"
+                              << "это не обычный файл";
+        QTest::newRow("folder") << "folder.json"
+                                << "это не обычный файл";
+        QTest::newRow("over 4 MiB") << "big.json"
+                                    << "больше 4194304 байт";
+    }
+    void files_that_are_no_profile_are_refused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QTemporaryDir folder;
+        const QString path = QDir::isAbsolutePath(name) ? name : folder.filePath(name);
+        if (name == "pipe.json")
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        if (name == "folder.json")
+            QVERIFY(QDir().mkpath(path));
+        if (name == "big.json") {
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.write(profile_json(sample_profile()) + QByteArray(4 * 1024 * 1024, ' ')) > 0);
+        }
+        try {
+            read_profile_file(path);
+            QFAIL("a file that is no profile was read");
+        } catch (const ProfileError& error) {
+            const QString text = QString::fromUtf8(error.what());
+            QVERIFY2(text.contains(message) && text.contains(path), qPrintable(text));
+        }
     }
 
     void applying_writes_as_the_window_and_checks_the_display()
@@ -243,37 +314,152 @@ private slots:
                                    COMMAND_SET_POWER_THRESHOLD_GLOBAL, COMMAND_SET_RTC_VALUE}));
     }
 
+    // The display loses one setting before the read-back: the difference by
+    // the profile's key and values, and in the form's words.
+    void every_field_the_display_did_not_take_is_reported_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("mode") << 0 << "input1.mode flashing ticker"
+                              << "Вход 1, режим: записано «Мигание», на дисплее «Бегущая строка»";
+        QTest::newRow("speed") << 1 << "input2.speed 6 2"
+                               << "Вход 2, скорость: записано «6», на дисплее «2»";
+        QTest::newRow("imitation") << 2 << "input1.imitation 1 0"
+                                   << "Вход 1, имитация сигнала управления: записано «включена», на дисплее «выключена»";
+        QTest::newRow("siren") << 3 << "input2.siren 1 0"
+                               << "Вход 2, звуковое оповещение: записано «разрешено», на дисплее «запрещено»";
+        QTest::newRow("picture") << 4 << "input1.picture.width 60 48"
+                                 << "Вход 1, ширина изображения: записано «60», на дисплее «48»";
+        QTest::newRow("priority") << 5 << "priority_input 2 1"
+                                  << "Приоритетный вход: записано «вход 2», на дисплее «вход 1»";
+        QTest::newRow("brightness") << 6 << "power_threshold 1825 2000"
+                                    << "Яркость (ток матрицы): записано «1825», на дисплее «2000»";
+        QTest::newRow("clock shown") << 7 << "clock.show 1 0"
+                                     << "Часы, отображение времени: записано «разрешено», на дисплее «запрещено»";
+        QTest::newRow("clock mode") << 8 << "clock.mode 2 1" << "Часы, режим: записано «2», на дисплее «1»";
+        QTest::newRow("clock brightness") << 9 << "clock.brightness_adjustment 1 0"
+                                          << "Часы, регулировка яркости: записано «разрешена», на дисплее «запрещена»";
+        QTest::newRow("digits colour") << 10 << "clock.digits_color 0,128,255 7,128,255"
+                                       << "Часы, цвет текста: записано «красный 0, зеленый 128, синий 255», "
+                                          "на дисплее «красный 7, зеленый 128, синий 255»";
+    }
     void every_field_the_display_did_not_take_is_reported()
     {
+        QFETCH(int, change);
+        QFETCH(QString, machine);
+        QFETCH(QString, text);
         SimBus bus({display_at(4)});
         modbus_init(bus.port(), 4, 115200, ANSWER_TIMEOUT);
         sim::Display& display = bus.display();
-        // Before the read-back (the second read of all settings) the display loses two settings.
         int settings_reads = 0;
         display.set_request_hook([&](const sim::Request& request) {
-            if (request.function == 4 && request.count == 36 && ++settings_reads == 2) {
-                sim::DisplayState state = display.state();
-                state.settings[2] = 0;                 // input 1's imitation
-                state.clock_settings[3] = 7;           // red of the digits
-                display.set_state(state);
-            }
+            if (request.function != 4 || request.count != 36 || ++settings_reads != 2)
+                return;
+            display.update_state([change](sim::DisplayState& state) {
+                switch (change) {
+                case 0:  // input 1 runs as a line (speed 6)
+                    state.settings[5] = 45;
+                    state.settings[6] = 2;
+                    state.settings[7] = 0;
+                    break;
+                case 1:  // input 2's line at speed 2
+                    state.settings[11] = 45;
+                    state.settings[12] = 1;
+                    break;
+                case 2:
+                    state.settings[2] = 0;
+                    break;
+                case 3:
+                    state.settings[9] = 0;
+                    break;
+                case 4:  // a picture 48 wide in place of input 1's
+                    state.picture_input1 = {48, QByteArray(48 * 48, '\0')};
+                    break;
+                case 5:
+                    state.settings[1] = 0;
+                    break;
+                case 6:
+                    state.settings[14] = 2000;
+                    break;
+                default:  // the clock's settings, input registers 31..36
+                    state.clock_settings[static_cast<size_t>(change - 7)] =
+                        change == 8 ? 1 : change == 10 ? 7 : 0;
+                    break;
+                }
+            });
         });
+        Profile profile = sample_profile();
+        profile.inputs[1].siren = true;
+        profile.time_brightness_adjustment = true;
         const std::atomic<bool> never{false};
         try {
-            apply_profile(sample_profile(), never);
+            apply_profile(profile, never);
+            display.set_request_hook({});
             QFAIL("the mismatch was not reported");
         } catch (const ProfileMismatchError& mismatch) {
-            QStringList fields;
-            for (const ProfileDifference& difference : mismatch.differences())
-                fields << QStringLiteral("%1 %2 %3").arg(difference.field, difference.expected, difference.found);
-            QCOMPARE(fields, (QStringList{"input1.imitation 1 0", "clock.digits_color 0,128,255 7,128,255"}));
+            display.set_request_hook({});
+            QCOMPARE(mismatch.differences().size(), size_t(1));
+            const ProfileDifference& difference = mismatch.differences().front();
+            QCOMPARE(QStringLiteral("%1 %2 %3").arg(difference.field, difference.expected, difference.found), machine);
+            QCOMPARE(difference_text(difference), text);
         }
+    }
+
+    // A display that fails midway: the link's failure passes on, and the report
+    // tells what the display took before it.
+    void an_apply_cut_off_tells_what_was_written_data()
+    {
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("reboots");
+        QTest::newRow("silent after input 1") << 0 << QStringList{"настройки входа 1", "изображение входа 1"}
+                                              << "Записано на дисплей: настройки входа 1, изображение входа 1" << 0;
+        QTest::newRow("bad CRCs in input 1's picture")
+            << 1 << QStringList{"настройки входа 1"}
+            << "Записано на дисплей: настройки входа 1; изображение входа 1: отправлено 3 из 15 частей изображения; "
+               "дисплей перезагружен и отбросил недосланное изображение"
+            << 1;
+    }
+    void an_apply_cut_off_tells_what_was_written()
+    {
+        QFETCH(int, cut);
+        QFETCH(QStringList, written);
+        QFETCH(QString, text);
+        QFETCH(int, reboots);
+        SimBus bus({display_at(4)});
+        modbus_init(bus.port(), 4, 115200, ANSWER_TIMEOUT);
+        sim::Display& display = bus.display();
+        int chunk_commands = 0;
+        display.set_request_hook([&](const sim::Request& request) {
+            if (request.function != 6 || request.address != COMMAND_REGISTER)
+                return;
+            // The fault holds from the request after this one.
+            sim::DisplayOptions faults;
+            if (cut == 0 && request.values[0] == COMMAND_FINISH_SENDING_PICTURE1)
+                faults.silent_after = 1;
+            else if (cut == 1 && request.values[0] == COMMAND_SEND_PICTURE_PART1 && ++chunk_commands == 3)
+                faults.bad_crc_after = 1;
+            else
+                return;
+            display.set_options(faults);
+        });
+        const std::atomic<bool> never{false};
+        ProfileApplyReport report;
+        QVERIFY_EXCEPTION_THROWN(apply_profile(sample_profile(), never, {}, {}, &report), ModbusError);
         display.set_request_hook({});
+        QCOMPARE(report.written, written);
+        QCOMPARE(profile_apply_report_text(report), text);
+        const sim::DisplayState state = display.state();
+        QCOMPARE(state.settings[7], uint16_t(1333));  // input 1's settings were taken
+        QCOMPARE(state.reboots, reboots);
+        QCOMPARE(picture_image(state.picture_input1) == gradient(60), cut == 0);
     }
 
     void a_stop_during_a_picture_reboots_the_display_and_ends_the_apply()
     {
-        SimBus bus({display_at(4)}, true);  // with the line's time, so that the stop meets the upload
+        SimBus bus({display_at(4)});
         modbus_init(bus.port(), 4, 115200, ANSWER_TIMEOUT);
         std::atomic<bool> stop{false};
         bus.display().set_request_hook([&stop](const sim::Request& request) {
@@ -283,8 +469,12 @@ private slots:
         });
         Profile profile = sample_profile();
         profile.inputs[0].picture = gradient(512);
-        QCOMPARE(apply_profile(profile, stop), ProfileApplyEnd::stopped);
+        ProfileApplyReport report;
+        QCOMPARE(apply_profile(profile, stop, {}, {}, &report), ProfileApplyEnd::stopped);
         bus.display().set_request_hook({});
+        QCOMPARE(profile_apply_report_text(report),
+                 QStringLiteral("Записано на дисплей: настройки входа 1; изображение входа 1: отправлено 1 из 128 "
+                                "частей изображения; дисплей перезагружен и отбросил недосланное изображение"));
 
         const std::vector<int> commands = bus.display().commands();
         QCOMPARE(commands.back(), COMMAND_REBOOT);

@@ -220,7 +220,7 @@ private slots:
         bench.desktop.files_to_save << path;
         window.action_save_profile->trigger();
         QCOMPARE(bench.desktop.critical_boxes.size(), 1);
-        QVERIFY2(bench.desktop.critical_boxes[0].startsWith("Ошибка|Невозможно записать профиль " + path),
+        QVERIFY2(bench.desktop.critical_boxes[0].startsWith("Ошибка|Невозможно сохранить файл " + path),
                  qPrintable(bench.desktop.critical_boxes[0]));
         QVERIFY(!QFileInfo::exists(path));
     }
@@ -313,8 +313,13 @@ private slots:
         QVERIFY(has_command(commands, COMMAND_REBOOT));
         QVERIFY(!has_command(commands, COMMAND_SEND_SETTINGS_INPUT2));
         QCOMPARE(bench.bus.display(1).state().picture_input1.bitmap, picture_before);
-        QCOMPARE(status_text(window),
-                 QStringLiteral("Применение профиля %1 остановлено").arg(QDir::toNativeSeparators(path)));
+        // What reached the display: input 1's settings, and part of its picture, dropped by the restart.
+        const QString status = status_text(window);
+        QVERIFY2(status.startsWith(QStringLiteral("Применение профиля %1 остановлено. Записано на дисплей: настройки "
+                                                  "входа 1; изображение входа 1: отправлено ")
+                                       .arg(QDir::toNativeSeparators(path))) &&
+                     status.endsWith("из 128 частей изображения; дисплей перезагружен и отбросил недосланное изображение"),
+                 qPrintable(status));
         QVERIFY(window.progressBar->isHidden());
         QVERIFY(window.action_apply_profile->isEnabled());
     }
@@ -347,7 +352,7 @@ private slots:
         display.set_request_hook({});
         const QString text = QStringLiteral("Дисплей не принял профиль %1").arg(QDir::toNativeSeparators(path));
         QCOMPARE(bench.desktop.warning_boxes,
-                 QStringList{"Предупреждение|" + text + ":\nЧасы: отображение времени: в профиле 1, в дисплее 0"});
+                 QStringList{"Предупреждение|" + text + ":\nЧасы, отображение времени: записано «разрешено», на дисплее «запрещено»"});
         QCOMPARE(status_text(window), text);
         // The form shows what the display holds, not what the profile asked.
         QVERIFY(!window.checkBox_allow_time_on_display->isChecked());
@@ -371,7 +376,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&window] { return window.pushButton_stop->isHidden(); }, 30000));
         QCOMPARE(bench.desktop.critical_boxes.size(), 1);
         QVERIFY2(bench.desktop.critical_boxes[0].startsWith(
-                     QStringLiteral("Ошибка|Профиль %1 не применён: ").arg(QDir::toNativeSeparators(path))),
+                     QStringLiteral("Ошибка|Профиль %1 не применён: ").arg(QDir::toNativeSeparators(path))) &&
+                     bench.desktop.critical_boxes[0].endsWith(". На дисплей ничего не записано"),
                  qPrintable(bench.desktop.critical_boxes[0]));
         // The poll that follows finds no display: the form waits for the next poll.
         QVERIFY(!window.groupBox_input_1->isEnabled());

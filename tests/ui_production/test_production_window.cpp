@@ -207,7 +207,7 @@ private slots:
         production.plug_new_display(dropping);
         production.next_display();
         QCOMPARE(result_of(window, 2), Production_Window::Result::rejected);
-        QVERIFY2(window.displays().at(2).reason.contains("power_threshold: записано 1825, на дисплее 2000"),
+        QVERIFY2(window.displays().at(2).reason.contains("Яркость (ток матрицы): записано «1825», на дисплее «2000»"),
                  qPrintable(window.displays().at(2).reason));
         QCOMPARE(display.state().identity[2], uint16_t(1502));
         QVERIFY(!has_command(display.commands(), COMMAND_DISPLAY_PICTURE));  // no functional test

@@ -1,6 +1,7 @@
 #include "ui/log/traffic_log_window.h"
 
 #include "app/console.h"
+#include "app/save_file.h"
 #include "app/settings.h"
 #include "app/system_texts.h"
 #include "app/uncaught.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QShowEvent>
 
@@ -179,18 +179,14 @@ void Traffic_Log_Window::pushButton_save_clicked()
 void Traffic_Log_Window::save_csv(const QString& path) const
 {
     // The rows the table shows, oldest first; the file is whole or not there.
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly) && file.write(traffic_csv_header()) >= 0;
-    for (int row = 0; written && row < model_.rowCount(); ++row) {
+    QByteArray csv = traffic_csv_header();
+    for (int row = 0; row < model_.rowCount(); ++row) {
         Exchange exchange = model_.exchange_at(row);
         exchange.request_frame = rtu_request_frame(exchange.slave_address, exchange.function_code,
                                                    exchange.first_register, exchange.count, exchange.written);
-        written = file.write(exchange_csv_line(exchange)) >= 0;
+        csv += exchange_csv_line(exchange);
     }
-    if (!written || !file.commit()) {
-        throw std::runtime_error(
-            QStringLiteral("Невозможно сохранить журнал обмена %1: %2").arg(path, file_error_text(file)).toStdString());
-    }
+    write_file_atomically(path, csv);
 }
 
 void Traffic_Log_Window::showEvent(QShowEvent* event)

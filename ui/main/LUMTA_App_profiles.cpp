@@ -40,29 +40,9 @@ QImage black_picture()
 // The settings a display did not take, one line each, in the form's words.
 QString differences_text(const std::vector<ProfileDifference>& differences)
 {
-    static const QMap<QString, QString> names = {
-        {QStringLiteral("input1.mode"), QStringLiteral("Вход №1: режим")},
-        {QStringLiteral("input1.speed"), QStringLiteral("Вход №1: скорость")},
-        {QStringLiteral("input1.imitation"), QStringLiteral("Вход №1: имитация сигнала")},
-        {QStringLiteral("input1.siren"), QStringLiteral("Вход №1: звуковое оповещение")},
-        {QStringLiteral("input1.picture.width"), QStringLiteral("Вход №1: ширина изображения")},
-        {QStringLiteral("input2.mode"), QStringLiteral("Вход №2: режим")},
-        {QStringLiteral("input2.speed"), QStringLiteral("Вход №2: скорость")},
-        {QStringLiteral("input2.imitation"), QStringLiteral("Вход №2: имитация сигнала")},
-        {QStringLiteral("input2.siren"), QStringLiteral("Вход №2: звуковое оповещение")},
-        {QStringLiteral("input2.picture.width"), QStringLiteral("Вход №2: ширина изображения")},
-        {QStringLiteral("priority_input"), QStringLiteral("Приоритетный вход")},
-        {QStringLiteral("power_threshold"), QStringLiteral("Яркость (ток матрицы)")},
-        {QStringLiteral("clock.show"), QStringLiteral("Часы: отображение времени")},
-        {QStringLiteral("clock.mode"), QStringLiteral("Часы: режим")},
-        {QStringLiteral("clock.brightness_adjustment"), QStringLiteral("Часы: подстройка яркости")},
-        {QStringLiteral("clock.digits_color"), QStringLiteral("Часы: цвет цифр")},
-    };
     QStringList lines;
-    for (const ProfileDifference& difference : differences) {
-        lines << QStringLiteral("%1: в профиле %2, в дисплее %3")
-                     .arg(names.value(difference.field, difference.field), difference.expected, difference.found);
-    }
+    for (const ProfileDifference& difference : differences)
+        lines << difference_text(difference);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -112,7 +92,7 @@ void LUMTA_App::save_profile_clicked()
         path += QLatin1Char('.') + PROFILE_SUFFIX;
     try {
         write_profile_file(form_profile(), path);
-    } catch (const ProfileError& error) {
+    } catch (const FileError& error) {  // the profile, or the file that could not be written
         services_.critical_box(this, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
         return;
     }
@@ -233,7 +213,8 @@ void LUMTA_App::profile_thread_finished()
         if (profile_thread->failure)
             std::rethrow_exception(profile_thread->failure);
         if (profile_thread->end == ProfileApplyEnd::stopped) {
-            status = QStringLiteral("Применение профиля %1 остановлено").arg(file);
+            status = QStringLiteral("Применение профиля %1 остановлено. %2")
+                         .arg(file, profile_apply_report_text(profile_thread->report));
         } else {
             status = QStringLiteral("Профиль %1 записан в дисплей").arg(file);
             const Profile& applied = profile_thread->profile();
@@ -244,7 +225,8 @@ void LUMTA_App::profile_thread_finished()
         services_.warning_box(this, QStringLiteral("Предупреждение"),
                               status + QStringLiteral(":\n") + differences_text(error.differences()));
     } catch (const std::exception& error) {
-        status = QStringLiteral("Профиль %1 не применён: %2").arg(file, error_text(error));
+        status = QStringLiteral("Профиль %1 не применён: %2. %3")
+                     .arg(file, error_text(error), profile_apply_report_text(profile_thread->report));
         services_.critical_box(this, QStringLiteral("Ошибка"), status);
     }
     console_print(status);

@@ -18,7 +18,7 @@ void Thread_apply_profile::run()
     try {
         end = apply_profile(
             profile_, stop, [&current_step](const QString& step, int) { current_step = step; },
-            [&](int percent) { emit signal_progress(percent, current_step); });
+            [&](int percent) { emit signal_progress(percent, current_step); }, &report);
     } catch (...) {
         failure = std::current_exception();
     }

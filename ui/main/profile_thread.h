@@ -27,6 +27,7 @@ public:
     // Read once the thread has finished (after signal_finished).
     ProfileApplyEnd end = ProfileApplyEnd::stopped;
     std::exception_ptr failure;  // the link's failure or ProfileMismatchError
+    ProfileApplyReport report;   // what reached the display, however the apply ended
 
 signals:
     // Per cent of the whole sequence, and the step under way.

@@ -14,10 +14,20 @@ struct StopInPause {};
 
 QString differences_text(const std::vector<ProfileDifference>& differences)
 {
+    // The identity read back, by the names of the engineering menu's fields.
+    static const std::pair<const char*, const char*> identity_names[] = {
+        {"device_type", "Тип устройства"},
+        {"pcb_version", "Версия платы"},
+        {"serial_number", "Серийный номер"},
+        {"firmware_version", "Версия ПО"},
+    };
     QStringList parts;
-    for (const ProfileDifference& difference : differences) {
-        parts << QStringLiteral("%1: записано %2, на дисплее %3")
-                     .arg(difference.field, difference.expected, difference.found);
+    for (ProfileDifference difference : differences) {
+        for (const auto& [field, name] : identity_names) {
+            if (difference.name.isEmpty() && difference.field == QLatin1String(field))
+                difference.name = QString::fromUtf8(name);
+        }
+        parts << difference_text(difference);
     }
     return QStringLiteral("дисплей хранит иное: ") + parts.join(QStringLiteral("; "));
 }
