@@ -127,17 +127,22 @@ const std::map<QString, Writer>& writers()
               return boxes.isEmpty() ? QStringLiteral("<no failure>") : boxes.first();
           },
           200}},
+        // A bench's ledger of 100 numbers given: about 1.2 kB, room for its lock
+        // file (which is made first, beside it) but not for the ledger itself.
         {QStringLiteral("serial number ledger"),
          {LAST_SERIAL_FILENAME,
           [](const QString& path) {
-              put_file(path, "41\n");
-              return QByteArray("41\n");
+              QByteArray ledger = "100\nattempt 100\n";
+              for (int serial = 1; serial <= 100; ++serial)
+                  ledger += "given " + QByteArray::number(serial) + " 1 reported\n";
+              put_file(path, ledger);
+              return ledger;
           },
           [](const QString& path) {
               SerialLedger ledger(QFileInfo(path).absolutePath());
-              return failure_of<FileError>([&] { ledger.claim(42); });
+              return failure_of<FileError>([&] { ledger.claim(101); });
           },
-          1}},
+          600}},
         {QStringLiteral("workbook"),
          {QStringLiteral("2024-03_report.xlsx"),
           [](const QString& path) {

@@ -1072,7 +1072,7 @@ private slots:
         QVERIFY2(run.err.contains("Загрузка изображения входа 1 прервана: отправлено 5 из 12 частей изображения; "
                                   "дисплей перезагружен и отбросил недосланное изображение"),
                  qPrintable(run.err));
-        QVERIFY2(run.err.contains("Invalid CRC") && run.err.endsWith("; запрос: запись регистров 10..105\n"),
+        QVERIFY2(run.err.contains("неверная контрольная сумма (CRC)") && run.err.endsWith("; запрос: запись регистров 10..105\n"),
                  qPrintable(run.err));
         QCOMPARE(bus.display().state().reboots, 1);
         QCOMPARE(bus.display().commands().back(), COMMAND_REBOOT);

@@ -33,7 +33,8 @@ void make_folder(const QString& folder)
 // removes a lock left by a program that ended without removing it.
 class LedgerLock {
 public:
-    LedgerLock(const QString& path, std::chrono::milliseconds wait)
+    // `ledger` is named in the failures: it is what the operator knows.
+    LedgerLock(const QString& ledger, const QString& path, std::chrono::milliseconds wait)
         : lock_(path)
     {
         lock_.setStaleLockTime(LEDGER_STALE_LOCK_MS);
@@ -42,8 +43,8 @@ public:
         const QDeadlineTimer deadline(wait.count());
         while (!lock_.tryLock(0)) {
             if (lock_.error() != QLockFile::LockFailedError) {
-                throw FileError(QStringLiteral("Невозможно создать файл блокировки %1: %2")
-                                    .arg(QDir::toNativeSeparators(path),
+                throw FileError(QStringLiteral("Невозможно открыть файл %1: не создаётся файл блокировки %2: %3")
+                                    .arg(QDir::toNativeSeparators(ledger), QDir::toNativeSeparators(path),
                                          lock_.error() == QLockFile::PermissionError ? QStringLiteral("нет доступа")
                                                                                      : QStringLiteral("ошибка файловой системы"))
                                     .toStdString());
@@ -119,7 +120,7 @@ SerialLedgerState SerialLedger::read() const
     const std::lock_guard<std::mutex> guard(mutex_);
     if (!QFileInfo(folder_).isDir())
         return {};
-    const LedgerLock lock(QDir(folder_).filePath(SERIAL_LEDGER_LOCK_FILENAME), lock_wait);
+    const LedgerLock lock(path(), QDir(folder_).filePath(SERIAL_LEDGER_LOCK_FILENAME), lock_wait);
     return read_unlocked();
 }
 
@@ -172,7 +173,7 @@ SerialLedgerState SerialLedger::change(const std::function<void(SerialLedgerStat
 {
     const std::lock_guard<std::mutex> guard(mutex_);
     make_folder(folder_);
-    const LedgerLock lock(QDir(folder_).filePath(SERIAL_LEDGER_LOCK_FILENAME), lock_wait);
+    const LedgerLock lock(path(), QDir(folder_).filePath(SERIAL_LEDGER_LOCK_FILENAME), lock_wait);
     SerialLedgerState state = read_unlocked();
     apply(state);
     // Replaced whole and flushed to disk before the number goes to the display.
