@@ -74,9 +74,10 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --quick             быстрая проверка: только ширина 48
   --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
                       logwindow, production (по умолчанию все; floor — пол стенда для
-                      загрузки и опроса; traffic — загрузка 512 × 115200 с журналом обмена и
-                      без него; logwindow — та же загрузка с открытым окном «Журнал обмена» и
-                      без него; production — шаги 1–4 серийного выпуска одного дисплея)
+                      загрузки и опроса; traffic — загрузка 512 × 115200 без наблюдателей,
+                      с историей последних обменов и с журналом обмена; logwindow — та же
+                      загрузка с открытым окном «Журнал обмена» и без него; production —
+                      шаги 1–4 серийного выпуска одного дисплея)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
@@ -211,8 +212,9 @@ struct Results {
     Samples startup_inside_ms;
     Samples startup_outside_ms;
     Samples rss_mb;
-    Samples traffic_plain;   // no observer of the traffic record
-    Samples traffic_logged;  // the configurator's --traffic-log writing every exchange
+    Samples traffic_plain;    // no observer of the traffic record
+    Samples traffic_history;  // the configurator's always-on history of the latest exchanges alone
+    Samples traffic_logged;   // the configurator's --traffic-log writing every exchange
     Samples log_window_closed;  // the upload with the event loop running, no log window
     Samples log_window_open;    // the same with the traffic log window open and refreshing
     Samples rss_x_mb;    // under Xvfb
@@ -266,29 +268,38 @@ double upload_seconds(sim::Display& display, const QString& port, int speed, con
     return seconds;
 }
 
-// The same upload with the CSV traffic log of --traffic-log open, or without any observer.
+// What observes the traffic record during the traffic log's upload.
+enum class TrafficObservers { none, history, log_file };
+
+// The same upload with the CSV traffic log of --traffic-log open, with the
+// configurator's history of the latest exchanges alone, or without any observer.
 double traffic_upload_seconds(sim::Display& display, const QString& port, const PictureBitmap& bitmap,
-                              const QString& log_path)
+                              TrafficObservers observers, const QString& log_path)
 {
-    std::optional<TrafficLogFile> log;
-    if (!log_path.isEmpty())
-        log.emplace(log_path);
-    else if (TRAFFIC_RECORD.observed())
+    if (TRAFFIC_RECORD.observed())
         throw std::runtime_error("у записи обмена остался наблюдатель");
+    std::optional<TrafficLogFile> log;
+    std::optional<TrafficHistory> history;
+    if (observers == TrafficObservers::log_file)
+        log.emplace(log_path);
+    else if (observers == TrafficObservers::history)
+        history.emplace();
     return upload_seconds(display, port, TRAFFIC_SPEED, bitmap);
 }
 
 // The upload as the window runs it: the GUI thread in its event loop meanwhile,
-// with the traffic log window open (taking every exchange and refreshing its
-// table on its timer) or without it.
+// the program's history of the latest exchanges recording, with the traffic log
+// window open (taking the new exchanges and refreshing its table on its timer)
+// or without it.
 double log_window_upload_seconds(sim::Display& display, const QString& port, const PictureBitmap& bitmap,
                                  bool window_open)
 {
     if (TRAFFIC_RECORD.observed())
         throw std::runtime_error("у записи обмена остался наблюдатель");
+    const TrafficHistory history;
     std::optional<Traffic_Log_Window> window;
     if (window_open) {
-        window.emplace(nullptr, Traffic_Log_Window::Services{});
+        window.emplace(nullptr, history, Traffic_Log_Window::Services{});
         window->show();
     }
     listen_at(display, TRAFFIC_SPEED);
@@ -615,13 +626,18 @@ QString table(const Options& options, const Results& results)
         const double ratio = results.traffic_logged.median() / results.traffic_plain.median();
         traffic_ratio = number(ratio, 3);
         lines << QString()
-              << QStringLiteral("Журнал обмена (--traffic-log, CSV): загрузка %1 × %2 бит/с, цель с журналом/без ≤ %3")
+              << QStringLiteral("Журнал обмена (история последних обменов; --traffic-log, CSV): загрузка %1 × %2 бит/с, "
+                                "цель история/без и с журналом/без ≤ %3")
                      .arg(TRAFFIC_WIDTH)
                      .arg(TRAFFIC_SPEED)
                      .arg(TRAFFIC_GOAL, 0, 'f', 2);
-        lines << cell("без наблюдателей, с", 28) + cell("с журналом, с", 28) + "с журналом/без";
-        lines << cell(results.traffic_plain.text(3), 28) + cell(results.traffic_logged.text(3), 28) + traffic_ratio
-                     + (ratio <= TRAFFIC_GOAL ? QString() : QStringLiteral("  (выше цели)"));
+        const double history_ratio = results.traffic_history.median() / results.traffic_plain.median();
+        lines << cell("без наблюдателей, с", 28) + cell("с историей, с", 28) + cell("с журналом, с", 28)
+                     + cell("история/без", 14) + "с журналом/без";
+        lines << cell(results.traffic_plain.text(3), 28) + cell(results.traffic_history.text(3), 28)
+                     + cell(results.traffic_logged.text(3), 28) + cell(number(history_ratio, 3), 14) + traffic_ratio
+                     + (ratio <= TRAFFIC_GOAL && history_ratio <= TRAFFIC_GOAL ? QString()
+                                                                                : QStringLiteral("  (выше цели)"));
     }
     QString log_window_ratio = QStringLiteral("-");
     if (!results.log_window_closed.empty()) {
@@ -785,20 +801,31 @@ void run(const Options& options, int table_fd)
             // Both orders in turn, so that a drift of the machine does not favour one.
             const PictureBitmap bitmap = test_bitmap(TRAFFIC_WIDTH);
             const QString log_path = directory.filePath(QStringLiteral("traffic.csv"));
-            const auto plain = [&] { results.traffic_plain.add(traffic_upload_seconds(display, port, bitmap, {})); };
+            const auto plain = [&] {
+                results.traffic_plain.add(
+                    traffic_upload_seconds(display, port, bitmap, TrafficObservers::none, log_path));
+            };
+            const auto history = [&] {
+                results.traffic_history.add(
+                    traffic_upload_seconds(display, port, bitmap, TrafficObservers::history, log_path));
+            };
             const auto logged = [&] {
-                results.traffic_logged.add(traffic_upload_seconds(display, port, bitmap, log_path));
+                results.traffic_logged.add(
+                    traffic_upload_seconds(display, port, bitmap, TrafficObservers::log_file, log_path));
             };
             if (run % 2) {
                 plain();
+                history();
                 logged();
             } else {
                 logged();
+                history();
                 plain();
             }
             progress(prefix
-                     + QStringLiteral("журнал обмена: без %1 с, с журналом %2 с")
+                     + QStringLiteral("журнал обмена: без %1 с, с историей %2 с, с журналом %3 с")
                            .arg(results.traffic_plain.last(), 0, 'f', 3)
+                           .arg(results.traffic_history.last(), 0, 'f', 3)
                            .arg(results.traffic_logged.last(), 0, 'f', 3));
         }
         if (options.has("logwindow")) {

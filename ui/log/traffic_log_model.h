@@ -1,6 +1,7 @@
 #pragma once
 // The rows of the traffic log window: the latest exchanges, oldest first, at
-// most `capacity` of them, and the filter by slave address and by result.
+// most `capacity` of them, and the filter by slave address, by result and by
+// text.
 
 #include "protocol/traffic_record.h"
 
@@ -28,6 +29,8 @@ public:
         result_column,
         duration_column,
         data_column,
+        request_column,
+        answer_column,
         column_count
     };
 
@@ -37,9 +40,10 @@ public:
     void append(std::vector<Exchange> batch);
     // Forgets every exchange and the count of dropped ones.
     void clear();
-    // Shows only the exchanges with this slave address (none: every address)
-    // and, with `failures_only`, only those that got no valid answer.
-    void set_filter(std::optional<int> slave_address, bool failures_only);
+    // Shows only the exchanges with this slave address (none: every address),
+    // with `failures_only` only those that got no valid answer, and with a
+    // text only those with a cell or failure that holds it (any case).
+    void set_filter(std::optional<int> slave_address, bool failures_only, const QString& text = QString());
 
     std::size_t held() const { return exchanges_.size(); }
     // Exchanges dropped for want of room since the last clear.
@@ -63,9 +67,5 @@ private:
     long long dropped_ = 0;
     std::optional<int> slave_filter_;
     bool failures_only_ = false;
+    QString text_filter_;
 };
-
-// The texts of a row, as the table shows them and the CSV file keeps them.
-QString exchange_function_text(int function_code);
-QString exchange_result_text(const Exchange& exchange);
-QString exchange_data_text(const Exchange& exchange);
