@@ -215,8 +215,11 @@ struct Results {
     Samples traffic_plain;    // no observer of the traffic record
     Samples traffic_history;  // the configurator's always-on history of the latest exchanges alone
     Samples traffic_logged;   // the configurator's --traffic-log writing every exchange
+    Samples history_us;       // the history's cost of one exchange: described and kept, in microseconds
     Samples log_window_closed;  // the upload with the event loop running, no log window
     Samples log_window_open;    // the same with the traffic log window open and refreshing
+    Samples log_search_text_ms;    // the window's search over a full table: a word no row holds
+    Samples log_search_digits_ms;  // the same for digits, looked for in the values, frames and times too
     Samples rss_x_mb;    // under Xvfb
     QString x_missing;   // why there is no figure under Xvfb
     std::map<int, Samples> production;  // by speed
@@ -324,6 +327,63 @@ double log_window_upload_seconds(sim::Display& display, const QString& port, con
             throw std::runtime_error("окно журнала показало не все обмены загрузки");
     }
     return seconds;
+}
+
+// What the always-on history costs the thread of an exchange, in microseconds:
+// describing an upload's widest write as the link does once someone observes
+// (time, values, request frame) and keeping it in the ring, full and wrapping.
+double history_microseconds_per_exchange()
+{
+    if (TRAFFIC_RECORD.observed())
+        throw std::runtime_error("у записи обмена остался наблюдатель");
+    const TrafficHistory history;
+    const std::vector<uint16_t> values(BUFFER_SIZE, 0x1234);
+    const int exchanges = static_cast<int>(3 * TrafficHistory::DEFAULT_CAPACITY);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < exchanges; ++i) {
+        Exchange exchange;
+        exchange.time = QDateTime::currentDateTime();
+        exchange.port = QStringLiteral("/dev/ttyUSB0");
+        exchange.baudrate = TRAFFIC_SPEED;
+        exchange.slave_address = DISPLAY_ADDRESS;
+        exchange.function_code = 16;
+        exchange.first_register = TRANSFER_DATA_START_REGISTER;
+        exchange.count = BUFFER_SIZE;
+        exchange.written = values;
+        exchange.request_frame = rtu_request_frame(DISPLAY_ADDRESS, 16, TRANSFER_DATA_START_REGISTER, BUFFER_SIZE,
+                                                   exchange.written);
+        TRAFFIC_RECORD.record(exchange);
+    }
+    const double microseconds = timer.nsecsElapsed() / 1e3 / exchanges;
+    if (history.last() != static_cast<unsigned long long>(exchanges))
+        throw std::runtime_error("история обменов сохранила не все обмены");
+    return microseconds;
+}
+
+// The log window's search, which runs a moment after the last key typed: a text
+// that no row holds over a table as full as the window keeps it, rows of the
+// widest writes of an upload.
+double log_search_milliseconds(const QString& text)
+{
+    Exchange chunk;
+    chunk.time = QDateTime::currentDateTime();
+    chunk.port = QStringLiteral("/dev/ttyUSB0");
+    chunk.baudrate = TRAFFIC_SPEED;
+    chunk.slave_address = DISPLAY_ADDRESS;
+    chunk.function_code = 16;
+    chunk.first_register = TRANSFER_DATA_START_REGISTER;
+    chunk.count = BUFFER_SIZE;
+    chunk.written.assign(BUFFER_SIZE, 0x1234);
+    TrafficLogModel model;
+    model.append(std::vector<Exchange>(TRAFFIC_LOG_CAPACITY, chunk));
+    QElapsedTimer timer;
+    timer.start();
+    model.set_filter(std::nullopt, false, text);
+    const double milliseconds = timer.nsecsElapsed() / 1e6;
+    if (model.rowCount() != 0)
+        throw std::runtime_error("поиск в окне журнала нашёл то, чего нет");
+    return milliseconds;
 }
 
 double floor_upload_seconds(sim::Display& display, const QString& port, int speed, const PictureBitmap& bitmap)
@@ -638,6 +698,9 @@ QString table(const Options& options, const Results& results)
                      + cell(results.traffic_logged.text(3), 28) + cell(number(history_ratio, 3), 14) + traffic_ratio
                      + (ratio <= TRAFFIC_GOAL && history_ratio <= TRAFFIC_GOAL ? QString()
                                                                                 : QStringLiteral("  (выше цели)"));
+        lines << QStringLiteral("История: описать и сохранить одну запись группы из %1 регистров, мкс: %2")
+                     .arg(BUFFER_SIZE)
+                     .arg(results.history_us.text(1));
     }
     QString log_window_ratio = QStringLiteral("-");
     if (!results.log_window_closed.empty()) {
@@ -651,6 +714,9 @@ QString table(const Options& options, const Results& results)
         lines << cell("без окна, с", 28) + cell("с окном, с", 28) + "с окном/без";
         lines << cell(results.log_window_closed.text(3), 28) + cell(results.log_window_open.text(3), 28)
                      + log_window_ratio + (ratio <= LOG_WINDOW_GOAL ? QString() : QStringLiteral("  (выше цели)"));
+        lines << QStringLiteral("Поиск в окне по %1 строкам (текста нет ни в одной), мс: слово %2; цифры %3")
+                     .arg(TRAFFIC_LOG_CAPACITY)
+                     .arg(results.log_search_text_ms.text(0), results.log_search_digits_ms.text(0));
     }
     QString production_ratio = QStringLiteral("-");
     if (!results.production.empty()) {
@@ -822,6 +888,7 @@ void run(const Options& options, int table_fd)
                 history();
                 plain();
             }
+            results.history_us.add(history_microseconds_per_exchange());
             progress(prefix
                      + QStringLiteral("журнал обмена: без %1 с, с историей %2 с, с журналом %3 с")
                            .arg(results.traffic_plain.last(), 0, 'f', 3)
@@ -841,10 +908,14 @@ void run(const Options& options, int table_fd)
                 open();
                 closed();
             }
+            results.log_search_text_ms.add(log_search_milliseconds(QStringLiteral("нет такого")));
+            results.log_search_digits_ms.add(log_search_milliseconds(QStringLiteral("99999")));
             progress(prefix
-                     + QStringLiteral("окно журнала: без %1 с, с окном %2 с")
+                     + QStringLiteral("окно журнала: без %1 с, с окном %2 с, поиск %3 и %4 мс")
                            .arg(results.log_window_closed.last(), 0, 'f', 3)
-                           .arg(results.log_window_open.last(), 0, 'f', 3));
+                           .arg(results.log_window_open.last(), 0, 'f', 3)
+                           .arg(results.log_search_text_ms.last(), 0, 'f', 0)
+                           .arg(results.log_search_digits_ms.last(), 0, 'f', 0));
         }
         if (options.has("production")) {
             for (const int speed : PRODUCTION_SPEEDS) {

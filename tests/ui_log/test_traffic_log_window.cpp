@@ -206,18 +206,31 @@ private slots:
             TRAFFIC_RECORD.record(exchange);
         log.window.show_waiting();
         log.window.spinBox_slave_filter->setValue(slave);
-        // The table follows the field as it changes (QTest types no Cyrillic).
-        log.window.lineEdit_search->setText(text);
-        QList<int> shown;
-        for (int row = 0; row < log.window.model().rowCount(); ++row) {
-            const Exchange& exchange = log.window.model().exchange_at(row);
-            for (int position = 0; position < int(exchanges.size()); ++position) {
-                if (exchanges[position].port == exchange.port && exchanges[position].slave_address == exchange.slave_address &&
-                    exchanges[position].result == exchange.result)
-                    shown << position;
+        const auto shown = [&log, &exchanges] {
+            QList<int> positions;
+            for (int row = 0; row < log.window.model().rowCount(); ++row) {
+                const Exchange& exchange = log.window.model().exchange_at(row);
+                for (int position = 0; position < int(exchanges.size()); ++position) {
+                    if (exchanges[position].port == exchange.port &&
+                        exchanges[position].slave_address == exchange.slave_address &&
+                        exchanges[position].result == exchange.result)
+                        positions << position;
+                }
             }
-        }
-        QCOMPARE(shown, rows);
+            return positions;
+        };
+        // Typed (QTest types no Cyrillic, hence setText) and Enter: at once.
+        log.window.lineEdit_search->setText(text);
+        QTest::keyClick(log.window.lineEdit_search, Qt::Key_Return);
+        QCOMPARE(shown(), rows);
+        // Typed and left: a moment after the last key.
+        log.window.lineEdit_search->clear();
+        QTest::keyClick(log.window.lineEdit_search, Qt::Key_Return);
+        QCOMPARE(log.window.model().rowCount(), int(std::count_if(exchanges.begin(), exchanges.end(), [slave](const Exchange& e) {
+                     return slave == 0 || e.slave_address == slave;
+                 })));
+        log.window.lineEdit_search->setText(text);
+        QVERIFY(QTest::qWaitFor([&] { return shown() == rows; }, 5000));
         // A new exchange that holds the text joins the rows shown.
         if (!rows.isEmpty()) {
             TRAFFIC_RECORD.record(exchanges[rows.first()]);

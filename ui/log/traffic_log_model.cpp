@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 namespace {
@@ -45,14 +46,44 @@ bool TrafficLogModel::shown(const Exchange& exchange) const
         return false;
     if (failures_only_ && exchange.result == ExchangeResult::answered)
         return false;
-    if (text_filter_.isEmpty())
+    return search_.isEmpty() || holds_search(exchange);
+}
+
+bool TrafficLogModel::holds_search(const Exchange& exchange) const
+{
+    const auto holds = [this](const QString& cell) { return cell.contains(search_, Qt::CaseInsensitive); };
+    if (holds(exchange.port) || holds(exchange_result_text(exchange)) || holds(exchange.failure) ||
+        holds(exchange_function_text(exchange.function_code)))
         return true;
-    // The cells as shown, cheapest first; the frames are made only when nothing else holds the text.
-    const auto holds = [this](const QString& cell) { return cell.contains(text_filter_, Qt::CaseInsensitive); };
-    return holds(exchange.port) || holds(exchange_result_text(exchange)) || holds(exchange.failure) ||
-           holds(time_cell(exchange)) || holds(exchange_function_text(exchange.function_code)) ||
-           holds(exchange_data_text(exchange)) || holds(frame_hex(request_frame_of(exchange))) ||
-           holds(frame_hex(rtu_answer_frame(exchange)));
+    if (search_time_ && holds(time_cell(exchange)))
+        return true;
+    if (search_values_) {
+        scratch_.clear();
+        for (const uint16_t value : exchange.written.empty() ? exchange.read : exchange.written) {
+            char digits[8];
+            const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+            if (!scratch_.empty())
+                scratch_ += ' ';
+            scratch_.append(digits, end);
+        }
+        if (scratch_.find(search_ascii_) != std::string::npos)
+            return true;
+    }
+    if (search_frames_) {
+        static const char HEX[] = "0123456789ABCDEF";
+        for (const QByteArray& frame : {request_frame_of(exchange), rtu_answer_frame(exchange)}) {
+            scratch_.clear();
+            for (const char byte : frame) {
+                if (!scratch_.empty())
+                    scratch_ += ' ';
+                scratch_ += HEX[(static_cast<uint8_t>(byte) >> 4) & 0xF];
+                scratch_ += HEX[static_cast<uint8_t>(byte) & 0xF];
+            }
+            if (scratch_.find(search_ascii_) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
 }
 
 void TrafficLogModel::append(std::vector<Exchange> batch)
@@ -125,7 +156,14 @@ void TrafficLogModel::set_filter(std::optional<int> slave_address, bool failures
     beginResetModel();
     slave_filter_ = slave_address;
     failures_only_ = failures_only;
-    text_filter_ = text.trimmed();
+    search_ = text.trimmed();
+    const auto only = [this](const QString& allowed) {
+        return std::all_of(search_.begin(), search_.end(), [&allowed](QChar c) { return allowed.contains(c); });
+    };
+    search_values_ = only(QStringLiteral("0123456789 "));
+    search_frames_ = only(QStringLiteral("0123456789ABCDEFabcdef "));
+    search_time_ = only(QStringLiteral("0123456789:."));
+    search_ascii_ = search_.toUpper().toStdString();
     shown_.clear();
     for (std::size_t i = 0; i < exchanges_.size(); ++i) {
         if (shown(exchanges_[i]))

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Exchanges the log window holds at most; older ones are dropped and counted.
@@ -57,6 +58,7 @@ public:
 
 private:
     bool shown(const Exchange& exchange) const;
+    bool holds_search(const Exchange& exchange) const;
 
     std::size_t capacity_;
     // Every exchange held, and the numbers (counted from the first ever added)
@@ -67,5 +69,14 @@ private:
     long long dropped_ = 0;
     std::optional<int> slave_filter_;
     bool failures_only_ = false;
-    QString text_filter_;
+    // The text searched for, and which cells can hold it: only a text of digits
+    // can be in the values, of hex digits in the frames, of digits, ':' and '.'
+    // in the time. The search runs at each key over up to `capacity` rows, so
+    // the costly cells are made only when they can match.
+    QString search_;
+    std::string search_ascii_;  // upper case, for the values and the frames
+    bool search_values_ = false;
+    bool search_frames_ = false;
+    bool search_time_ = false;
+    mutable std::string scratch_;  // the values or a frame as text, made again for each row
 };

@@ -71,7 +71,11 @@ Traffic_Log_Window::Traffic_Log_Window(QWidget* parent, const TrafficHistory& hi
             reporting_failures([this] { filter_changed(); }));
     connect(comboBox_result_filter, qOverload<int>(&QComboBox::currentIndexChanged), this,
             reporting_failures([this] { filter_changed(); }));
-    connect(lineEdit_search, &QLineEdit::textChanged, this, reporting_failures([this] { filter_changed(); }));
+    search_timer_.setSingleShot(true);
+    search_timer_.setInterval(SEARCH_DELAY);
+    connect(&search_timer_, &QTimer::timeout, this, reporting_failures([this] { filter_changed(); }));
+    connect(lineEdit_search, &QLineEdit::textChanged, &search_timer_, qOverload<>(&QTimer::start));
+    connect(lineEdit_search, &QLineEdit::returnPressed, this, reporting_failures([this] { filter_changed(); }));
     update_counts();
 }
 
@@ -92,10 +96,8 @@ void Traffic_Log_Window::show_waiting()
     TrafficHistory::Since batch = history_.since(taken_);
     taken_ = batch.last;
     lost_before_shown_ += static_cast<long long>(batch.lost);
-    if (batch.exchanges.empty()) {
-        update_counts();
+    if (batch.exchanges.empty())
         return;
-    }
     // The request frame follows from the rest; the table makes it again when shown.
     for (Exchange& exchange : batch.exchanges)
         exchange.request_frame.clear();
@@ -153,6 +155,7 @@ void Traffic_Log_Window::pushButton_clear_clicked()
 
 void Traffic_Log_Window::filter_changed()
 {
+    search_timer_.stop();
     const int slave = spinBox_slave_filter->value();
     model_.set_filter(slave == spinBox_slave_filter->minimum() ? std::nullopt : std::optional<int>(slave),
                       comboBox_result_filter->currentIndex() == 1, lineEdit_search->text());

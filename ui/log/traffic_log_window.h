@@ -34,6 +34,9 @@ public:
     // the table, which costs the GUI thread a few milliseconds: four times a
     // second keeps the log live and its share of an upload small.
     static constexpr std::chrono::milliseconds REFRESH_INTERVAL{250};
+    // The search runs this long after the last key (Enter runs it at once): over
+    // a full table it takes a good part of a second for a text of digits.
+    static constexpr std::chrono::milliseconds SEARCH_DELAY{300};
 
     // A top-level window of its own, owned by `parent`, showing what `history`
     // recorded. The window reads the history in its timer and handlers only, so
@@ -74,6 +77,7 @@ private:
     Services services_;
     TrafficLogModel model_;
     QTimer refresh_timer_;
+    QTimer search_timer_;
     // The number of the newest exchange of the history taken into the table,
     // and how many the history dropped before the window took them.
     unsigned long long taken_ = 0;
