@@ -219,7 +219,8 @@ struct Results {
     Samples log_window_closed;  // the upload with the event loop running, no log window
     Samples log_window_open;    // the same with the traffic log window open and refreshing
     Samples log_search_text_ms;    // the window's search over a full table: a word no row holds
-    Samples log_search_digits_ms;  // the same for digits, looked for in the values, frames and times too
+    Samples log_search_value_ms;   // a number, looked for in the values too
+    Samples log_search_bytes_ms;   // bytes in hex, looked for in both frames too
     Samples rss_x_mb;    // under Xvfb
     QString x_missing;   // why there is no figure under Xvfb
     std::map<int, Samples> production;  // by speed
@@ -714,9 +715,10 @@ QString table(const Options& options, const Results& results)
         lines << cell("без окна, с", 28) + cell("с окном, с", 28) + "с окном/без";
         lines << cell(results.log_window_closed.text(3), 28) + cell(results.log_window_open.text(3), 28)
                      + log_window_ratio + (ratio <= LOG_WINDOW_GOAL ? QString() : QStringLiteral("  (выше цели)"));
-        lines << QStringLiteral("Поиск в окне по %1 строкам (текста нет ни в одной), мс: слово %2; цифры %3")
+        lines << QStringLiteral("Поиск в окне по %1 строкам (текста нет ни в одной), мс: слово %2; число %3; байты %4")
                      .arg(TRAFFIC_LOG_CAPACITY)
-                     .arg(results.log_search_text_ms.text(0), results.log_search_digits_ms.text(0));
+                     .arg(results.log_search_text_ms.text(0), results.log_search_value_ms.text(0),
+                          results.log_search_bytes_ms.text(0));
     }
     QString production_ratio = QStringLiteral("-");
     if (!results.production.empty()) {
@@ -909,13 +911,15 @@ void run(const Options& options, int table_fd)
                 closed();
             }
             results.log_search_text_ms.add(log_search_milliseconds(QStringLiteral("нет такого")));
-            results.log_search_digits_ms.add(log_search_milliseconds(QStringLiteral("99999")));
+            results.log_search_value_ms.add(log_search_milliseconds(QStringLiteral("54321")));
+            results.log_search_bytes_ms.add(log_search_milliseconds(QStringLiteral("FF EE")));
             progress(prefix
-                     + QStringLiteral("окно журнала: без %1 с, с окном %2 с, поиск %3 и %4 мс")
+                     + QStringLiteral("окно журнала: без %1 с, с окном %2 с, поиск %3, %4 и %5 мс")
                            .arg(results.log_window_closed.last(), 0, 'f', 3)
                            .arg(results.log_window_open.last(), 0, 'f', 3)
                            .arg(results.log_search_text_ms.last(), 0, 'f', 0)
-                           .arg(results.log_search_digits_ms.last(), 0, 'f', 0));
+                           .arg(results.log_search_value_ms.last(), 0, 'f', 0)
+                           .arg(results.log_search_bytes_ms.last(), 0, 'f', 0));
         }
         if (options.has("production")) {
             for (const int speed : PRODUCTION_SPEEDS) {

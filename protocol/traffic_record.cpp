@@ -4,20 +4,31 @@
 #include "protocol/modbus_errors.h"
 
 #include <algorithm>
+#include <array>
 
 TrafficRecord TRAFFIC_RECORD;
 
 namespace {
 
-// CRC-16 of Modbus RTU (polynomial 0xA001 reflected, start 0xFFFF), sent low byte first.
+// CRC-16 of Modbus RTU (polynomial 0xA001 reflected, start 0xFFFF), sent low
+// byte first. By table: every exchange of the program is described with its
+// frame, and the log window makes frames again for its rows.
+constexpr std::array<uint16_t, 256> CRC_TABLE = [] {
+    std::array<uint16_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        uint16_t crc = static_cast<uint16_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        table[static_cast<std::size_t>(byte)] = crc;
+    }
+    return table;
+}();
+
 uint16_t rtu_crc(const QByteArray& bytes)
 {
     uint16_t crc = 0xFFFF;
-    for (const char byte : bytes) {
-        crc ^= static_cast<uint8_t>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
+    for (const char byte : bytes)
+        crc = static_cast<uint16_t>((crc >> 8) ^ CRC_TABLE[(crc ^ static_cast<uint8_t>(byte)) & 0xFF]);
     return crc;
 }
 
@@ -33,6 +44,7 @@ QByteArray rtu_request_frame(int slave_address, int function_code, int first_reg
                              const std::vector<uint16_t>& written)
 {
     QByteArray frame;
+    frame.reserve(9 + 2 * static_cast<int>(written.size()));
     frame.append(static_cast<char>(slave_address & 0xFF));
     frame.append(static_cast<char>(function_code & 0xFF));
     append_word(frame, first_register);
@@ -55,6 +67,7 @@ QByteArray rtu_request_frame(int slave_address, int function_code, int first_reg
 QByteArray rtu_answer_frame(const Exchange& exchange)
 {
     QByteArray frame;
+    frame.reserve(5 + 2 * static_cast<int>(exchange.read.size()));
     frame.append(static_cast<char>(exchange.slave_address & 0xFF));
     if (exchange.result == ExchangeResult::exception_answer) {
         frame.append(static_cast<char>((exchange.function_code | 0x80) & 0xFF));

@@ -160,8 +160,12 @@ void TrafficLogModel::set_filter(std::optional<int> slave_address, bool failures
     const auto only = [this](const QString& allowed) {
         return std::all_of(search_.begin(), search_.end(), [&allowed](QChar c) { return allowed.contains(c); });
     };
-    search_values_ = only(QStringLiteral("0123456789 "));
-    search_frames_ = only(QStringLiteral("0123456789ABCDEFabcdef "));
+    // The longest run without a space: a value has at most five digits, a byte two.
+    int longest_word = 0;
+    for (const QString& word : search_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longest_word = std::max(longest_word, static_cast<int>(word.size()));
+    search_values_ = only(QStringLiteral("0123456789 ")) && longest_word <= 5;
+    search_frames_ = only(QStringLiteral("0123456789ABCDEFabcdef ")) && longest_word <= 2;
     search_time_ = only(QStringLiteral("0123456789:."));
     search_ascii_ = search_.toUpper().toStdString();
     shown_.clear();

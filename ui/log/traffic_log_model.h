@@ -69,10 +69,10 @@ private:
     long long dropped_ = 0;
     std::optional<int> slave_filter_;
     bool failures_only_ = false;
-    // The text searched for, and which cells can hold it: only a text of digits
-    // can be in the values, of hex digits in the frames, of digits, ':' and '.'
-    // in the time. The search runs at each key over up to `capacity` rows, so
-    // the costly cells are made only when they can match.
+    // The text searched for, and which cells can hold it: only digits (five at
+    // most together) can be in the values, hex digits in pairs in the frames,
+    // digits, ':' and '.' in the time. The search runs over up to `capacity`
+    // rows, so the costly cells are made only when they can match.
     QString search_;
     std::string search_ascii_;  // upper case, for the values and the frames
     bool search_values_ = false;
