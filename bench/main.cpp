@@ -330,32 +330,36 @@ double log_window_upload_seconds(sim::Display& display, const QString& port, con
     return seconds;
 }
 
+// An upload's widest write, described as the link describes it once someone
+// observes the traffic: the time, the values and the request frame.
+Exchange described_chunk()
+{
+    Exchange chunk;
+    chunk.time = QDateTime::currentDateTime();
+    chunk.port = QStringLiteral("/dev/ttyUSB0");
+    chunk.baudrate = TRAFFIC_SPEED;
+    chunk.slave_address = DISPLAY_ADDRESS;
+    chunk.function_code = 16;
+    chunk.first_register = TRANSFER_DATA_START_REGISTER;
+    chunk.count = BUFFER_SIZE;
+    chunk.written.assign(BUFFER_SIZE, 0x1234);
+    chunk.request_frame =
+        rtu_request_frame(DISPLAY_ADDRESS, 16, TRANSFER_DATA_START_REGISTER, BUFFER_SIZE, chunk.written);
+    return chunk;
+}
+
 // What the always-on history costs the thread of an exchange, in microseconds:
-// describing an upload's widest write as the link does once someone observes
-// (time, values, request frame) and keeping it in the ring, full and wrapping.
+// describing an upload's widest write and keeping it in the ring, full and wrapping.
 double history_microseconds_per_exchange()
 {
     if (TRAFFIC_RECORD.observed())
         throw std::runtime_error("у записи обмена остался наблюдатель");
     const TrafficHistory history;
-    const std::vector<uint16_t> values(BUFFER_SIZE, 0x1234);
     const int exchanges = static_cast<int>(3 * TrafficHistory::DEFAULT_CAPACITY);
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < exchanges; ++i) {
-        Exchange exchange;
-        exchange.time = QDateTime::currentDateTime();
-        exchange.port = QStringLiteral("/dev/ttyUSB0");
-        exchange.baudrate = TRAFFIC_SPEED;
-        exchange.slave_address = DISPLAY_ADDRESS;
-        exchange.function_code = 16;
-        exchange.first_register = TRANSFER_DATA_START_REGISTER;
-        exchange.count = BUFFER_SIZE;
-        exchange.written = values;
-        exchange.request_frame = rtu_request_frame(DISPLAY_ADDRESS, 16, TRANSFER_DATA_START_REGISTER, BUFFER_SIZE,
-                                                   exchange.written);
-        TRAFFIC_RECORD.record(exchange);
-    }
+    for (int i = 0; i < exchanges; ++i)
+        TRAFFIC_RECORD.record(described_chunk());
     const double microseconds = timer.nsecsElapsed() / 1e3 / exchanges;
     if (history.last() != static_cast<unsigned long long>(exchanges))
         throw std::runtime_error("история обменов сохранила не все обмены");
@@ -367,15 +371,8 @@ double history_microseconds_per_exchange()
 // widest writes of an upload.
 double log_search_milliseconds(const QString& text)
 {
-    Exchange chunk;
-    chunk.time = QDateTime::currentDateTime();
-    chunk.port = QStringLiteral("/dev/ttyUSB0");
-    chunk.baudrate = TRAFFIC_SPEED;
-    chunk.slave_address = DISPLAY_ADDRESS;
-    chunk.function_code = 16;
-    chunk.first_register = TRANSFER_DATA_START_REGISTER;
-    chunk.count = BUFFER_SIZE;
-    chunk.written.assign(BUFFER_SIZE, 0x1234);
+    Exchange chunk = described_chunk();
+    chunk.request_frame.clear();  // as the window keeps its rows
     TrafficLogModel model;
     model.append(std::vector<Exchange>(TRAFFIC_LOG_CAPACITY, chunk));
     QElapsedTimer timer;

@@ -48,39 +48,19 @@ struct TrafficRow {
 
 QStringList row_fields(const TrafficRow& row, CsvForm form)
 {
+    QStringList fields;
     if (form == CsvForm::for_people) {
-        return {row.time.toString(QStringLiteral("yyyy-MM-dd")),
-                row.time.toString(QStringLiteral("HH:mm:ss")),
-                row.time.isValid() ? QString::number(row.time.time().msec()) : QString(),
-                row.port,
-                row.baudrate,
-                row.slave,
-                row.function,
-                row.first_register,
-                row.count,
-                row.written,
-                row.read,
-                row.result,
-                row.failure,
-                row.duration,
-                row.request,
-                row.answer};
+        fields << row.time.toString(QStringLiteral("yyyy-MM-dd")) << row.time.toString(QStringLiteral("HH:mm:ss"))
+               << (row.time.isValid() ? QString::number(row.time.time().msec()) : QString());
+    } else {
+        fields << row.time.toString(Qt::ISODateWithMs);
     }
-    return {row.time.toString(Qt::ISODateWithMs),
-            row.port,
-            row.baudrate,
-            row.slave,
-            row.function,
-            row.first_register,
-            row.count,
-            row.written,
-            row.read,
-            row.result,
-            row.exception_code,
-            row.failure,
-            row.duration,
-            row.request,
-            row.answer};
+    fields << row.port << row.baudrate << row.slave << row.function << row.first_register << row.count << row.written
+           << row.read << row.result;
+    // For people the result says the exception's code.
+    if (form == CsvForm::for_programs)
+        fields << row.exception_code;
+    return fields << row.failure << row.duration << row.request << row.answer;
 }
 
 QString values_cell(const std::vector<uint16_t>& values, CsvForm form)

@@ -26,6 +26,8 @@
 
 using testing_support::SimBus;
 using testing_support::csv_rows;
+using testing_support::log_bytes;
+using testing_support::write_bytes;
 using testing_support::display_at;
 
 Q_DECLARE_METATYPE(sim::ReplyFault)
@@ -91,19 +93,6 @@ std::vector<uint16_t> words(const QVariantList& list)
 QByteArray bytes_of(const sim::rtu::Bytes& frame)
 {
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
-}
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
 // An exchange made up for the history, numbered by its first register.
@@ -429,7 +418,7 @@ private slots:
             bus.display().script_replies({{sim::ReplyFault::BadCrc}});
             read_status_register();
             // Written through already, while the log is open.
-            const QByteArray bytes = file_bytes(path);
+            const QByteArray bytes = log_bytes(path);
             QVERIFY(bytes.startsWith(start));
             bool whole = false;
             const QList<QStringList> rows = csv_rows(bytes, &whole);
@@ -457,7 +446,7 @@ private slots:
             QCOMPARE(log.layout().form, form);
             set_power_threshold_global(1600);
         }
-        const QByteArray bytes = file_bytes(path);
+        const QByteArray bytes = log_bytes(path);
         QVERIFY(bytes.startsWith(start));
         QCOMPARE(bytes.count(csv_file_start(form) + csv_line(header, form)), 1);
         const QList<QStringList> rows = csv_rows(bytes);
@@ -526,7 +515,7 @@ private slots:
             QCOMPARE(log.layout().columns, columns);
             read_status_register();
         }
-        const QByteArray bytes = file_bytes(path);
+        const QByteArray bytes = log_bytes(path);
         QVERIFY(bytes.startsWith(begun));
         const QList<QStringList> rows = csv_rows(bytes);
         for (const QStringList& row : rows)
@@ -564,7 +553,7 @@ private slots:
         QVERIFY2(refused.contains(message) && refused.contains(path), qPrintable(refused));
         QVERIFY(!TRAFFIC_RECORD.observed());
         if (!content.isNull())
-            QCOMPARE(file_bytes(path), content);  // untouched
+            QCOMPARE(log_bytes(path), content);  // untouched
     }
 
     void log_file_on_a_disk_that_fills_and_recovers_data()
@@ -598,7 +587,7 @@ private slots:
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
         for (int i = 0; i < 4; ++i)
             read_status_register();
-        const QByteArray while_full = file_bytes(path);
+        const QByteArray while_full = log_bytes(path);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
         std::signal(SIGXFSZ, old_handler);
 
@@ -613,7 +602,7 @@ private slots:
         // Space again: a row counts the four lost exchanges, then the new exchange.
         read_status_register();
         log.reset();
-        const QList<QStringList> rows = csv_rows(file_bytes(path), &whole);
+        const QList<QStringList> rows = csv_rows(log_bytes(path), &whole);
         QVERIFY(whole);
         QCOMPARE(rows.size(), 4);
         const int columns = traffic_csv_header(form).size();

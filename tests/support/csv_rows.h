@@ -1,14 +1,31 @@
 #pragma once
 // Reading back the program's CSV logs in tests: rows of fields, quotes undone.
 // The form follows from the file as a reader would take it: a byte-order mark
-// means ';' (the form for people), none means ','.
+// means ';' (the form for people), none means ','. And the bytes of a log.
 
 #include <QByteArray>
+#include <QFile>
+#include <QtTest>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace testing_support {
+
+// The whole log file; empty when it cannot be read.
+inline QByteArray log_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Replaces the file with `bytes` (a log begun before).
+inline void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
 
 // Every row of `bytes`, each a list of fields. A quoted field may hold the
 // separator, doubled quotes and line breaks. `whole` is cleared when the text

@@ -7,30 +7,17 @@
 #include "protocol/traffic_log.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/sim_bus.h"
+#include "tests/ui_main/xlsx_test_support.h"
 #include "ui/production/production_records.h"
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QtTest>
 
 using namespace testing_support;
 
 namespace {
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
 
 ProductionLogEntry entry_at(const QTime& time, const QString& detail, double seconds)
 {
@@ -42,16 +29,6 @@ ProductionLogEntry entry_at(const QTime& time, const QString& detail, double sec
     entry.detail = detail;
     entry.seconds = seconds;
     return entry;
-}
-
-QString libreoffice_program()
-{
-    for (const QString& name : {QStringLiteral("libreoffice"), QStringLiteral("soffice")}) {
-        const QString program = QStandardPaths::findExecutable(name);
-        if (!program.isEmpty())
-            return program;
-    }
-    return {};
 }
 
 }  // namespace
@@ -67,7 +44,7 @@ private slots:
         QTemporaryDir folder;
         append_production_log(folder.path(), entry_at(QTime(14, 7, 9), QStringLiteral("тип 2, плата 4; серийный номер 1501"), 0.7));
         append_production_log(folder.path(), entry_at(QTime(14, 8, 0), QString(), 12));
-        QCOMPARE(file_bytes(production_log_path(folder.path(), QDate(2024, 3, 5))),
+        QCOMPARE(log_bytes(production_log_path(folder.path(), QDate(2024, 3, 5))),
                  QByteArray("\xEF\xBB\xBF") + "Время;Серийный номер;Шаг;Результат;Подробности;Секунды\r\n"
                      "2024-03-05 14:07:09;1501;Идентификация;выполнен;\"тип 2, плата 4; серийный номер 1501\";0,7\r\n"
                      "2024-03-05 14:08:00;1501;Идентификация;выполнен;;12,0\r\n");
@@ -93,7 +70,7 @@ private slots:
         const QString path = production_log_path(folder.path(), QDate(2024, 3, 5));
         write_bytes(path, begun);
         append_production_log(folder.path(), entry_at(QTime(14, 7, 9), QStringLiteral("тип 2, плата 4"), 0.7));
-        QCOMPARE(file_bytes(path), begun + appended);
+        QCOMPARE(log_bytes(path), begun + appended);
     }
 
     void production_log_refuses_another_file()
@@ -109,7 +86,7 @@ private slots:
             refused = QString::fromUtf8(error.what());
         }
         QVERIFY2(refused.contains(path) && refused.contains("не с заголовка журнала"), qPrintable(refused));
-        QCOMPARE(file_bytes(path), foreign);
+        QCOMPARE(log_bytes(path), foreign);
     }
 
     void libreoffice_opens_them_in_columns()
@@ -147,7 +124,7 @@ private slots:
         QVERIFY(process.waitForFinished(180000));
         QCOMPARE(process.exitCode(), 0);
 
-        const QStringList traffic_lines = QString::fromUtf8(file_bytes(QDir(out).filePath("traffic.csv")))
+        const QStringList traffic_lines = QString::fromUtf8(log_bytes(QDir(out).filePath("traffic.csv")))
                                               .remove(QLatin1Char('\r'))
                                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(traffic_lines.size(), 3);
@@ -164,7 +141,7 @@ private slots:
             "\"нет ответа\",\"Нет ответа от устройства[^\"]*\",\\d+(\\.\\d)?,\"01 04 00 01 00 02 20 0B\",$"));
         QVERIFY2(silent.match(traffic_lines[2]).hasMatch(), qPrintable(traffic_lines[2]));
 
-        const QStringList production_lines = QString::fromUtf8(file_bytes(QDir(out).filePath("2024-03-05.csv")))
+        const QStringList production_lines = QString::fromUtf8(log_bytes(QDir(out).filePath("2024-03-05.csv")))
                                                  .remove(QLatin1Char('\r'))
                                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(production_lines,

@@ -58,12 +58,6 @@ struct LogWindow {
     Traffic_Log_Window window;
 };
 
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 class TestTrafficLogWindow : public QObject {
@@ -258,7 +252,7 @@ private slots:
         QCOMPARE(log.critical_boxes, QStringList());
         // For a person: the mark, ';' between fields, a decimal comma, CRLF.
         const QByteArray frame = rtu_request_frame(7, 4, 1, 2, {}).toHex(' ').toUpper();
-        QCOMPARE(file_bytes(path),
+        QCOMPARE(log_bytes(path),
                  csv_file_start(CsvForm::for_people) + csv_line(traffic_csv_header(CsvForm::for_people), CsvForm::for_people)
                      + "2024-03-05;14:07:09;125;/dev/ttyUSB0;115200;7;4: чтение входных;1;2;;;неверный ответ;"
                        "\"Неверный ответ: \"\"CRC\"\"; длина 3\";12,4;" + frame + ";\r\n"
@@ -428,7 +422,7 @@ private slots:
         window.pushButton_send_mb_request_clicked();
         Traffic_Log_Window& log = *window.traffic_log_window;
         QVERIFY(QTest::qWaitFor([&log] { return log.model().rowCount() == 3; }, 5000));
-        const QList<QStringList> rows = csv_rows(file_bytes(path));
+        const QList<QStringList> rows = csv_rows(log_bytes(path));
         QCOMPARE(rows.size(), 4);
         for (int row = 0; row < 3; ++row) {
             const QByteArray shown = exchange_csv_line(log.model().exchange_at(row), file.layout());
