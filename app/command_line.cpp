@@ -18,6 +18,12 @@ const char* const HELP = R"(Использование: lumta-configurator [па
   --port ПОРТ          добавить порт в список портов окна (можно несколько раз),
                        как переменная окружения LUMTA_SERIAL_PORTS
   --traffic-log ФАЙЛ   дописывать в ФАЙЛ каждый обмен с дисплеем строкой CSV
+  --traffic-log-format ФОРМА
+                       форма нового журнала обмена: spreadsheet (по умолчанию;
+                       UTF-8 с BOM, «;», десятичная запятая: Excel и LibreOffice
+                       с русскими настройками открывают его двойным щелчком) или
+                       rfc4180 (UTF-8, «,», точка, время ISO 8601: для программ);
+                       файл, начатый раньше, дописывается в своей форме
   --help               эта справка
   --version            версия программы
 
@@ -28,6 +34,7 @@ void add_options(QCommandLineParser& parser)
 {
     parser.addOption(QCommandLineOption(QStringLiteral("port"), QString(), QStringLiteral("PORT")));
     parser.addOption(QCommandLineOption(QStringLiteral("traffic-log"), QString(), QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(QStringLiteral("traffic-log-format"), QString(), QStringLiteral("FORM")));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}));
     parser.addOption(QCommandLineOption(QStringLiteral("version")));
 }
@@ -76,6 +83,16 @@ CommandLine configurator_command_line(const QStringList& arguments)
     }
     line.options.ports = parser.values(QStringLiteral("port"));
     line.options.traffic_log = parser.value(QStringLiteral("traffic-log"));
+    const QString form = parser.value(QStringLiteral("traffic-log-format"));
+    if (form == QStringLiteral("rfc4180")) {
+        line.options.traffic_log_form = CsvForm::for_programs;
+    } else if (!form.isEmpty() && form != QStringLiteral("spreadsheet")) {
+        std::fprintf(stderr,
+                     "lumta-configurator: у параметра --traffic-log-format значение «%s»: ожидается spreadsheet или "
+                     "rfc4180\nПодробнее: lumta-configurator --help\n",
+                     qPrintable(form));
+        line.exit_status = 2;
+    }
     return line;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The configurator's command line: --help, --version, --port PORT (repeatable)
-// and --traffic-log FILE. Qt's own options (-platform, -style, ...) are taken
+// The configurator's command line: --help, --version, --port PORT (repeatable),
+// --traffic-log FILE and --traffic-log-format FORM. Qt's own options (-platform, -style, ...) are taken
 // by the application object and never reach this parser's second reading.
+
+#include "protocol/csv_line.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,8 @@ class QCommandLineParser;
 struct ConfiguratorOptions {
     QStringList ports;    // offered as LUMTA_SERIAL_PORTS offers its ports
     QString traffic_log;  // empty: no traffic log
+    // A new traffic log's form: for people (spreadsheet) unless rfc4180 is asked for.
+    CsvForm traffic_log_form = CsvForm::for_people;
 };
 
 // The outcome of reading the command line: the options, or the exit status

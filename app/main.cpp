@@ -113,7 +113,9 @@ int main(int argc, char* argv[])
     std::unique_ptr<TrafficLogFile> traffic_log;
     if (!command_line.options.traffic_log.isEmpty()) {
         try {
-            traffic_log = std::make_unique<TrafficLogFile>(command_line.options.traffic_log);
+            traffic_log = std::make_unique<TrafficLogFile>(
+                command_line.options.traffic_log, command_line.options.traffic_log_form,
+                [](const QString& line) { std::fprintf(stderr, "lumta-configurator: %s\n", line.toUtf8().constData()); });
         } catch (const FileError& error) {
             std::fprintf(stderr, "lumta-configurator: %s\n", error.what());
             return 1;

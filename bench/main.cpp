@@ -81,9 +81,10 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --quick             быстрая проверка: только ширина 48
   --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
                       logwindow, production (по умолчанию все; floor — пол стенда для
-                      загрузки и опроса; traffic — загрузка 512 × 115200 с журналом обмена и
-                      без него; logwindow — та же загрузка с открытым окном «Журнал обмена» и
-                      без него; production — шаги 1–4 серийного выпуска одного дисплея)
+                      загрузки и опроса; traffic — загрузка 512 × 115200 без наблюдателей,
+                      с историей последних обменов и с журналом обмена; logwindow — та же
+                      загрузка с открытым окном «Журнал обмена» и без него; production —
+                      шаги 1–4 серийного выпуска одного дисплея)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
@@ -226,10 +227,15 @@ struct Results {
     Samples startup_inside_ms;
     Samples startup_outside_ms;
     Samples rss_mb;
-    Samples traffic_plain;   // no observer of the traffic record
-    Samples traffic_logged;  // the configurator's --traffic-log writing every exchange
+    Samples traffic_plain;    // no observer of the traffic record
+    Samples traffic_history;  // the configurator's always-on history of the latest exchanges alone
+    Samples traffic_logged;   // the configurator's --traffic-log writing every exchange
+    Samples history_us;       // the history's cost of one exchange: described and kept, in microseconds
     Samples log_window_closed;  // the upload with the event loop running, no log window
     Samples log_window_open;    // the same with the traffic log window open and refreshing
+    Samples log_search_text_ms;    // the window's search over a full table: a word no row holds
+    Samples log_search_value_ms;   // a number, looked for in the values too
+    Samples log_search_bytes_ms;   // bytes in hex, looked for in both frames too
     Samples rss_x_mb;    // under Xvfb
     QString x_missing;   // why there is no figure under Xvfb
     std::map<int, Samples> production;  // by speed
@@ -299,29 +305,38 @@ double upload_seconds(sim::Display& display, const QString& port, int speed, con
     return seconds;
 }
 
-// The same upload with the CSV traffic log of --traffic-log open, or without any observer.
+// What observes the traffic record during the traffic log's upload.
+enum class TrafficObservers { none, history, log_file };
+
+// The same upload with the CSV traffic log of --traffic-log open, with the
+// configurator's history of the latest exchanges alone, or without any observer.
 double traffic_upload_seconds(sim::Display& display, const QString& port, const PictureBitmap& bitmap,
-                              const QString& log_path)
+                              TrafficObservers observers, const QString& log_path)
 {
-    std::optional<TrafficLogFile> log;
-    if (!log_path.isEmpty())
-        log.emplace(log_path);
-    else if (TRAFFIC_RECORD.observed())
+    if (TRAFFIC_RECORD.observed())
         throw std::runtime_error("у записи обмена остался наблюдатель");
+    std::optional<TrafficLogFile> log;
+    std::optional<TrafficHistory> history;
+    if (observers == TrafficObservers::log_file)
+        log.emplace(log_path);
+    else if (observers == TrafficObservers::history)
+        history.emplace();
     return upload_seconds(display, port, TRAFFIC_SPEED, bitmap);
 }
 
 // The upload as the window runs it: the GUI thread in its event loop meanwhile,
-// with the traffic log window open (taking every exchange and refreshing its
-// table on its timer) or without it.
+// the program's history of the latest exchanges recording, with the traffic log
+// window open (taking the new exchanges and refreshing its table on its timer)
+// or without it.
 double log_window_upload_seconds(sim::Display& display, const QString& port, const PictureBitmap& bitmap,
                                  bool window_open)
 {
     if (TRAFFIC_RECORD.observed())
         throw std::runtime_error("у записи обмена остался наблюдатель");
+    const TrafficHistory history;
     std::optional<Traffic_Log_Window> window;
     if (window_open) {
-        window.emplace(nullptr, Traffic_Log_Window::Services{});
+        window.emplace(nullptr, history, Traffic_Log_Window::Services{});
         window->show();
     }
     listen_at(display, TRAFFIC_SPEED);
@@ -346,6 +361,60 @@ double log_window_upload_seconds(sim::Display& display, const QString& port, con
             throw std::runtime_error("окно журнала показало не все обмены загрузки");
     }
     return seconds;
+}
+
+// An upload's widest write, described as the link describes it once someone
+// observes the traffic: the time, the values and the request frame.
+Exchange described_chunk()
+{
+    Exchange chunk;
+    chunk.time = QDateTime::currentDateTime();
+    chunk.port = QStringLiteral("/dev/ttyUSB0");
+    chunk.baudrate = TRAFFIC_SPEED;
+    chunk.slave_address = DISPLAY_ADDRESS;
+    chunk.function_code = 16;
+    chunk.first_register = TRANSFER_DATA_START_REGISTER;
+    chunk.count = BUFFER_SIZE;
+    chunk.written.assign(BUFFER_SIZE, 0x1234);
+    chunk.request_frame =
+        rtu_request_frame(DISPLAY_ADDRESS, 16, TRANSFER_DATA_START_REGISTER, BUFFER_SIZE, chunk.written);
+    return chunk;
+}
+
+// What the always-on history costs the thread of an exchange, in microseconds:
+// describing an upload's widest write and keeping it in the ring, full and wrapping.
+double history_microseconds_per_exchange()
+{
+    if (TRAFFIC_RECORD.observed())
+        throw std::runtime_error("у записи обмена остался наблюдатель");
+    const TrafficHistory history;
+    const int exchanges = static_cast<int>(3 * TrafficHistory::DEFAULT_CAPACITY);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < exchanges; ++i)
+        TRAFFIC_RECORD.record(described_chunk());
+    const double microseconds = timer.nsecsElapsed() / 1e3 / exchanges;
+    if (history.last() != static_cast<unsigned long long>(exchanges))
+        throw std::runtime_error("история обменов сохранила не все обмены");
+    return microseconds;
+}
+
+// The log window's search, which runs a moment after the last key typed: a text
+// that no row holds over a table as full as the window keeps it, rows of the
+// widest writes of an upload.
+double log_search_milliseconds(const QString& text)
+{
+    Exchange chunk = described_chunk();
+    chunk.request_frame.clear();  // as the window keeps its rows
+    TrafficLogModel model;
+    model.append(std::vector<Exchange>(TRAFFIC_LOG_CAPACITY, chunk));
+    QElapsedTimer timer;
+    timer.start();
+    model.set_filter(std::nullopt, false, text);
+    const double milliseconds = timer.nsecsElapsed() / 1e6;
+    if (model.rowCount() != 0)
+        throw std::runtime_error("поиск в окне журнала нашёл то, чего нет");
+    return milliseconds;
 }
 
 double floor_upload_seconds(sim::Display& display, const QString& port, int speed, const PictureBitmap& bitmap)
@@ -648,13 +717,21 @@ QString table(const Options& options, const Results& results)
         const double ratio = results.traffic_logged.median() / results.traffic_plain.median();
         traffic_ratio = number(ratio, 3);
         lines << QString()
-              << QStringLiteral("Журнал обмена (--traffic-log, CSV): загрузка %1 × %2 бит/с, цель с журналом/без ≤ %3")
+              << QStringLiteral("Журнал обмена (история последних обменов; --traffic-log, CSV): загрузка %1 × %2 бит/с, "
+                                "цель история/без и с журналом/без ≤ %3")
                      .arg(TRAFFIC_WIDTH)
                      .arg(TRAFFIC_SPEED)
                      .arg(TRAFFIC_GOAL, 0, 'f', 2);
-        lines << cell("без наблюдателей, с", 28) + cell("с журналом, с", 28) + "с журналом/без";
-        lines << cell(results.traffic_plain.text(3), 28) + cell(results.traffic_logged.text(3), 28) + traffic_ratio
-                     + (ratio <= TRAFFIC_GOAL ? QString() : QStringLiteral("  (выше цели)"));
+        const double history_ratio = results.traffic_history.median() / results.traffic_plain.median();
+        lines << cell("без наблюдателей, с", 28) + cell("с историей, с", 28) + cell("с журналом, с", 28)
+                     + cell("история/без", 14) + "с журналом/без";
+        lines << cell(results.traffic_plain.text(3), 28) + cell(results.traffic_history.text(3), 28)
+                     + cell(results.traffic_logged.text(3), 28) + cell(number(history_ratio, 3), 14) + traffic_ratio
+                     + (ratio <= TRAFFIC_GOAL && history_ratio <= TRAFFIC_GOAL ? QString()
+                                                                                : QStringLiteral("  (выше цели)"));
+        lines << QStringLiteral("История: описать и сохранить одну запись группы из %1 регистров, мкс: %2")
+                     .arg(BUFFER_SIZE)
+                     .arg(results.history_us.text(1));
     }
     QString log_window_ratio = QStringLiteral("-");
     if (!results.log_window_closed.empty()) {
@@ -668,6 +745,10 @@ QString table(const Options& options, const Results& results)
         lines << cell("без окна, с", 28) + cell("с окном, с", 28) + "с окном/без";
         lines << cell(results.log_window_closed.text(3), 28) + cell(results.log_window_open.text(3), 28)
                      + log_window_ratio + (ratio <= LOG_WINDOW_GOAL ? QString() : QStringLiteral("  (выше цели)"));
+        lines << QStringLiteral("Поиск в окне по %1 строкам (текста нет ни в одной), мс: слово %2; число %3; байты %4")
+                     .arg(TRAFFIC_LOG_CAPACITY)
+                     .arg(results.log_search_text_ms.text(0), results.log_search_value_ms.text(0),
+                          results.log_search_bytes_ms.text(0));
     }
     QString production_ratio = QStringLiteral("-");
     if (!results.production.empty()) {
@@ -860,22 +941,34 @@ void run(const Options& options, int table_fd)
             const QString log_path = directory.filePath(QStringLiteral("traffic.csv"));
             const auto plain = [&] {
                 results.traffic_plain.add(
-                    measured("traffic", [&] { return traffic_upload_seconds(display, port, bitmap, {}); }));
+                    measured("traffic", [&] {
+                        return traffic_upload_seconds(display, port, bitmap, TrafficObservers::none, log_path);
+                    }));
+            };
+            const auto history = [&] {
+                results.traffic_history.add(measured("traffic", [&] {
+                    return traffic_upload_seconds(display, port, bitmap, TrafficObservers::history, log_path);
+                }));
             };
             const auto logged = [&] {
-                results.traffic_logged.add(
-                    measured("traffic", [&] { return traffic_upload_seconds(display, port, bitmap, log_path); }));
+                results.traffic_logged.add(measured("traffic", [&] {
+                    return traffic_upload_seconds(display, port, bitmap, TrafficObservers::log_file, log_path);
+                }));
             };
             if (run % 2) {
                 plain();
+                history();
                 logged();
             } else {
                 logged();
+                history();
                 plain();
             }
+            results.history_us.add(history_microseconds_per_exchange());
             progress(prefix
-                     + QStringLiteral("журнал обмена: без %1 с, с журналом %2 с")
+                     + QStringLiteral("журнал обмена: без %1 с, с историей %2 с, с журналом %3 с")
                            .arg(results.traffic_plain.last(), 0, 'f', 3)
+                           .arg(results.traffic_history.last(), 0, 'f', 3)
                            .arg(results.traffic_logged.last(), 0, 'f', 3));
         }
         if (options.has("logwindow")) {
@@ -895,10 +988,16 @@ void run(const Options& options, int table_fd)
                 open();
                 closed();
             }
+            results.log_search_text_ms.add(log_search_milliseconds(QStringLiteral("нет такого")));
+            results.log_search_value_ms.add(log_search_milliseconds(QStringLiteral("54321")));
+            results.log_search_bytes_ms.add(log_search_milliseconds(QStringLiteral("FF EE")));
             progress(prefix
-                     + QStringLiteral("окно журнала: без %1 с, с окном %2 с")
+                     + QStringLiteral("окно журнала: без %1 с, с окном %2 с, поиск %3, %4 и %5 мс")
                            .arg(results.log_window_closed.last(), 0, 'f', 3)
-                           .arg(results.log_window_open.last(), 0, 'f', 3));
+                           .arg(results.log_window_open.last(), 0, 'f', 3)
+                           .arg(results.log_search_text_ms.last(), 0, 'f', 0)
+                           .arg(results.log_search_value_ms.last(), 0, 'f', 0)
+                           .arg(results.log_search_bytes_ms.last(), 0, 'f', 0));
         }
         if (options.has("production")) {
             for (const int speed : PRODUCTION_SPEEDS) {

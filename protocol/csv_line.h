@@ -1,9 +1,49 @@
 #pragma once
-// One line of a CSV file as the program's logs write it (UTF-8, RFC 4180).
+// Lines of the program's CSV logs, in two forms.
+//
+// For people (the default of every log a person opens): UTF-8 with a byte-order
+// mark, ';' between fields, a decimal comma and CRLF line ends. Excel with
+// Russian regional settings opens such a file in columns by double click: it
+// splits at the list separator of the regional settings (';' there, since ','
+// is the decimal separator), reads the text as UTF-8 only when the mark is there
+// (else as the ANSI code page) and takes "3,1" for a number where "3.1" would
+// become a date. LibreOffice recognises the mark and offers ';' in its import
+// dialog.
+//
+// For programs: UTF-8 without a mark, ',' between fields, a decimal point and
+// LF line ends (RFC 4180 quoting), as the logs were written before.
 
 #include <QByteArray>
+#include <QString>
 #include <QStringList>
 
-// The fields joined by commas, ending in a line end; a field holding a comma,
-// a quote or a line break is quoted, its quotes doubled.
-QByteArray csv_line(const QStringList& fields);
+#include <functional>
+#include <optional>
+
+enum class CsvForm { for_people, for_programs };
+
+// How an existing log is written: its form, and how many of the form's columns
+// its header names (a file begun by an older version may lack the newest ones).
+struct CsvLayout {
+    CsvForm form = CsvForm::for_people;
+    int columns = 0;
+};
+
+// What a file of this form begins with before its header: the mark for people.
+QByteArray csv_file_start(CsvForm form);
+
+// The fields joined by the form's separator, ending in its line end; a field
+// holding the separator, a quote or a line break is quoted, its quotes doubled.
+QByteArray csv_line(const QStringList& fields, CsvForm form);
+
+// `value` with `decimals` places and the form's decimal separator.
+QString csv_number(double value, int decimals, CsvForm form);
+
+// The header of a log in each form.
+using CsvHeader = std::function<QStringList(CsvForm form)>;
+
+// The layout of the log at `path`, told by its first line, or nothing when the
+// file is missing or empty, or is not a regular file (a device, a pipe). Throws FileError naming the file when its first line
+// is not the header of either form (another program's file: appending to it
+// would mix two formats in one file).
+std::optional<CsvLayout> csv_file_layout(const QString& path, const CsvHeader& header);

@@ -3,19 +3,32 @@
 #include "app/uncaught.h"
 #include "protocol/modbus_errors.h"
 
+#include <algorithm>
+#include <array>
+
 TrafficRecord TRAFFIC_RECORD;
 
 namespace {
 
-// CRC-16 of Modbus RTU (polynomial 0xA001 reflected, start 0xFFFF), sent low byte first.
+// CRC-16 of Modbus RTU (polynomial 0xA001 reflected, start 0xFFFF), sent low
+// byte first. By table: every exchange of the program is described with its
+// frame, and the log window makes frames again for its rows.
+constexpr std::array<uint16_t, 256> CRC_TABLE = [] {
+    std::array<uint16_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        uint16_t crc = static_cast<uint16_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        table[static_cast<std::size_t>(byte)] = crc;
+    }
+    return table;
+}();
+
 uint16_t rtu_crc(const QByteArray& bytes)
 {
     uint16_t crc = 0xFFFF;
-    for (const char byte : bytes) {
-        crc ^= static_cast<uint8_t>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
+    for (const char byte : bytes)
+        crc = static_cast<uint16_t>((crc >> 8) ^ CRC_TABLE[(crc ^ static_cast<uint8_t>(byte)) & 0xFF]);
     return crc;
 }
 
@@ -31,6 +44,7 @@ QByteArray rtu_request_frame(int slave_address, int function_code, int first_reg
                              const std::vector<uint16_t>& written)
 {
     QByteArray frame;
+    frame.reserve(9 + 2 * static_cast<int>(written.size()));
     frame.append(static_cast<char>(slave_address & 0xFF));
     frame.append(static_cast<char>(function_code & 0xFF));
     append_word(frame, first_register);
@@ -43,6 +57,34 @@ QByteArray rtu_request_frame(int slave_address, int function_code, int first_reg
             for (const uint16_t value : written)
                 append_word(frame, value);
         }
+    }
+    const uint16_t crc = rtu_crc(frame);
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+QByteArray rtu_answer_frame(const Exchange& exchange)
+{
+    QByteArray frame;
+    frame.reserve(5 + 2 * static_cast<int>(exchange.read.size()));
+    frame.append(static_cast<char>(exchange.slave_address & 0xFF));
+    if (exchange.result == ExchangeResult::exception_answer) {
+        frame.append(static_cast<char>((exchange.function_code | 0x80) & 0xFF));
+        frame.append(static_cast<char>(exchange.exception_code & 0xFF));
+    } else if (exchange.result == ExchangeResult::answered) {
+        frame.append(static_cast<char>(exchange.function_code & 0xFF));
+        if (exchange.function_code == 3 || exchange.function_code == 4) {
+            frame.append(static_cast<char>((exchange.read.size() * 2) & 0xFF));
+            for (const uint16_t value : exchange.read)
+                append_word(frame, value);
+        } else {
+            append_word(frame, exchange.first_register);
+            append_word(frame, exchange.function_code == 6 && !exchange.written.empty() ? exchange.written.front()
+                                                                                         : exchange.count);
+        }
+    } else {
+        return QByteArray();
     }
     const uint16_t crc = rtu_crc(frame);
     frame.append(static_cast<char>(crc & 0xFF));
@@ -173,6 +215,50 @@ void TrafficRecord::record(const Exchange& exchange) const
             report_uncaught_exception(std::current_exception());
         }
     }
+}
+
+// ---------------------------------------------------------------- history
+
+TrafficHistory::TrafficHistory(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      subscription_(TRAFFIC_RECORD.subscribe([this](const Exchange& exchange) { add(exchange); }))
+{
+}
+
+void TrafficHistory::add(const Exchange& exchange)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (ring_.size() < capacity_) {
+        if (ring_.capacity() == 0)
+            ring_.reserve(capacity_);
+        ring_.push_back(exchange);
+    } else {
+        // Copied into the slot: its vectors keep their room, the texts and frames are shared.
+        ring_[static_cast<std::size_t>(last_ % capacity_)] = exchange;
+    }
+    ++last_;
+}
+
+TrafficHistory::Since TrafficHistory::since(unsigned long long after) const
+{
+    Since result;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    result.last = last_;
+    if (after >= last_)
+        return result;
+    const unsigned long long first_held = last_ - ring_.size() + 1;
+    const unsigned long long first = std::max(after + 1, first_held);
+    result.lost = first - (after + 1);
+    result.exchanges.reserve(static_cast<std::size_t>(last_ - first + 1));
+    for (unsigned long long number = first; number <= last_; ++number)
+        result.exchanges.push_back(ring_[static_cast<std::size_t>((number - 1) % capacity_)]);
+    return result;
+}
+
+unsigned long long TrafficHistory::last() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
 }
 
 // ---------------------------------------------------------------- failed exchanges

@@ -49,6 +49,14 @@ struct Exchange {
 QByteArray rtu_request_frame(int slave_address, int function_code, int first_register, int count,
                              const std::vector<uint16_t>& written);
 
+// The RTU answer frame of an answered exchange or of an exception answer, CRC
+// included. libmodbus hands over what it accepted (the values of a read, the
+// code of an exception), not the bytes, so the frame is made from that: exact
+// for reads and exceptions, whose CRC, address, function and length libmodbus
+// checked; for a write, the echo it expects. Empty for no answer, a port error
+// and an answer libmodbus refused (the failure's text says why).
+QByteArray rtu_answer_frame(const Exchange& exchange);
+
 // Fills result, failure and exception_code from a failure of the link.
 void record_failure(Exchange& exchange, const std::exception& failure);
 
@@ -109,6 +117,40 @@ private:
 
 // The one record of the process: every link feeds it.
 extern TrafficRecord TRAFFIC_RECORD;
+
+// The latest exchanges of the process, from when it is made: a bounded ring
+// that the log window reads when it opens, so that "something failed, open the
+// log" shows the failure. Always on, so it is cheap: one lock and one copy into
+// a slot whose vectors keep their room, no allocation per exchange once the
+// ring is full. Exchanges are numbered from 1 in the order recorded.
+class TrafficHistory {
+public:
+    static constexpr std::size_t DEFAULT_CAPACITY = 10000;
+
+    explicit TrafficHistory(std::size_t capacity = DEFAULT_CAPACITY);
+    TrafficHistory(const TrafficHistory&) = delete;
+    TrafficHistory& operator=(const TrafficHistory&) = delete;
+
+    struct Since {
+        std::vector<Exchange> exchanges;  // oldest first
+        unsigned long long last = 0;      // the number of the newest recorded
+        unsigned long long lost = 0;      // recorded after `after` but no longer held
+    };
+    // Any thread. The exchanges held that were recorded after number `after`.
+    Since since(unsigned long long after) const;
+    // The number of the newest exchange recorded (0: none yet).
+    unsigned long long last() const;
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void add(const Exchange& exchange);
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::vector<Exchange> ring_;  // slot of number n: (n - 1) % capacity
+    unsigned long long last_ = 0;
+    TrafficSubscription subscription_;  // last: ends first
+};
 
 // Notes the first failed exchange made on the thread that creates it, while it
 // lives. Some operations only print a missing answer (modbus_function); a

@@ -16,16 +16,26 @@ private slots:
         QTest::addColumn<int>("exit_status");  // -1: the program goes on
         QTest::addColumn<QStringList>("ports");
         QTest::addColumn<QString>("traffic_log");
-        QTest::newRow("nothing") << QStringList{} << -1 << QStringList{} << QString();
+        QTest::addColumn<bool>("for_programs");  // the traffic log's form
+        QTest::newRow("nothing") << QStringList{} << -1 << QStringList{} << QString() << false;
         QTest::newRow("ports in their order") << QStringList{"--port", "/dev/ttyUSB1", "--port=/tmp/ttyDisplay"} << -1
-                                              << QStringList{"/dev/ttyUSB1", "/tmp/ttyDisplay"} << QString();
+                                              << QStringList{"/dev/ttyUSB1", "/tmp/ttyDisplay"} << QString() << false;
         QTest::newRow("traffic log") << QStringList{"--traffic-log", "exchanges.csv", "--port", "COM3"} << -1
-                                     << QStringList{"COM3"} << "exchanges.csv";
-        QTest::newRow("help") << QStringList{"--help"} << 0 << QStringList{} << QString();
-        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{} << QString();
-        QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QStringList{} << QString();
-        QTest::newRow("port without value") << QStringList{"--port"} << 2 << QStringList{} << QString();
-        QTest::newRow("a stray argument") << QStringList{"/dev/ttyUSB0"} << 2 << QStringList{} << QString();
+                                     << QStringList{"COM3"} << "exchanges.csv" << false;
+        QTest::newRow("traffic log for programs")
+            << QStringList{"--traffic-log", "exchanges.csv", "--traffic-log-format", "rfc4180"} << -1 << QStringList{}
+            << "exchanges.csv" << true;
+        QTest::newRow("traffic log for a spreadsheet")
+            << QStringList{"--traffic-log=exchanges.csv", "--traffic-log-format=spreadsheet"} << -1 << QStringList{}
+            << "exchanges.csv" << false;
+        QTest::newRow("unknown traffic log form")
+            << QStringList{"--traffic-log", "exchanges.csv", "--traffic-log-format", "excel"} << 2 << QStringList{}
+            << QString() << false;
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QStringList{} << QString() << false;
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{} << QString() << false;
+        QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QStringList{} << QString() << false;
+        QTest::newRow("port without value") << QStringList{"--port"} << 2 << QStringList{} << QString() << false;
+        QTest::newRow("a stray argument") << QStringList{"/dev/ttyUSB0"} << 2 << QStringList{} << QString() << false;
     }
     void reading()
     {
@@ -33,11 +43,13 @@ private slots:
         QFETCH(int, exit_status);
         QFETCH(QStringList, ports);
         QFETCH(QString, traffic_log);
+        QFETCH(bool, for_programs);
         const CommandLine line = configurator_command_line(QStringList{"lumta-configurator"} + arguments);
         QCOMPARE(line.exit_status.value_or(-1), exit_status);
         if (exit_status < 0) {
             QCOMPARE(line.options.ports, ports);
             QCOMPARE(line.options.traffic_log, traffic_log);
+            QCOMPARE(line.options.traffic_log_form == CsvForm::for_programs, for_programs);
         }
     }
 

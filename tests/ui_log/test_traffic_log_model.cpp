@@ -1,5 +1,6 @@
 // The traffic log's rows: bounded memory, the filter, and what each cell shows.
 
+#include "protocol/traffic_log.h"
 #include "tests/ui_log/exchanges.h"
 #include "ui/log/traffic_log_model.h"
 
@@ -151,7 +152,7 @@ private slots:
         model.append({exchange_with(1), written, exchange_with(9, ExchangeResult::no_answer), exception});
         using M = TrafficLogModel;
         const QStringList read_row = {"14:07:09.125", "/dev/ttyUSB0", "115200", "1", "4: чтение входных", "1", "2",
-                                      "ответ", "12.4", "7 8"};
+                                      "ответ", "12.4", "7 8", "01 04 00 01 00 02 20 0B", "01 04 04 00 07 00 08 4B 83"};
         for (int column = 0; column < M::column_count; ++column)
             QCOMPARE(cell(model, 0, column), read_row[column]);
         QCOMPARE(cell(model, 1, M::function_column), QStringLiteral("16: запись группы"));
@@ -161,6 +162,19 @@ private slots:
         QCOMPARE(cell(model, 2, M::data_column), QString());
         QCOMPARE(cell(model, 3, M::result_column), QStringLiteral("исключение 2"));
         QCOMPARE(cell(model, 3, M::result_column, Qt::ToolTipRole), QStringLiteral("Недопустимый адрес данных"));
+        // The frames: a write's echo, no answer, an exception; a long frame's tooltip sixteen bytes a line.
+        QCOMPARE(cell(model, 1, M::answer_column), QStringLiteral("7F 10 00 0A 00 03 ") +
+                                                       frame_hex(rtu_answer_frame(written).right(2)));
+        QCOMPARE(cell(model, 2, M::answer_column), QString());
+        QCOMPARE(cell(model, 2, M::answer_column, Qt::ToolTipRole), QStringLiteral("Нет ответа от устройства"));
+        QCOMPARE(cell(model, 3, M::answer_column).left(8), QStringLiteral("05 84 02"));
+        Exchange long_write = written;
+        long_write.count = 20;
+        long_write.written.assign(20, 0xABCD);
+        model.append({long_write});
+        const QStringList lines = cell(model, 4, M::request_column, Qt::ToolTipRole).split('\n');
+        QCOMPARE(lines.size(), 4);  // 49 bytes
+        QCOMPARE(lines[0], QStringLiteral("7F 10 00 0A 00 14 28 AB CD AB CD AB CD AB CD AB"));
 
         // Failures stand out; answered rows keep the table's colours.
         for (int row = 0; row < 4; ++row) {

@@ -1,7 +1,10 @@
-// The traffic log window: batches from other threads, following the newest
-// row, pause, clear, saving as CSV, and its place beside the main window.
+// The traffic log window: what happened before it was opened, batches from
+// other threads, following the newest row, pause, clear, the filter and the
+// search, saving as CSV, the columns' widths, and its place beside the main
+// window.
 
 #include "protocol/traffic_log.h"
+#include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
 #include "tests/ui_log/exchanges.h"
 #include "tests/ui_main/main_window_fixture.h"
@@ -11,6 +14,7 @@
 #include "ui/log/traffic_log_window.h"
 #include "ui/search/device_search.h"
 
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -22,10 +26,11 @@ using namespace testing_support;
 
 namespace {
 
-// A log window with a desktop of its own and a refresh that only the test runs.
+// A log window over a history of its own, with a desktop of its own and a
+// refresh that only the test runs.
 struct LogWindow {
     explicit LogWindow(std::size_t capacity = TRAFFIC_LOG_CAPACITY)
-        : window(nullptr, services(), capacity, std::chrono::hours(1))
+        : history(capacity), window(nullptr, history, services(), capacity, std::chrono::hours(1))
     {
     }
     Traffic_Log_Window::Services services()
@@ -43,25 +48,15 @@ struct LogWindow {
     void add(int count, int slave = 1, ExchangeResult result = ExchangeResult::answered)
     {
         for (int i = 0; i < count; ++i)
-            window.add_exchange(exchange_with(slave, result));
+            TRAFFIC_RECORD.record(exchange_with(slave, result));
     }
 
     QStringList files_to_save;
     QStringList suggested;
     QStringList critical_boxes;
+    TrafficHistory history;
     Traffic_Log_Window window;
 };
-
-QList<QByteArray> file_lines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> lines = file.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 }  // namespace
 
@@ -78,9 +73,9 @@ private slots:
     void batches_from_other_threads()
     {
         // A refresh interval short enough to see the timer at work.
-        Traffic_Log_Window window(nullptr, {}, TRAFFIC_LOG_CAPACITY, std::chrono::milliseconds(20));
+        const TrafficHistory history;
+        Traffic_Log_Window window(nullptr, history, {}, TRAFFIC_LOG_CAPACITY, std::chrono::milliseconds(20));
         window.show();
-        QVERIFY(window.recording());
         QSignalSpy inserted(&window.model(), &QAbstractItemModel::rowsInserted);
 
         // Two links record while the GUI thread handles no event: neither waits for it.
@@ -167,15 +162,86 @@ private slots:
         QCOMPARE(log.window.label_counts->text(), QStringLiteral("Обменов: 6, показано: 2"));
     }
 
+    void search_finds_the_text_of_a_row_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("slave");  // the address filter with it; 0: every address
+        QTest::addColumn<QList<int>>("rows");  // positions among the exchanges below
+        QTest::newRow("nothing typed") << "" << 0 << QList<int>{0, 1, 2, 3};
+        QTest::newRow("a port") << "COM7" << 0 << QList<int>{1, 3};
+        QTest::newRow("any case, Cyrillic too") << "НЕТ ОТВЕТА" << 0 << QList<int>{2};
+        QTest::newRow("the failure's text") << "crc" << 0 << QList<int>{3};
+        QTest::newRow("request bytes") << "05 06 00 0A" << 0 << QList<int>{1};
+        QTest::newRow("answer bytes") << "01 04 04 00 07 00 08" << 0 << QList<int>{0};
+        QTest::newRow("the values") << "1600" << 0 << QList<int>{1};
+        QTest::newRow("with the address filter") << "COM7" << 5 << QList<int>{1};
+        QTest::newRow("spaces around ignored") << "  COM7 " << 0 << QList<int>{1, 3};
+        QTest::newRow("nowhere") << "ttyS9" << 0 << QList<int>{};
+    }
+    void search_finds_the_text_of_a_row()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, slave);
+        QFETCH(QList<int>, rows);
+        Exchange write = exchange_with(5);
+        write.port = QStringLiteral("COM7");
+        write.function_code = 6;
+        write.first_register = 10;
+        write.count = 1;
+        write.read.clear();
+        write.written = {1600};
+        Exchange bad_crc = exchange_with(7, ExchangeResult::invalid_answer);
+        bad_crc.port = QStringLiteral("COM7");
+        bad_crc.failure = QStringLiteral("Неверный ответ устройства: Invalid CRC");
+        const std::vector<Exchange> exchanges = {exchange_with(1), write, exchange_with(2, ExchangeResult::no_answer),
+                                                 bad_crc};
+        LogWindow log;
+        for (const Exchange& exchange : exchanges)
+            TRAFFIC_RECORD.record(exchange);
+        log.window.show_waiting();
+        log.window.spinBox_slave_filter->setValue(slave);
+        const auto shown = [&log, &exchanges] {
+            QList<int> positions;
+            for (int row = 0; row < log.window.model().rowCount(); ++row) {
+                const Exchange& exchange = log.window.model().exchange_at(row);
+                for (int position = 0; position < int(exchanges.size()); ++position) {
+                    if (exchanges[position].port == exchange.port &&
+                        exchanges[position].slave_address == exchange.slave_address &&
+                        exchanges[position].result == exchange.result)
+                        positions << position;
+                }
+            }
+            return positions;
+        };
+        // Typed (QTest types no Cyrillic, hence setText) and Enter: at once.
+        log.window.lineEdit_search->setText(text);
+        QTest::keyClick(log.window.lineEdit_search, Qt::Key_Return);
+        QCOMPARE(shown(), rows);
+        // Typed and left: a moment after the last key.
+        log.window.lineEdit_search->clear();
+        QTest::keyClick(log.window.lineEdit_search, Qt::Key_Return);
+        QCOMPARE(log.window.model().rowCount(), int(std::count_if(exchanges.begin(), exchanges.end(), [slave](const Exchange& e) {
+                     return slave == 0 || e.slave_address == slave;
+                 })));
+        log.window.lineEdit_search->setText(text);
+        QVERIFY(QTest::qWaitFor([&] { return shown() == rows; }, 5000));
+        // A new exchange that holds the text joins the rows shown.
+        if (!rows.isEmpty()) {
+            TRAFFIC_RECORD.record(exchanges[rows.first()]);
+            log.window.show_waiting();
+            QCOMPARE(log.window.model().rowCount(), rows.size() + 1);
+        }
+    }
+
     void saves_the_rows_shown()
     {
         WorkingFolder folder;
         LogWindow log;
         Exchange quoted = exchange_with(7, ExchangeResult::invalid_answer);
-        quoted.failure = QStringLiteral("Неверный ответ: \"CRC\", длина 3");
-        log.window.add_exchange(exchange_with(1));
-        log.window.add_exchange(quoted);
-        log.window.add_exchange(exchange_with(7));
+        quoted.failure = QStringLiteral("Неверный ответ: \"CRC\"; длина 3");
+        TRAFFIC_RECORD.record(exchange_with(1));
+        TRAFFIC_RECORD.record(quoted);
+        TRAFFIC_RECORD.record(exchange_with(7));
         log.window.show_waiting();
         log.window.spinBox_slave_filter->setValue(7);
 
@@ -184,14 +250,15 @@ private slots:
         log.files_to_save << path;
         log.window.pushButton_save->click();
         QCOMPARE(log.critical_boxes, QStringList());
-        const QList<QByteArray> lines = file_lines(path);
-        QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines[0] + '\n', traffic_csv_header());
-        // As the configurator's --traffic-log file has them, request frame included.
+        // For a person: the mark, ';' between fields, a decimal comma, CRLF.
         const QByteArray frame = rtu_request_frame(7, 4, 1, 2, {}).toHex(' ').toUpper();
-        QCOMPARE(lines[1], "2024-03-05T14:07:09.125,/dev/ttyUSB0,115200,7,4,1,2,,,invalid_answer,,"
-                           "\"Неверный ответ: \"\"CRC\"\", длина 3\",12.4," + frame);
-        QCOMPARE(lines[2], "2024-03-05T14:07:09.125,/dev/ttyUSB0,115200,7,4,1,2,,7 8,answered,,,12.4," + frame);
+        QCOMPARE(log_bytes(path),
+                 csv_file_start(CsvForm::for_people) + csv_line(traffic_csv_header(CsvForm::for_people), CsvForm::for_people)
+                     + "2024-03-05;14:07:09;125;/dev/ttyUSB0;115200;7;4: чтение входных;1;2;;;неверный ответ;"
+                       "\"Неверный ответ: \"\"CRC\"\"; длина 3\";12,4;" + frame + ";\r\n"
+                     + "2024-03-05;14:07:09;125;/dev/ttyUSB0;115200;7;4: чтение входных;1;2;;[7, 8];ответ;;12,4;"
+                     + frame + ";07 04 04 00 07 00 08 " + rtu_answer_frame(exchange_with(7)).right(2).toHex(' ').toUpper()
+                     + "\r\n");
 
         // The next save opens where this one went.
         QCOMPARE(SETTINGS.dialog_folder("traffic_log"), QFileInfo(path).absolutePath());
@@ -355,13 +422,11 @@ private slots:
         window.pushButton_send_mb_request_clicked();
         Traffic_Log_Window& log = *window.traffic_log_window;
         QVERIFY(QTest::qWaitFor([&log] { return log.model().rowCount() == 3; }, 5000));
-        const QList<QByteArray> lines = file_lines(path);
-        QCOMPARE(lines.size(), 4);
+        const QList<QStringList> rows = csv_rows(log_bytes(path));
+        QCOMPARE(rows.size(), 4);
         for (int row = 0; row < 3; ++row) {
-            Exchange shown = log.model().exchange_at(row);
-            shown.request_frame = rtu_request_frame(shown.slave_address, shown.function_code, shown.first_register,
-                                                    shown.count, shown.written);
-            QCOMPARE(lines[row + 1] + '\n', exchange_csv_line(shown));
+            const QByteArray shown = exchange_csv_line(log.model().exchange_at(row), file.layout());
+            QCOMPARE(rows[row + 1], csv_rows(csv_file_start(file.layout().form) + shown).first());
         }
     }
 
@@ -388,22 +453,58 @@ private slots:
         QVERIFY2(narrow.isEmpty(), qPrintable(describe(narrow)));
     }
 
-    void records_only_while_open()
+    void shows_what_happened_before_it_was_opened()
     {
         WindowOnBus on_bus;
         LUMTA_App& window = *on_bus.window;
+        window.pushButton_send_mb_request_clicked();  // "something failed, open the log"
         window.action_traffic_log->trigger();
-        window.pushButton_send_mb_request_clicked();
         Traffic_Log_Window& log = *window.traffic_log_window;
-        QVERIFY(QTest::qWaitFor([&log] { return log.model().rowCount() == 3; }, 5000));
+        QCOMPARE(log.model().rowCount(), 3);
+        QCOMPARE(log.model().exchange_at(0).port, on_bus.bus.port());
 
+        // Closed, it costs nothing; opened again, it shows what happened meanwhile.
         window.action_traffic_log->trigger();
-        QVERIFY(!log.recording());
+        QVERIFY(!log.isVisible());
+        window.spinBox_slave_address->setValue(5);
         window.pushButton_send_mb_request_clicked();
         window.action_traffic_log->trigger();
-        QVERIFY(log.recording());
-        log.show_waiting();
-        QCOMPARE(log.model().rowCount(), 3);
+        QVERIFY(log.model().rowCount() > 3);
+        QCOMPARE(log.model().exchange_at(3).slave_address, 5);
+        QCOMPARE(log.model().exchange_at(3).result, ExchangeResult::no_answer);
+    }
+
+    void columns_show_their_headers_and_port_names_whole()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        const QString long_port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        Exchange far = exchange_with(3);
+        far.port = long_port;
+        window.pushButton_send_mb_request_clicked();  // the simulated port's name is long too
+        TRAFFIC_RECORD.record(far);
+        window.action_traffic_log->trigger();
+        Traffic_Log_Window& log = *window.traffic_log_window;
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        const QHeaderView* const columns = log.tableView_exchanges->horizontalHeader();
+        const QFontMetrics cells = log.tableView_exchanges->fontMetrics();
+        for (const QString& port : {on_bus.bus.port(), long_port}) {
+            QVERIFY2(columns->sectionSize(TrafficLogModel::port_column) >= cells.horizontalAdvance(port) + 8,
+                     qPrintable(QStringLiteral("%1: %2 px").arg(port).arg(columns->sectionSize(TrafficLogModel::port_column))));
+        }
+        for (int column = 0; column < TrafficLogModel::column_count - 1; ++column) {
+            const QString header = log.model().headerData(column, Qt::Horizontal).toString();
+            QVERIFY2(columns->sectionSize(column) >= columns->fontMetrics().horizontalAdvance(header) + 16,
+                     qPrintable(header));
+        }
+        // The frames in hex, the answer as the display sent it.
+        const TrafficLogModel& rows = log.model();
+        QCOMPARE(rows.data(rows.index(0, TrafficLogModel::request_column)).toString(),
+                 QStringLiteral("7F 04 00 01 00 02 2A 15"));
+        const Exchange& status = rows.exchange_at(0);
+        QCOMPARE(rows.data(rows.index(0, TrafficLogModel::answer_column)).toString(),
+                 frame_hex(rtu_answer_frame(status)));
+        QVERIFY(rows.data(rows.index(0, TrafficLogModel::answer_column)).toString().startsWith("7F 04 04 "));
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/application_font.h"
 #include "app/settings.h"
+#include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
 #include "tests/ui_production/production_fixture.h"
 #include "tests/ui_main/xlsx_test_support.h"
@@ -33,25 +34,7 @@ QList<QStringList> log_lines()
     QFile file(production_log_path(PRODUCTION_LOGS_FOLDER, QDate::currentDate()));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QList<QStringList> lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        // The fields the tests look at hold no quoted comma.
-        QStringList fields;
-        QString field;
-        bool quoted = false;
-        for (const QChar c : QString::fromUtf8(line)) {
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ',' && !quoted)
-                fields << std::exchange(field, QString());
-            else
-                field += c;
-        }
-        lines << (fields << field);
-    }
-    return lines;
+    return csv_rows(file.readAll());
 }
 
 // "serial result" of every outcome line of the log.
@@ -291,8 +274,7 @@ private slots:
         }
 
         // The log: every display's outcome, and the steps of the first one.
-        QCOMPARE(log_lines().first(),
-                 (QStringList{"time", "serial_number", "step", "result", "detail", "seconds", "attempt"}));
+        QCOMPARE(log_lines().first(), production_log_header(CsvForm::for_people));
         QCOMPARE(log_outcomes(),
                  (QStringList{"1501 годен", " не отвечает", "1502 брак", "1503 прерван", "1504 годен"}));
         QStringList first_steps;

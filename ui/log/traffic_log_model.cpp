@@ -1,59 +1,39 @@
 #include "ui/log/traffic_log_model.h"
 
+#include "protocol/traffic_log.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 namespace {
 
 const QColor FAILURE_BACKGROUND(255, 214, 214);
 
+// A frame for a tooltip: sixteen bytes a line, so that a long write stays on the screen.
+QString frame_lines(const QByteArray& frame)
+{
+    QStringList lines;
+    for (int start = 0; start < frame.size(); start += 16)
+        lines << frame_hex(frame.mid(start, 16));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString time_cell(const Exchange& exchange)
+{
+    return exchange.time.toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString duration_cell(const Exchange& exchange)
+{
+    return QString::number(exchange.duration.count() / 1000.0, 'f', 1);
+}
+
 }  // namespace
-
-QString exchange_function_text(int function_code)
-{
-    switch (function_code) {
-    case 3:
-        return QStringLiteral("3: чтение");
-    case 4:
-        return QStringLiteral("4: чтение входных");
-    case 6:
-        return QStringLiteral("6: запись");
-    case 16:
-        return QStringLiteral("16: запись группы");
-    }
-    return QString::number(function_code);
-}
-
-QString exchange_result_text(const Exchange& exchange)
-{
-    switch (exchange.result) {
-    case ExchangeResult::answered:
-        return QStringLiteral("ответ");
-    case ExchangeResult::no_answer:
-        return QStringLiteral("нет ответа");
-    case ExchangeResult::invalid_answer:
-        return QStringLiteral("неверный ответ");
-    case ExchangeResult::exception_answer:
-        return QStringLiteral("исключение %1").arg(exchange.exception_code);
-    case ExchangeResult::port_error:
-        return QStringLiteral("ошибка порта");
-    }
-    return QString();
-}
-
-QString exchange_data_text(const Exchange& exchange)
-{
-    const std::vector<uint16_t>& values = exchange.written.empty() ? exchange.read : exchange.written;
-    QStringList words;
-    words.reserve(static_cast<int>(values.size()));
-    for (const uint16_t value : values)
-        words << QString::number(value);
-    return words.join(QLatin1Char(' '));
-}
 
 TrafficLogModel::TrafficLogModel(std::size_t capacity, QObject* parent)
     : QAbstractTableModel(parent), capacity_(std::max<std::size_t>(capacity, 1))
@@ -64,7 +44,46 @@ bool TrafficLogModel::shown(const Exchange& exchange) const
 {
     if (slave_filter_ && exchange.slave_address != *slave_filter_)
         return false;
-    return !failures_only_ || exchange.result != ExchangeResult::answered;
+    if (failures_only_ && exchange.result == ExchangeResult::answered)
+        return false;
+    return search_.isEmpty() || holds_search(exchange);
+}
+
+bool TrafficLogModel::holds_search(const Exchange& exchange) const
+{
+    const auto holds = [this](const QString& cell) { return cell.contains(search_, Qt::CaseInsensitive); };
+    if (holds(exchange.port) || holds(exchange_result_text(exchange)) || holds(exchange.failure) ||
+        holds(exchange_function_text(exchange.function_code)))
+        return true;
+    if (search_time_ && holds(time_cell(exchange)))
+        return true;
+    if (search_values_) {
+        scratch_.clear();
+        for (const uint16_t value : exchange.written.empty() ? exchange.read : exchange.written) {
+            char digits[8];
+            const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+            if (!scratch_.empty())
+                scratch_ += ' ';
+            scratch_.append(digits, end);
+        }
+        if (scratch_.find(search_ascii_) != std::string::npos)
+            return true;
+    }
+    if (search_frames_) {
+        static const char HEX[] = "0123456789ABCDEF";
+        for (const QByteArray& frame : {request_frame_of(exchange), rtu_answer_frame(exchange)}) {
+            scratch_.clear();
+            for (const char byte : frame) {
+                if (!scratch_.empty())
+                    scratch_ += ' ';
+                scratch_ += HEX[(static_cast<uint8_t>(byte) >> 4) & 0xF];
+                scratch_ += HEX[static_cast<uint8_t>(byte) & 0xF];
+            }
+            if (scratch_.find(search_ascii_) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
 }
 
 void TrafficLogModel::append(std::vector<Exchange> batch)
@@ -132,11 +151,23 @@ void TrafficLogModel::clear()
     endResetModel();
 }
 
-void TrafficLogModel::set_filter(std::optional<int> slave_address, bool failures_only)
+void TrafficLogModel::set_filter(std::optional<int> slave_address, bool failures_only, const QString& text)
 {
     beginResetModel();
     slave_filter_ = slave_address;
     failures_only_ = failures_only;
+    search_ = text.trimmed();
+    const auto only = [this](const QString& allowed) {
+        return std::all_of(search_.begin(), search_.end(), [&allowed](QChar c) { return allowed.contains(c); });
+    };
+    // The longest run without a space: a value has at most five digits, a byte two.
+    int longest_word = 0;
+    for (const QString& word : search_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longest_word = std::max(longest_word, static_cast<int>(word.size()));
+    search_values_ = only(QStringLiteral("0123456789 ")) && longest_word <= 5;
+    search_frames_ = only(QStringLiteral("0123456789ABCDEFabcdef ")) && longest_word <= 2;
+    search_time_ = only(QStringLiteral("0123456789:."));
+    search_ascii_ = search_.toUpper().toStdString();
     shown_.clear();
     for (std::size_t i = 0; i < exchanges_.size(); ++i) {
         if (shown(exchanges_[i]))
@@ -170,7 +201,7 @@ QVariant TrafficLogModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case time_column:
-            return exchange.time.toString(QStringLiteral("HH:mm:ss.zzz"));
+            return time_cell(exchange);
         case port_column:
             return exchange.port;
         case baudrate_column:
@@ -186,9 +217,13 @@ QVariant TrafficLogModel::data(const QModelIndex& index, int role) const
         case result_column:
             return exchange_result_text(exchange);
         case duration_column:
-            return QString::number(exchange.duration.count() / 1000.0, 'f', 1);
+            return duration_cell(exchange);
         case data_column:
             return exchange_data_text(exchange);
+        case request_column:
+            return frame_hex(request_frame_of(exchange));
+        case answer_column:
+            return frame_hex(rtu_answer_frame(exchange));
         }
         break;
     case Qt::ToolTipRole:
@@ -200,6 +235,11 @@ QVariant TrafficLogModel::data(const QModelIndex& index, int role) const
             return exchange.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         if (index.column() == port_column)
             return exchange.port;
+        if (index.column() == request_column)
+            return frame_lines(request_frame_of(exchange));
+        if (index.column() == answer_column)
+            return failed && exchange.result != ExchangeResult::exception_answer ? exchange.failure
+                                                                                 : frame_lines(rtu_answer_frame(exchange));
         break;
     case Qt::BackgroundRole:
         if (failed)
@@ -207,7 +247,7 @@ QVariant TrafficLogModel::data(const QModelIndex& index, int role) const
         break;
     case Qt::TextAlignmentRole:
         if (index.column() != port_column && index.column() != function_column && index.column() != result_column &&
-            index.column() != data_column)
+            index.column() != data_column && index.column() != request_column && index.column() != answer_column)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         break;
     }
@@ -239,6 +279,10 @@ QVariant TrafficLogModel::headerData(int section, Qt::Orientation orientation, i
         return QStringLiteral("мс");
     case data_column:
         return QStringLiteral("Данные");
+    case request_column:
+        return QStringLiteral("Запрос (hex)");
+    case answer_column:
+        return QStringLiteral("Ответ (hex)");
     }
     return QVariant();
 }

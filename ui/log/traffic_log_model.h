@@ -1,6 +1,7 @@
 #pragma once
 // The rows of the traffic log window: the latest exchanges, oldest first, at
-// most `capacity` of them, and the filter by slave address and by result.
+// most `capacity` of them, and the filter by slave address, by result and by
+// text.
 
 #include "protocol/traffic_record.h"
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Exchanges the log window holds at most; older ones are dropped and counted.
@@ -28,6 +30,8 @@ public:
         result_column,
         duration_column,
         data_column,
+        request_column,
+        answer_column,
         column_count
     };
 
@@ -37,9 +41,10 @@ public:
     void append(std::vector<Exchange> batch);
     // Forgets every exchange and the count of dropped ones.
     void clear();
-    // Shows only the exchanges with this slave address (none: every address)
-    // and, with `failures_only`, only those that got no valid answer.
-    void set_filter(std::optional<int> slave_address, bool failures_only);
+    // Shows only the exchanges with this slave address (none: every address),
+    // with `failures_only` only those that got no valid answer, and with a
+    // text only those with a cell or failure that holds it (any case).
+    void set_filter(std::optional<int> slave_address, bool failures_only, const QString& text = QString());
 
     std::size_t held() const { return exchanges_.size(); }
     // Exchanges dropped for want of room since the last clear.
@@ -53,6 +58,7 @@ public:
 
 private:
     bool shown(const Exchange& exchange) const;
+    bool holds_search(const Exchange& exchange) const;
 
     std::size_t capacity_;
     // Every exchange held, and the numbers (counted from the first ever added)
@@ -63,9 +69,14 @@ private:
     long long dropped_ = 0;
     std::optional<int> slave_filter_;
     bool failures_only_ = false;
+    // The text searched for, and which cells can hold it: only digits (five at
+    // most together) can be in the values, hex digits in pairs in the frames,
+    // digits, ':' and '.' in the time. The search runs over up to `capacity`
+    // rows, so the costly cells are made only when they can match.
+    QString search_;
+    std::string search_ascii_;  // upper case, for the values and the frames
+    bool search_values_ = false;
+    bool search_frames_ = false;
+    bool search_time_ = false;
+    mutable std::string scratch_;  // the values or a frame as text, made again for each row
 };
-
-// The texts of a row, as the table shows them and the CSV file keeps them.
-QString exchange_function_text(int function_code);
-QString exchange_result_text(const Exchange& exchange);
-QString exchange_data_text(const Exchange& exchange);

@@ -1,11 +1,12 @@
 #pragma once
-// The traffic log window "Журнал обмена": every exchange on the links of the
-// program while it is open, newest at the bottom, with pause, clear, saving as
-// CSV and a filter. The traffic record hands exchanges over on the thread of
-// each exchange (the GUI thread, the upload or scan worker); they wait in a
-// queue that a timer on the GUI thread moves into the table in batches, so
-// that no exchange waits for the window and the table is redrawn a few times
-// a second at most.
+// The traffic log window "Журнал обмена": the exchanges on the links of the
+// program, those made before it was opened included, newest at the bottom,
+// with pause, clear, saving as CSV, a filter and a text search. The exchanges
+// wait in the program's TrafficHistory (filled on the thread of each exchange:
+// the GUI thread, the upload or scan worker); while the window is open a timer
+// on the GUI thread moves the new ones into the table in batches, so that no
+// exchange waits for the window and the table is redrawn a few times a second
+// at most.
 
 #include "ui/log/traffic_log_model.h"
 
@@ -14,10 +15,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QSet>
+
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <mutex>
 
 class Traffic_Log_Window : public QWidget, public gui_traffic_log::Ui_Form {
     Q_OBJECT
@@ -33,23 +34,24 @@ public:
     // the table, which costs the GUI thread a few milliseconds: four times a
     // second keeps the log live and its share of an upload small.
     static constexpr std::chrono::milliseconds REFRESH_INTERVAL{250};
+    // The search runs this long after the last key (Enter runs it at once): over
+    // a full table it takes a good part of a second for a text of digits.
+    static constexpr std::chrono::milliseconds SEARCH_DELAY{300};
 
-    // A top-level window of its own, owned by `parent`.
-    Traffic_Log_Window(QWidget* parent, Services services, std::size_t capacity = TRAFFIC_LOG_CAPACITY,
+    // A top-level window of its own, owned by `parent`, showing what `history`
+    // recorded. The window reads the history in its timer and handlers only, so
+    // the history may end while the window is being destroyed.
+    Traffic_Log_Window(QWidget* parent, const TrafficHistory& history, Services services,
+                       std::size_t capacity = TRAFFIC_LOG_CAPACITY,
                        std::chrono::milliseconds refresh_interval = REFRESH_INTERVAL);
     ~Traffic_Log_Window() override;
 
-    // Any thread; never waits for the GUI thread. Beyond the capacity the oldest
-    // waiting exchange is dropped and counted. The traffic record calls it while
-    // the window is open.
-    void add_exchange(const Exchange& exchange);
-    // True while the window takes the exchanges of the traffic record.
-    bool recording() const { return subscription_.active(); }
-    // Moves the waiting exchanges into the table unless paused; the timer calls it.
+    // Moves the exchanges recorded since the last call into the table unless
+    // paused; the timer calls it, and showing the window.
     void show_waiting();
 
     TrafficLogModel& model() { return model_; }
-    // Exchanges waiting for the next refresh (or for the end of the pause).
+    // Exchanges recorded and not yet in the table that the history still holds.
     std::size_t waiting() const;
 
     void pushButton_pause_toggled(bool paused);
@@ -67,16 +69,18 @@ protected:
 
 private:
     void update_counts();
+    // Widens the port column for a port name it would cut.
+    void fit_port_column(const std::vector<Exchange>& batch);
     void save_csv(const QString& path) const;
 
+    const TrafficHistory& history_;
     Services services_;
-    std::size_t capacity_;
     TrafficLogModel model_;
     QTimer refresh_timer_;
-
-    mutable std::mutex waiting_mutex_;
-    std::deque<Exchange> waiting_;
-    long long dropped_while_waiting_ = 0;
-    // Last: ended first, so that no exchange arrives while the rest goes away.
-    TrafficSubscription subscription_;
+    QTimer search_timer_;
+    // The number of the newest exchange of the history taken into the table,
+    // and how many the history dropped before the window took them.
+    unsigned long long taken_ = 0;
+    long long lost_before_shown_ = 0;
+    QSet<QString> measured_ports_;
 };

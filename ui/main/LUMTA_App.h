@@ -6,6 +6,7 @@
 #include "protocol/picture_transfer.h"
 #include "protocol/profile.h"
 #include "protocol/settings_form.h"
+#include "protocol/traffic_record.h"
 #include "ui/main/profile_thread.h"
 #include "ui/main/led_Indicator_widget.h"
 #include "ui/main/test_mode_thread.h"
@@ -142,6 +143,9 @@ public:
     void show_about();
     // The text of the "About" box.
     QString about_text() const;
+    // The latest exchanges from the start of the program, which the traffic log
+    // window shows when it opens.
+    TrafficHistory traffic_history;
     // Made when first shown; closed with the main window.
     Traffic_Log_Window* traffic_log_window = nullptr;
     void action_traffic_log_toggled(bool shown);

@@ -111,7 +111,7 @@ void LUMTA_App::action_traffic_log_toggled(bool shown)
         Traffic_Log_Window::Services services;
         services.save_file_name = services_.save_file_name;
         services.critical_box = services_.critical_box;
-        traffic_log_window = new Traffic_Log_Window(this, std::move(services));
+        traffic_log_window = new Traffic_Log_Window(this, traffic_history, std::move(services));
         // The log's own shortcut closes it from its window too.
         traffic_log_window->addAction(action_traffic_log);
         connect(traffic_log_window, &Traffic_Log_Window::closed, this,

@@ -225,31 +225,45 @@ QString production_log_path(const QString& folder, const QDate& date)
     return QDir(folder).filePath(date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".csv"));
 }
 
-QByteArray production_log_header()
+QStringList production_log_header(CsvForm form)
 {
-    return "time,serial_number,step,result,detail,seconds,attempt\n";
+    if (form == CsvForm::for_people)
+        return {QStringLiteral("Время"),       QStringLiteral("Серийный номер"), QStringLiteral("Шаг"),
+                QStringLiteral("Результат"),   QStringLiteral("Подробности"),    QStringLiteral("Секунды"),
+                QStringLiteral("Попытка")};
+    return {QStringLiteral("time"),   QStringLiteral("serial_number"), QStringLiteral("step"),
+            QStringLiteral("result"), QStringLiteral("detail"),        QStringLiteral("seconds"),
+            QStringLiteral("attempt")};
 }
 
 void append_production_log(const QString& folder, const ProductionLogEntry& entry)
 {
     make_folder(folder);
-    QFile file(production_log_path(folder, entry.time.date()));
+    const QString path = production_log_path(folder, entry.time.date());
+    // A day's log begun by an older version goes on in its own format.
+    const std::optional<CsvLayout> existing = csv_file_layout(path, production_log_header);
+    const CsvLayout layout = existing.value_or(CsvLayout{CsvForm::for_people, 0});
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         throw FileError(QStringLiteral("Невозможно открыть журнал выпуска %1: %2")
                             .arg(QDir::toNativeSeparators(file.fileName()), file_error_text(file))
                             .toStdString());
     }
-    QByteArray line = file.size() == 0 ? production_log_header() : QByteArray();
+    QByteArray line;
+    if (!existing)
+        line = csv_file_start(layout.form) + csv_line(production_log_header(layout.form), layout.form);
     const QStringList fields = {
-        entry.time.toString(Qt::ISODate),
+        // Excel and LibreOffice take "2024-03-05 14:07:09" for a date and time; ISO 8601's 'T' they keep as text.
+        layout.form == CsvForm::for_people ? entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                           : entry.time.toString(Qt::ISODate),
         entry.serial_number > 0 ? QString::number(entry.serial_number) : QString(),
         entry.step,
         entry.result,
         entry.detail,
-        QString::number(entry.seconds, 'f', 1),
+        csv_number(entry.seconds, 1, layout.form),
         entry.attempt > 0 ? QString::number(entry.attempt) : QString(),
     };
-    line += csv_line(fields);
+    line += csv_line(existing ? QStringList(fields.mid(0, existing->columns)) : fields, layout.form);
     if (file.write(line) != line.size() || !file.flush()) {
         throw FileError(QStringLiteral("Невозможно записать журнал выпуска %1: %2")
                             .arg(QDir::toNativeSeparators(file.fileName()), file_error_text(file))

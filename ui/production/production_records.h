@@ -4,6 +4,7 @@
 // under production_logs/.
 
 #include "app/file_errors.h"
+#include "protocol/csv_line.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -92,8 +93,10 @@ struct ProductionLogEntry {
 
 // production_logs/YYYY-MM-DD.csv of `date`.
 QString production_log_path(const QString& folder, const QDate& date);
-// The columns, ending in a line end.
-QByteArray production_log_header();
-// Appends the entry to the log of its day (a new file gets the header first),
-// making the folder when needed. Throws FileError.
+// The columns in each form.
+QStringList production_log_header(CsvForm form);
+// Appends the entry to the log of its day, making the folder when needed. A new
+// file is written for people (protocol/csv_line.h), with the header first; a
+// file begun in the other form or with fewer columns goes on as it began.
+// Throws FileError.
 void append_production_log(const QString& folder, const ProductionLogEntry& entry);
