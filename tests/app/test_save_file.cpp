@@ -117,9 +117,10 @@ const std::map<QString, Writer>& writers()
               Traffic_Log_Window::Services services;
               services.save_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
               services.critical_box = [&](QWidget*, const QString&, const QString& text) { boxes << text; };
-              Traffic_Log_Window window(nullptr, services, TRAFFIC_LOG_CAPACITY, std::chrono::hours(1));
+              const TrafficHistory history;
+              Traffic_Log_Window window(nullptr, history, services, TRAFFIC_LOG_CAPACITY, std::chrono::hours(1));
               for (int slave = 1; slave <= 3; ++slave)
-                  window.add_exchange(exchange_with(slave));
+                  TRAFFIC_RECORD.record(exchange_with(slave));
               window.show_waiting();
               window.pushButton_save_clicked();
               if (boxes.size() > 1)

@@ -4,6 +4,7 @@
 // through libmodbus to the simulated display.
 
 #include "app/file_errors.h"
+#include "app/system_texts.h"
 #include "protocol/csv_line.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
@@ -596,7 +597,7 @@ private slots:
         QCOMPARE(csv_rows(while_full, &whole).size(), 2);
         QVERIFY(whole);
         QCOMPARE(told.size(), 1);
-        QVERIFY2(told[0].contains(path) && told[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+        QVERIFY2(told[0].contains(path) && told[0].contains(errno_text(EFBIG)),
                  qPrintable(told[0]));
 
         // Space again: a row counts the four lost exchanges, then the new exchange.
@@ -615,7 +616,7 @@ private slots:
         QCOMPARE(marker[header.indexOf(form == CsvForm::for_people ? "Количество" : "count")], QStringLiteral("4"));
         const QString failure = marker[header.indexOf(form == CsvForm::for_people ? "Ошибка" : "failure")];
         QVERIFY2(failure.startsWith("не записано обменов: 4, с ") &&
-                     failure.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                     failure.endsWith(errno_text(EFBIG)),
                  qPrintable(failure));
         QCOMPARE(rows[3][form == CsvForm::for_people ? 3 : 1], bus.port());
         QCOMPARE(told.size(), 2);

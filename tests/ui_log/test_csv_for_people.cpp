@@ -28,6 +28,7 @@ ProductionLogEntry entry_at(const QTime& time, const QString& detail, double sec
     entry.result = QStringLiteral("выполнен");
     entry.detail = detail;
     entry.seconds = seconds;
+    entry.attempt = 7;
     return entry;
 }
 
@@ -45,9 +46,9 @@ private slots:
         append_production_log(folder.path(), entry_at(QTime(14, 7, 9), QStringLiteral("тип 2, плата 4; серийный номер 1501"), 0.7));
         append_production_log(folder.path(), entry_at(QTime(14, 8, 0), QString(), 12));
         QCOMPARE(log_bytes(production_log_path(folder.path(), QDate(2024, 3, 5))),
-                 QByteArray("\xEF\xBB\xBF") + "Время;Серийный номер;Шаг;Результат;Подробности;Секунды\r\n"
-                     "2024-03-05 14:07:09;1501;Идентификация;выполнен;\"тип 2, плата 4; серийный номер 1501\";0,7\r\n"
-                     "2024-03-05 14:08:00;1501;Идентификация;выполнен;;12,0\r\n");
+                 QByteArray("\xEF\xBB\xBF") + "Время;Серийный номер;Шаг;Результат;Подробности;Секунды;Попытка\r\n"
+                     "2024-03-05 14:07:09;1501;Идентификация;выполнен;\"тип 2, плата 4; серийный номер 1501\";0,7;7\r\n"
+                     "2024-03-05 14:08:00;1501;Идентификация;выполнен;;12,0;7\r\n");
     }
 
     void production_log_goes_on_in_the_form_it_began_with_data()
@@ -145,8 +146,8 @@ private slots:
                                                  .remove(QLatin1Char('\r'))
                                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(production_lines,
-                 (QStringList{"\"Время\",\"Серийный номер\",\"Шаг\",\"Результат\",\"Подробности\",\"Секунды\"",
-                              "2024-03-05 14:07:09,1501,\"Идентификация\",\"выполнен\",\"тип 2, плата 4\",12.4"}));
+                 (QStringList{"\"Время\",\"Серийный номер\",\"Шаг\",\"Результат\",\"Подробности\",\"Секунды\",\"Попытка\"",
+                              "2024-03-05 14:07:09,1501,\"Идентификация\",\"выполнен\",\"тип 2, плата 4\",12.4,7"}));
     }
 };
 
