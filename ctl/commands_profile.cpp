@@ -14,8 +14,6 @@ namespace {
 
 // "-" names standard output (save) or standard input (apply); a file of that name is "./-".
 const QString STANDARD_STREAM = QStringLiteral("-");
-// As much as a profile file may hold.
-constexpr qint64 PROFILE_INPUT_MAX_BYTES = 4 * 1024 * 1024;
 
 // The profile's place in messages: its file, or standard input.
 QString profile_source(const QString& path)
@@ -29,10 +27,10 @@ Profile read_profile(const Context& context, const QString& path)
         return read_profile_file(path);
     if (!context.streams.in)
         throw ProfileError("Стандартный ввод недоступен: профиль не прочитан");
-    const QByteArray json = context.streams.in(PROFILE_INPUT_MAX_BYTES);
-    if (json.size() > PROFILE_INPUT_MAX_BYTES) {
+    const QByteArray json = context.streams.in(PROFILE_MAX_BYTES);
+    if (json.size() > PROFILE_MAX_BYTES) {
         throw ProfileError(QStringLiteral("Стандартный ввод не профиль дисплея: больше %1 байт")
-                               .arg(PROFILE_INPUT_MAX_BYTES)
+                               .arg(PROFILE_MAX_BYTES)
                                .toStdString());
     }
     return profile_from_json(json, profile_source(path));

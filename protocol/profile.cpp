@@ -19,8 +19,6 @@
 
 namespace {
 
-// Far above two 512-column pictures; a larger file is not a profile.
-constexpr qint64 PROFILE_MAX_BYTES = 4 * 1024 * 1024;
 constexpr int POWER_THRESHOLD_MIN = 1;
 constexpr int POWER_THRESHOLD_MAX = 10000;
 

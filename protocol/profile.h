@@ -83,6 +83,9 @@ struct Profile {
 
 // The profile as a JSON document (format name and version first).
 QByteArray profile_json(const Profile& profile);
+// Far above two 512-column pictures; a larger file or input is not a profile.
+constexpr qint64 PROFILE_MAX_BYTES = 4 * 1024 * 1024;
+
 // Reads and checks a JSON document; `source` names it in messages. Throws ProfileError.
 Profile profile_from_json(const QByteArray& json, const QString& source);
 
