@@ -1,6 +1,6 @@
 #include "app/application_font.h"
 
-#include "app/console.h"
+#include "core/console.h"
 
 #include <QApplication>
 #include <QFont>

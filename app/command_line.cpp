@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "app/globals.h"
+#include "core/globals.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // --traffic-log FILE and --traffic-log-format FORM. Qt's own options (-platform, -style, ...) are taken
 // by the application object and never reach this parser's second reading.
 
-#include "protocol/csv_line.h"
+#include "core/csv_line.h"
 
 #include <QString>
 #include <QStringList>

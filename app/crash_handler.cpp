@@ -1,10 +1,10 @@
 #include "app/crash_handler.h"
 
-#include "app/console.h"
+#include "core/console.h"
 #include "app/fatal_signals.h"
-#include "app/system_texts.h"
+#include "core/system_texts.h"
 #include "app/throw_trace.h"
-#include "app/uncaught.h"
+#include "core/uncaught.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "app/fatal_signals.h"
 
-#include "app/console.h"
+#include "core/console.h"
 #include "app/crash_handler.h"
 
 #include <QCoreApplication>

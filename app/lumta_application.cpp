@@ -1,6 +1,6 @@
 #include "app/lumta_application.h"
 
-#include "app/uncaught.h"
+#include "core/uncaught.h"
 
 LumtaApplication::LumtaApplication(int& argc, char** argv)
     : QApplication(argc, argv)

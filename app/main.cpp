@@ -3,13 +3,13 @@
 #include "app/application_font.h"
 #include "app/command_line.h"
 #include "app/crash_handler.h"
-#include "app/file_errors.h"
-#include "app/globals.h"
+#include "core/file_errors.h"
+#include "core/globals.h"
 #include "app/lumta_application.h"
 #include "app/qt_translation.h"
-#include "app/serial_ports.h"
-#include "app/settings.h"
-#include "protocol/traffic_log.h"
+#include "core/serial_ports.h"
+#include "core/settings.h"
+#include "services/traffic_log.h"
 #include "ui/main/LUMTA_App.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 // start-up, with its resident memory offscreen and under a virtual X server.
 // Prints one table; every figure is the median of several runs.
 
-#include "app/globals.h"
+#include "core/globals.h"
 #include "bench/lost_exchange.h"
 #include "bench/production_run.h"
 #include "bench/raw_master.h"
@@ -13,7 +13,7 @@
 #include "protocol/modbus.h"
 #include "protocol/modbus_errors.h"
 #include "protocol/picture_transfer.h"
-#include "protocol/traffic_log.h"
+#include "services/traffic_log.h"
 #include "sim/display_sim.h"
 #include "ui/log/traffic_log_window.h"
 #include "ui/search/device_search.h"

@@ -2,10 +2,10 @@
 
 #include "bench/lost_exchange.h"
 
-#include "app/globals.h"
-#include "protocol/profile.h"
+#include "core/globals.h"
+#include "services/profile.h"
 #include "protocol/traffic_record.h"
-#include "ui/production/production_worker.h"
+#include "services/production_worker.h"
 
 #include <QElapsedTimer>
 

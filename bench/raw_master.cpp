@@ -1,6 +1,6 @@
 #include "bench/raw_master.h"
 
-#include "app/system_texts.h"
+#include "core/system_texts.h"
 #include "bench/lost_exchange.h"
 
 #include "protocol/modbus.h"

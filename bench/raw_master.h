@@ -5,7 +5,7 @@
 // simulated line, the pseudo-terminal and the kernel add to any master on this
 // machine; the configurator's own overhead is what it takes above this.
 
-#include "app/globals.h"
+#include "core/globals.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 // lumta-ctl brightness, clock, address, identity, command, siren-frequency:
 // the main window's brightness, clock and address groups and its engineering menu.
 
-#include "app/file_errors.h"
-#include "app/globals.h"
+#include "core/file_errors.h"
+#include "core/globals.h"
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
-#include "protocol/settings_form.h"
+#include "services/settings_form.h"
 
 #include <QJsonArray>
 #include <QTime>

@@ -1,10 +1,10 @@
 // lumta-ctl profile save|apply: a display's settings and pictures to a file and back.
 
-#include "app/globals.h"
-#include "app/picture_files.h"
+#include "core/globals.h"
+#include "core/picture_files.h"
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
-#include "protocol/profile.h"
+#include "services/profile.h"
 
 #include <QJsonArray>
 

@@ -1,10 +1,10 @@
 // lumta-ctl poll: what the main window's «Опрос» reads and shows.
 
-#include "app/globals.h"
-#include "app/utils.h"
+#include "core/globals.h"
+#include "core/utils.h"
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
-#include "protocol/settings_form.h"
+#include "services/settings_form.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 // lumta-ctl scan: the search window's bus scan, each display printed as it is found.
 
-#include "app/globals.h"
-#include "app/utils.h"
+#include "core/globals.h"
+#include "core/utils.h"
 #include "ctl/ctl.h"
 #include "protocol/bus_scan.h"
 #include "protocol/modbus.h"

@@ -1,14 +1,14 @@
 // lumta-ctl set-input, upload, show, fill: what the main window's input
 // «Отправить» buttons, the picture upload and the screen colours do.
 
-#include "app/globals.h"
-#include "app/picture_files.h"
-#include "app/utils.h"
+#include "core/globals.h"
+#include "core/picture_files.h"
+#include "core/utils.h"
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
-#include "protocol/profile.h"
-#include "protocol/settings_form.h"
+#include "services/profile.h"
+#include "services/settings_form.h"
 
 #include <QJsonArray>
 

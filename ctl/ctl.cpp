@@ -3,13 +3,13 @@
 #include "ctl/ctl.h"
 
 #include "app/command_line.h"
-#include "app/file_errors.h"
-#include "app/globals.h"
-#include "app/utils.h"
+#include "core/file_errors.h"
+#include "core/globals.h"
+#include "core/utils.h"
 #include "protocol/modbus.h"
-#include "protocol/profile.h"
+#include "services/profile.h"
 #include "protocol/serial_latency.h"
-#include "protocol/traffic_log.h"
+#include "services/traffic_log.h"
 
 #include <QCoreApplication>
 #include <QDir>

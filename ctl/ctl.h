@@ -5,7 +5,7 @@
 // to the output, which prints it as JSON or for a person. Errors go to
 // standard error; the exit status tells the kind of failure.
 
-#include "app/utils.h"
+#include "core/utils.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

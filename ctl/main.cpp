@@ -1,7 +1,7 @@
 // lumta-ctl's entry: the standard streams, Ctrl+C, and the program.
 
-#include "app/console.h"
-#include "app/file_errors.h"
+#include "core/console.h"
+#include "core/file_errors.h"
 #include "ctl/ctl.h"
 
 #include <QCoreApplication>

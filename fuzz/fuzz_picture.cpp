@@ -2,9 +2,9 @@
 // header), fitted to the display as the window fits it, made into a bitmap.
 // Any bytes give a bitmap of 16 rows or a refusal, never a crash.
 
-#include "app/globals.h"
-#include "app/picture_files.h"
-#include "app/utils.h"
+#include "core/globals.h"
+#include "core/picture_files.h"
+#include "core/utils.h"
 #include "fuzz/input_file.h"
 
 #include <QCoreApplication>

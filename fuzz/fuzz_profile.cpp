@@ -2,8 +2,8 @@
 // every value the display takes, or a ProfileError, never a crash. A profile
 // read is written and read again unchanged.
 
-#include "app/globals.h"
-#include "protocol/profile.h"
+#include "core/globals.h"
+#include "services/profile.h"
 
 #include <cstdint>
 #include <cstdlib>

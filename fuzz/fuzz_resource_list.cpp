@@ -1,7 +1,7 @@
 // The resource list readers (device types and PCB versions; operators) on any
 // bytes: every line gives an entry or a console line, never a crash.
 
-#include "app/resource_files.h"
+#include "core/resource_files.h"
 
 #include <QBuffer>
 #include <QSet>

@@ -1,7 +1,7 @@
 // settings.ini as the program reads it: any bytes give values or a
 // SettingsFileError, never a crash.
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "fuzz/input_file.h"
 
 #include <cstdint>

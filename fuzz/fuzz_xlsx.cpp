@@ -12,9 +12,9 @@
 // here: each part starts with a line "== name", its content runs to the next
 // such line.
 
-#include "tests/ui_main/xlsx_test_support.h"
-#include "ui/main/report_writer.h"
-#include "ui/main/xlsx_workbook.h"
+#include "tests/support/xlsx_test_support.h"
+#include "services/report_writer.h"
+#include "services/xlsx_workbook.h"
 
 #include <QByteArray>
 #include <QDir>

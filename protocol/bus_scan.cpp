@@ -1,8 +1,8 @@
 #include "protocol/bus_scan.h"
 
-#include "app/console.h"
-#include "app/globals.h"
-#include "app/uncaught.h"
+#include "core/console.h"
+#include "core/globals.h"
+#include "core/uncaught.h"
 #include "protocol/modbus.h"
 
 #include <QElapsedTimer>

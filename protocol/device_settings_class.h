@@ -2,7 +2,7 @@
 // The record of one display's settings as the main window holds them, and the
 // 19-word settings block built from it.
 
-#include "app/globals.h"
+#include "core/globals.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "protocol/modbus.h"
 
-#include "app/console.h"
-#include "app/system_texts.h"
+#include "core/console.h"
+#include "core/system_texts.h"
 #include "protocol/serial_latency.h"
 
 #include <modbus.h>

@@ -1,7 +1,7 @@
 #include "protocol/picture_transfer.h"
 
-#include "app/console.h"
-#include "app/uncaught.h"
+#include "core/console.h"
+#include "core/uncaught.h"
 #include "protocol/modbus.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // Moving a picture bitmap to the display: the upload worker for an alarm input
 // and the temporary display of a picture on input 1.
 
-#include "app/globals.h"
+#include "core/globals.h"
 
 #include <QString>
 #include <QThread>

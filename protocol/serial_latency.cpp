@@ -1,6 +1,6 @@
 #include "protocol/serial_latency.h"
 
-#include "app/system_texts.h"
+#include "core/system_texts.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "protocol/traffic_record.h"
 
-#include "app/uncaught.h"
+#include "core/uncaught.h"
 #include "protocol/modbus_errors.h"
 
 #include <algorithm>

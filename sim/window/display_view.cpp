@@ -1,7 +1,7 @@
 #include "sim/window/display_view.h"
 
-#include "app/globals.h"
-#include "app/utils.h"
+#include "core/globals.h"
+#include "core/utils.h"
 #include "sim/pictures.h"
 
 #include <QTime>

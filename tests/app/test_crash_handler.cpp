@@ -1,11 +1,11 @@
 // The crash handler: failures escaping button handlers, worker threads and
 // std::terminate reach it; it prints, apologises on the GUI thread and logs.
 
-#include "app/console.h"
+#include "core/console.h"
 #include "app/crash_handler.h"
 #include "app/fatal_signals.h"
 #include "app/lumta_application.h"
-#include "app/uncaught.h"
+#include "core/uncaught.h"
 
 #include <QCloseEvent>
 #include <QDeadlineTimer>

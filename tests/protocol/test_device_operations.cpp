@@ -1,7 +1,7 @@
 // The reads and commands a display is asked for, checked by what the simulated
 // display received and answered.
 
-#include "app/console.h"
+#include "core/console.h"
 #include "protocol/modbus.h"
 #include "tests/support/sim_bus.h"
 

@@ -2,7 +2,7 @@
 // command-register wait and the wrapper of the short commands, all through
 // libmodbus to the simulated display on a pseudo-terminal.
 
-#include "app/console.h"
+#include "core/console.h"
 #include "protocol/modbus.h"
 #include "tests/support/sim_bus.h"
 

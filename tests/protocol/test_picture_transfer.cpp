@@ -1,8 +1,8 @@
 // Picture transfer: the upload worker and the temporary display, checked by
 // the register stream and the picture the simulated display put together.
 
-#include "app/console.h"
-#include "app/utils.h"
+#include "core/console.h"
+#include "core/utils.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 #include "tests/support/sim_bus.h"

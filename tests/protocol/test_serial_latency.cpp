@@ -2,7 +2,7 @@
 // drivers) refuses it, which leaves the port as it was, and the link works on;
 // the refusal is told on standard error once per port.
 
-#include "app/console.h"
+#include "core/console.h"
 #include "protocol/modbus.h"
 #include "protocol/serial_latency.h"
 #include "tests/support/sim_bus.h"

@@ -3,13 +3,13 @@
 // swallowed failures, and the CSV log (its two forms, a disk that fills), all
 // through libmodbus to the simulated display.
 
-#include "app/file_errors.h"
-#include "app/system_texts.h"
-#include "protocol/csv_line.h"
+#include "core/file_errors.h"
+#include "core/system_texts.h"
+#include "core/csv_line.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
-#include "protocol/settings_form.h"
-#include "protocol/traffic_log.h"
+#include "services/settings_form.h"
+#include "services/traffic_log.h"
 #include "sim/rtu_frame.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/sim_bus.h"

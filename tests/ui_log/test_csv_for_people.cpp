@@ -4,11 +4,11 @@
 // Cyrillic intact, numbers and dates as values, not text.
 
 #include "protocol/modbus.h"
-#include "protocol/traffic_log.h"
+#include "services/traffic_log.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/sim_bus.h"
-#include "tests/ui_main/xlsx_test_support.h"
-#include "ui/production/production_records.h"
+#include "tests/support/xlsx_test_support.h"
+#include "services/production_records.h"
 
 #include <QProcess>
 #include <QRegularExpression>

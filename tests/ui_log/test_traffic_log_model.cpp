@@ -1,6 +1,6 @@
 // The traffic log's rows: bounded memory, the filter, and what each cell shows.
 
-#include "protocol/traffic_log.h"
+#include "services/traffic_log.h"
 #include "tests/ui_log/exchanges.h"
 #include "ui/log/traffic_log_model.h"
 

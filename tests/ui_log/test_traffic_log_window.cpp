@@ -3,13 +3,13 @@
 // search, saving as CSV, the columns' widths, and its place beside the main
 // window.
 
-#include "protocol/traffic_log.h"
+#include "services/traffic_log.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
 #include "tests/ui_log/exchanges.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "app/application_font.h"
-#include "app/serial_ports.h"
+#include "core/serial_ports.h"
 #include "protocol/modbus.h"
 #include "ui/log/traffic_log_window.h"
 #include "ui/search/device_search.h"

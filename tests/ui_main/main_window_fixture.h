@@ -2,7 +2,7 @@
 // A main window in a working folder of its own, talking to a simulated display,
 // with the desktop (boxes, dialogs, default application, ports) replaced.
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "protocol/modbus.h"
 #include "tests/support/sim_bus.h"
 #include "ui/main/LUMTA_App.h"

@@ -1,12 +1,12 @@
 // The engineering menu against the simulated display: identity, service
 // commands, screen fill, the functional test, and the report button.
 
-#include "app/console.h"
-#include "app/utils.h"
+#include "core/console.h"
+#include "core/utils.h"
 #include "tests/support/file_bytes.h"
 #include "tests/ui_main/main_window_fixture.h"
-#include "tests/ui_main/xlsx_test_support.h"
-#include "ui/main/report_writer.h"
+#include "tests/support/xlsx_test_support.h"
+#include "services/report_writer.h"
 
 #include <QtTest>
 

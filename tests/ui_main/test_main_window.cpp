@@ -1,6 +1,6 @@
 // The main window's start-up, connection and poll against a simulated display.
 
-#include "app/console.h"
+#include "core/console.h"
 #include "app/crash_handler.h"
 #include "tests/ui_main/main_window_fixture.h"
 

@@ -1,8 +1,8 @@
 // Choosing the picture of an alarm input: the size check, cutting and black
 // padding, the copy in TEMP, the bitmap, the preview, and the mouse on it.
 
-#include "app/console.h"
-#include "app/utils.h"
+#include "core/console.h"
+#include "core/utils.h"
 #include "tests/support/file_bytes.h"
 #include "tests/ui_main/main_window_fixture.h"
 

@@ -2,7 +2,7 @@
 // form saved and opened into another window, a profile applied to a display
 // (and stopped in the middle), and damaged files that change nothing.
 
-#include "protocol/profile.h"
+#include "services/profile.h"
 #include "tests/ui_main/main_window_fixture.h"
 
 #include <QSignalSpy>

@@ -2,8 +2,8 @@
 // picture upload, pictures chosen and cleared, brightness, address and speed,
 // clock. Checked by what the simulated display received.
 
-#include "app/console.h"
-#include "app/utils.h"
+#include "core/console.h"
+#include "core/utils.h"
 #include "tests/ui_main/main_window_fixture.h"
 
 #include <QtTest>

@@ -3,12 +3,12 @@
 // bad input, the setup kept in settings.ini.
 
 #include "app/application_font.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
 #include "tests/ui_production/production_fixture.h"
-#include "tests/ui_main/xlsx_test_support.h"
-#include "ui/main/report_writer.h"
+#include "tests/support/xlsx_test_support.h"
+#include "services/report_writer.h"
 
 #include <QProcess>
 #include <QSysInfo>

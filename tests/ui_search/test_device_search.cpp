@@ -2,7 +2,7 @@
 // finds, the order and number of its polls, its signals, and how it meets a
 // stop, a vanishing port and an exception answer.
 
-#include "app/console.h"
+#include "core/console.h"
 #include "tests/support/sim_bus.h"
 #include "ui/search/device_search.h"
 

@@ -1,6 +1,6 @@
 // The main window opens the search window, and takes the chosen device back.
 
-#include "app/console.h"
+#include "core/console.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "ui/search/device_search.h"
 

@@ -1,8 +1,8 @@
 // The search window driven as an operator would: scans of a simulated bus, the
 // result table, choosing a row, stopping, closing and the port errors.
 
-#include "app/console.h"
-#include "app/serial_ports.h"
+#include "core/console.h"
+#include "core/serial_ports.h"
 #include "tests/support/sim_bus.h"
 #include "ui/search/device_search.h"
 

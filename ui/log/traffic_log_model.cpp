@@ -1,6 +1,6 @@
 #include "ui/log/traffic_log_model.h"
 
-#include "protocol/traffic_log.h"
+#include "services/traffic_log.h"
 
 #include <QBrush>
 #include <QColor>

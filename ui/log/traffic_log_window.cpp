@@ -1,12 +1,12 @@
 #include "ui/log/traffic_log_window.h"
 
-#include "app/console.h"
-#include "app/save_file.h"
-#include "app/settings.h"
-#include "app/system_texts.h"
-#include "app/uncaught.h"
-#include "protocol/traffic_log.h"
-#include "ui/whole_entries.h"
+#include "core/console.h"
+#include "core/save_file.h"
+#include "core/settings.h"
+#include "core/system_texts.h"
+#include "core/uncaught.h"
+#include "services/traffic_log.h"
+#include "widgets/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

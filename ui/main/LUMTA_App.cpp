@@ -3,15 +3,15 @@
 
 #include "ui/main/LUMTA_App.h"
 
-#include "app/console.h"
-#include "app/globals.h"
-#include "app/serial_ports.h"
-#include "app/settings.h"
-#include "app/uncaught.h"
+#include "core/console.h"
+#include "core/globals.h"
+#include "core/serial_ports.h"
+#include "core/settings.h"
+#include "core/uncaught.h"
 #include "protocol/modbus.h"
-#include "protocol/settings_form.h"
+#include "services/settings_form.h"
 #include "ui/search/device_search.h"
-#include "ui/whole_entries.h"
+#include "widgets/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>

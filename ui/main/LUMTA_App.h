@@ -2,14 +2,14 @@
 // The main configurator window: connection, polling, writing settings and
 // pictures, the engineering menu, the report, and the device search.
 
-#include "app/utils.h"
+#include "core/utils.h"
 #include "protocol/picture_transfer.h"
-#include "protocol/profile.h"
-#include "protocol/settings_form.h"
+#include "services/profile.h"
+#include "services/settings_form.h"
 #include "protocol/traffic_record.h"
-#include "ui/main/profile_thread.h"
-#include "ui/main/led_Indicator_widget.h"
-#include "ui/main/test_mode_thread.h"
+#include "services/profile_thread.h"
+#include "widgets/led_Indicator_widget.h"
+#include "services/test_mode_thread.h"
 #include "ui/production/production_window.h"
 
 #include "ui_LUMTA_UI_design.h"

@@ -3,13 +3,13 @@
 
 #include "ui/main/LUMTA_App.h"
 
-#include "app/console.h"
-#include "app/globals.h"
-#include "app/picture_files.h"
-#include "app/uncaught.h"
+#include "core/console.h"
+#include "core/globals.h"
+#include "core/picture_files.h"
+#include "core/uncaught.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
-#include "ui/main/report_writer.h"
+#include "services/report_writer.h"
 
 #include <QDateTime>
 

@@ -4,8 +4,8 @@
 #include "ui/main/LUMTA_App.h"
 
 #include "app/crash_handler.h"
-#include "app/globals.h"
-#include "app/uncaught.h"
+#include "core/globals.h"
+#include "core/uncaught.h"
 #include "ui/log/traffic_log_window.h"
 
 #include <QAction>

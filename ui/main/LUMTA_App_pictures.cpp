@@ -3,9 +3,9 @@
 
 #include "ui/main/LUMTA_App.h"
 
-#include "app/console.h"
-#include "app/globals.h"
-#include "app/picture_files.h"
+#include "core/console.h"
+#include "core/globals.h"
+#include "core/picture_files.h"
 #include "protocol/device_settings_class.h"
 #include "protocol/modbus.h"
 

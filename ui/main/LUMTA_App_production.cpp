@@ -3,8 +3,8 @@
 
 #include "ui/main/LUMTA_App.h"
 
-#include "app/console.h"
-#include "app/uncaught.h"
+#include "core/console.h"
+#include "core/uncaught.h"
 
 #include <QAction>
 #include <QMenu>

@@ -4,9 +4,9 @@
 
 #include "ui/main/LUMTA_App.h"
 
-#include "app/console.h"
-#include "app/settings.h"
-#include "app/uncaught.h"
+#include "core/console.h"
+#include "core/settings.h"
+#include "core/uncaught.h"
 #include "protocol/modbus.h"
 
 #include <QDir>

@@ -3,11 +3,11 @@
 
 #include "ui/main/LUMTA_App.h"
 
-#include "app/console.h"
-#include "app/globals.h"
-#include "app/uncaught.h"
+#include "core/console.h"
+#include "core/globals.h"
+#include "core/uncaught.h"
 #include "protocol/modbus.h"
-#include "protocol/settings_form.h"
+#include "services/settings_form.h"
 
 #include <QStatusBar>
 #include <QTime>

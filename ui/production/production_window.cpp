@@ -1,10 +1,10 @@
 #include "ui/production/production_window.h"
 
-#include "app/console.h"
-#include "app/globals.h"
-#include "app/serial_ports.h"
-#include "app/uncaught.h"
-#include "ui/whole_entries.h"
+#include "core/console.h"
+#include "core/globals.h"
+#include "core/serial_ports.h"
+#include "core/uncaught.h"
+#include "widgets/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

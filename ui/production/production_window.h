@@ -4,13 +4,13 @@
 // settings.ini; the device work of each display runs in a worker; the operator
 // gives the verdict; a passed display gets its row in the month's report.
 
-#include "app/utils.h"
-#include "protocol/profile.h"
-#include "ui/main/report_writer.h"
-#include "ui/main/test_mode_thread.h"
-#include "ui/production/production_records.h"
-#include "ui/production/production_setup.h"
-#include "ui/production/production_worker.h"
+#include "core/utils.h"
+#include "services/profile.h"
+#include "services/report_writer.h"
+#include "services/test_mode_thread.h"
+#include "services/production_records.h"
+#include "services/production_setup.h"
+#include "services/production_worker.h"
 #include "ui/production/verdict_dialog.h"
 
 #include "ui_gui_production.h"

@@ -1,12 +1,12 @@
 #include "ui/search/device_search.h"
 
-#include "app/console.h"
-#include "app/globals.h"
-#include "app/serial_ports.h"
-#include "app/uncaught.h"
-#include "app/utils.h"
+#include "core/console.h"
+#include "core/globals.h"
+#include "core/serial_ports.h"
+#include "core/uncaught.h"
+#include "core/utils.h"
 #include "protocol/modbus.h"
-#include "ui/whole_entries.h"
+#include "widgets/whole_entries.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,0 +1,185 @@
+#include "core/utils.h"
+
+#include "core/console.h"
+#include "core/picture_files.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// The table keys are whole numbers written as text ("1" to "10").
+int key_number(const QString& key)
+{
+    return key.toInt();
+}
+
+template <class Value, class Matches>
+int find_last_key(const CodeTable<Value>& table, Matches matches)
+{
+    int result = 0;
+    for (const auto& [key, value] : table) {
+        if (matches(value))
+            result = key_number(key);
+    }
+    return result;
+}
+
+// A number as its text, the way it would be printed: 7 and "7" compare equal.
+QString value_text(const QVariant& value)
+{
+    if (value.userType() == QMetaType::Double) {
+        const double number = value.toDouble();
+        if (std::floor(number) == number)
+            return QString::number(static_cast<qlonglong>(number)) + QStringLiteral(".0");
+    }
+    return value.toString();
+}
+
+}  // namespace
+
+int resource_number(const std::optional<ResourceList>& list, const QString& name, const QString& file_name)
+{
+    if (!list)
+        throw std::runtime_error(QStringLiteral("список из файла %1 не загружен").arg(file_name).toStdString());
+    for (const auto& [entry_name, entry] : *list) {
+        if (entry_name == name)
+            return entry.number;
+    }
+    throw std::runtime_error(QStringLiteral("«%1» нет в списке из файла %2").arg(name, file_name).toStdString());
+}
+
+int find_number_of_ticker_mode(const CodeTable<TickerSpeed>& table, int target_ticker_mode_speed,
+                               int target_ticker_mode_offset)
+{
+    return find_last_key(table, [&](const TickerSpeed& speed) {
+        return speed.ticker_mode_speed == target_ticker_mode_speed &&
+               speed.ticker_mode_offset == target_ticker_mode_offset;
+    });
+}
+
+int find_number_of_flashing_mode(const CodeTable<int>& table, int target_flashing_mode_speed)
+{
+    return find_last_key(table, [&](int value) { return value == target_flashing_mode_speed; });
+}
+
+int find_brightness_mode(const CodeTable<int>& table, int brightness_value)
+{
+    return find_last_key(table, [&](int value) { return value == brightness_value; });
+}
+
+int find_time_mode(const CodeTable<int>& table, int value)
+{
+    return find_last_key(table, [&](int entry) { return entry == value; });
+}
+
+std::optional<QString> get_key(const CodeTable<int>& input_dict, const QVariant& value, int mode)
+{
+    const QString target = value_text(value);
+    if (mode == 2) {
+        // The entries of a code table are plain numbers, with no first element to compare.
+        if (!input_dict.empty()) {
+            console_print(QStringLiteral("Ошибка в функции get_key. Значение не найдено"));
+            return QStringLiteral("-");
+        }
+        return std::nullopt;
+    }
+    if (mode != 1)
+        return std::nullopt;
+    for (const auto& [key, entry] : input_dict) {
+        if (QString::number(entry) == target)
+            return key;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> get_key(const std::optional<ResourceList>& input_dict, const QVariant& value, int mode)
+{
+    if (!input_dict) {
+        console_print(QStringLiteral("Ошибка в функции get_key. Значение не найдено"));
+        return QStringLiteral("-");
+    }
+    if (mode != 2)
+        return std::nullopt;  // a (number, description) pair never reads as a bare number
+    const QString target = value_text(value);
+    for (const auto& [name, entry] : *input_dict) {
+        if (QString::number(entry.number) == target)
+            return name;
+    }
+    return std::nullopt;
+}
+
+QString value_to_str_0b(const QVariant& value, int bit_number)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("-");
+    qlonglong number = 0;
+    if (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float) {
+        number = static_cast<qlonglong>(value.toDouble());  // toward zero, as int() does
+    } else {
+        bool ok = false;
+        number = value.toString().trimmed().toLongLong(&ok);
+        if (!ok)
+            return QStringLiteral("-");
+    }
+    QString digits = QString::number(std::llabs(number), 2);
+    if (number < 0)
+        digits.prepend('-');
+    return digits.rightJustified(bit_number, '0');
+}
+
+namespace {
+
+// Colour mode of a picture file as the operator knows it from image tools.
+QString colour_mode(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return QStringLiteral("1");
+    case QImage::Format_Indexed8:
+        return image.isGrayscale() ? QStringLiteral("L") : QStringLiteral("P");
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        return QStringLiteral("L");
+    default:
+        return image.hasAlphaChannel() ? QStringLiteral("RGBA") : QStringLiteral("RGB");
+    }
+}
+
+}  // namespace
+
+QString picture_description(const QString& format, const QImage& image)
+{
+    return QStringLiteral("%1 %2 (%3, %4)")
+        .arg(format, colour_mode(image))
+        .arg(image.width())
+        .arg(image.height());
+}
+
+PictureBitmap rgb_bitmap(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const qint64 row_bytes = qint64(rgb.width()) * 3;
+    if (row_bytes * rgb.height() > std::numeric_limits<int>::max())
+        throw std::length_error("изображение слишком большое для передачи");
+    PictureBitmap bitmap;
+    bitmap.reserve(static_cast<int>(row_bytes * rgb.height()));
+    for (int y = 0; y < rgb.height(); ++y)
+        bitmap.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), static_cast<int>(row_bytes));
+    return bitmap;
+}
+
+PictureBitmap get_picture_bitmap(const QString& path)
+{
+    const PictureFile file = read_picture_file(path);
+    const PictureBitmap bitmap = rgb_bitmap(file.image);
+    console_print(QStringLiteral("Загружено изображение: ") + picture_description(file.format, file.image));
+    return bitmap;
+}

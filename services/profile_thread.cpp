@@ -1,0 +1,26 @@
+#include "services/profile_thread.h"
+
+Thread_apply_profile::Thread_apply_profile(Profile profile, QObject* parent)
+    : QThread(parent), profile_(std::move(profile))
+{
+}
+
+Thread_apply_profile::~Thread_apply_profile()
+{
+    stop = true;
+    wait();
+}
+
+void Thread_apply_profile::run()
+{
+    // apply_profile tells the step before the whole's per cent.
+    QString current_step;
+    try {
+        end = apply_profile(
+            profile_, stop, [&current_step](const QString& step, int) { current_step = step; },
+            [&](int percent) { emit signal_progress(percent, current_step); }, &report);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    emit signal_finished();
+}
