@@ -3,6 +3,7 @@
 // --traffic-log FILE and --traffic-log-format FORM. Qt's own options (-platform, -style, ...) are taken
 // by the application object and never reach this parser's second reading.
 
+#include "core/command_line_fault.h"
 #include "core/csv_line.h"
 
 #include <QString>
@@ -33,7 +34,3 @@ CommandLine early_command_line(const QStringList& arguments);
 // After the application object has taken Qt's options: the whole line. A fault
 // is printed with a hint to --help.
 CommandLine configurator_command_line(const QStringList& arguments);
-
-// The fault of a failed parse in Russian: Qt's parser tells its faults in English,
-// so the line is read before Qt's translation is installed.
-QString command_line_fault(const QCommandLineParser& parser);

@@ -134,16 +134,6 @@ QString trace_entry(const QString& file, std::size_t line, const QString& functi
     return QStringLiteral("  File \"%1\", line %2, in %3").arg(file, QString::number(line), function);
 }
 
-QString crash_log_file_name(const QDateTime& when)
-{
-    return QStringLiteral("log_") + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".txt");
-}
-
-QString crash_log_folder()
-{
-    return QDir::currentPath();
-}
-
 void log_uncaught_exceptions(const QString& ex_cls, const QString& ex, const QStringList& tb)
 {
     const QString report = report_text(ex_cls, ex, tb);

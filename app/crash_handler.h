@@ -1,4 +1,6 @@
 #pragma once
+
+#include "core/crash_log.h"
 // The crash handler: every failure that no window, worker or operation takes
 // ends here. It prints the failure with its call trace, shows an apology and
 // appends the failure to log_YYYY-MM-DD_HH-MM-SS.txt in the working directory.
@@ -41,11 +43,6 @@ void handle_uncaught_exception(std::exception_ptr failure);
 // One entry of a call trace as the log writes it:
 //   File "source.cpp", line 12, in function(int)
 QString trace_entry(const QString& file, std::size_t line, const QString& function);
-
-// "log_2024-03-05_14-07-09.txt" for that moment.
-QString crash_log_file_name(const QDateTime& when);
-// Where those files are written, as an absolute path: the working directory.
-QString crash_log_folder();
 
 // Writes the entries of the fatal signals that ended earlier runs in the crash
 // log's folder (each dated when it happened, its trace decoded now) and deletes

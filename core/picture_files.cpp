@@ -1,10 +1,11 @@
 #include "core/picture_files.h"
 
-#include "core/utils.h"
+#include "core/console.h"
 
 #include <QImageReader>
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -133,4 +134,54 @@ PictureBitmap screen_fill_bitmap(QRgb colour)
     QImage screen(DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS, QImage::Format_RGB888);
     screen.fill(colour);
     return rgb_bitmap(screen);
+}
+
+namespace {
+
+// Colour mode of a picture file as the operator knows it from image tools.
+QString colour_mode(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return QStringLiteral("1");
+    case QImage::Format_Indexed8:
+        return image.isGrayscale() ? QStringLiteral("L") : QStringLiteral("P");
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        return QStringLiteral("L");
+    default:
+        return image.hasAlphaChannel() ? QStringLiteral("RGBA") : QStringLiteral("RGB");
+    }
+}
+
+}  // namespace
+
+QString picture_description(const QString& format, const QImage& image)
+{
+    return QStringLiteral("%1 %2 (%3, %4)")
+        .arg(format, colour_mode(image))
+        .arg(image.width())
+        .arg(image.height());
+}
+
+PictureBitmap rgb_bitmap(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const qint64 row_bytes = qint64(rgb.width()) * 3;
+    if (row_bytes * rgb.height() > std::numeric_limits<int>::max())
+        throw std::length_error("изображение слишком большое для передачи");
+    PictureBitmap bitmap;
+    bitmap.reserve(static_cast<int>(row_bytes * rgb.height()));
+    for (int y = 0; y < rgb.height(); ++y)
+        bitmap.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), static_cast<int>(row_bytes));
+    return bitmap;
+}
+
+PictureBitmap get_picture_bitmap(const QString& path)
+{
+    const PictureFile file = read_picture_file(path);
+    const PictureBitmap bitmap = rgb_bitmap(file.image);
+    console_print(QStringLiteral("Загружено изображение: ") + picture_description(file.format, file.image));
+    return bitmap;
 }

@@ -56,3 +56,13 @@ PictureBitmap display_bitmap_of_file(const QString& path);
 QRgb screen_colour(const QString& color);
 // A picture of the display's size (48 x 16) in one colour.
 PictureBitmap screen_fill_bitmap(QRgb colour);
+
+// "{format} {mode} ({width}, {height})" of a picture as read from its file.
+QString picture_description(const QString& format, const QImage& image);
+// Red, green and blue bytes of every pixel, rows from the top, pixels from the left.
+// Throws std::length_error for a picture whose bitmap would not fit in memory.
+PictureBitmap rgb_bitmap(const QImage& image);
+
+// Reads a picture file into a picture bitmap (no crop). Throws PictureFileError
+// as read_picture_file does.
+PictureBitmap get_picture_bitmap(const QString& path);

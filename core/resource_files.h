@@ -1,11 +1,30 @@
 #pragma once
-// The readers of the resource lists, on an open device. read_pcb_versions and
-// read_list_of_operators (app/utils.h) open the file and hand it here.
-
-#include "core/utils.h"
+// The readers of the resource lists: device_types.txt, pcb_versions.txt and
+// list_of_operators.txt.
 
 #include <QIODevice>
+#include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// One entry of device_types.txt or pcb_versions.txt.
+struct ResourceEntry {
+    int number = 0;
+    QString description;
+};
+// Name -> (number, description), in the order the names first occur in the file.
+using ResourceList = std::vector<std::pair<QString, ResourceEntry>>;
+
+// Reads device_types.txt / pcb_versions.txt; nullopt when the file is missing.
+std::optional<ResourceList> read_pcb_versions(const QString& path);
+// Reads list_of_operators.txt; nullopt when the file is missing.
+std::optional<QStringList> read_list_of_operators(const QString& path);
+// True when every file exists and their sizes add up to `total_size`.
+bool check_required_files(const QStringList& required_files_path_list, qint64 total_size);
+
 
 // Lines "number<TAB>name<TAB>description"; empty fields are dropped before
 // counting, an invalid line (or one holding a NUL byte) is reported and

@@ -1,8 +1,11 @@
 #pragma once
-// Small lookups that run the code tables backwards, the resource-file readers
-// and the picture reader.
+// Module utils: the small lookups that run the code tables backwards. The
+// resource-file readers (core/resource_files.h) and the picture reader
+// (core/picture_files.h) belong to the module too and come with this header.
 
 #include "core/globals.h"
+#include "core/picture_files.h"
+#include "core/resource_files.h"
 
 #include <QImage>
 #include <QString>
@@ -12,14 +15,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-// One entry of device_types.txt or pcb_versions.txt.
-struct ResourceEntry {
-    int number = 0;
-    QString description;
-};
-// Name -> (number, description), in the order the names first occur in the file.
-using ResourceList = std::vector<std::pair<QString, ResourceEntry>>;
 
 // The number a resource list holds for `name`. Throws std::runtime_error when
 // the list (read from `file_name`) is absent or does not hold the name.
@@ -45,20 +40,3 @@ std::optional<QString> get_key(const std::optional<ResourceList>& input_dict, co
 // Base-2 digits, most significant first, padded with "0" to at least
 // `bit_number` places; "-" when the value is not a whole number.
 QString value_to_str_0b(const QVariant& value, int bit_number);
-
-// Reads device_types.txt / pcb_versions.txt; nullopt when the file is missing.
-std::optional<ResourceList> read_pcb_versions(const QString& path);
-// Reads list_of_operators.txt; nullopt when the file is missing.
-std::optional<QStringList> read_list_of_operators(const QString& path);
-// True when every file exists and their sizes add up to `total_size`.
-bool check_required_files(const QStringList& required_files_path_list, qint64 total_size);
-
-// "{format} {mode} ({width}, {height})" of a picture as read from its file.
-QString picture_description(const QString& format, const QImage& image);
-// Red, green and blue bytes of every pixel, rows from the top, pixels from the left.
-// Throws std::length_error for a picture whose bitmap would not fit in memory.
-PictureBitmap rgb_bitmap(const QImage& image);
-
-// Reads a picture file into a picture bitmap (no crop). Throws PictureFileError
-// as read_picture_file (app/picture_files.h) does.
-PictureBitmap get_picture_bitmap(const QString& path);

@@ -2,7 +2,7 @@
 
 #include "ctl/ctl.h"
 
-#include "app/command_line.h"
+#include "core/command_line_fault.h"
 #include "core/file_errors.h"
 #include "core/globals.h"
 #include "core/utils.h"

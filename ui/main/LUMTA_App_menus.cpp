@@ -3,7 +3,7 @@
 
 #include "ui/main/LUMTA_App.h"
 
-#include "app/crash_handler.h"
+#include "core/crash_log.h"
 #include "core/globals.h"
 #include "core/uncaught.h"
 #include "ui/log/traffic_log_window.h"

@@ -1,0 +1,13 @@
+#include "core/crash_log.h"
+
+#include <QDir>
+
+QString crash_log_file_name(const QDateTime& when)
+{
+    return QStringLiteral("log_") + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".txt");
+}
+
+QString crash_log_folder()
+{
+    return QDir::currentPath();
+}
