@@ -7,7 +7,7 @@ Only the standard library is used, so the files can be remade anywhere:
     python3 tools/make_resources.py [repository root]
 
 The icon and the logo are checked at start-up against REQUIRED_FILES_TOTAL_SIZE
-in app/globals.h; the script prints the value that goes there.
+in core/globals.h; the script prints the value that goes there.
 """
 
 import colorsys
