@@ -1,8 +1,9 @@
 #include "sim/pictures.h"
 
+#include "core/save_file.h"
+
 #include <QBuffer>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -87,12 +88,9 @@ void save_picture_png(const Picture& picture, const QString& path)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    // Unbuffered, in one write: a buffered QSaveFile misses the failure of its
-    // last flush (disk full) and renames a short file over the picture.
-    QSaveFile file(path);
-    if (!image.save(&buffer, "PNG") || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file.write(png) != png.size() || !file.commit())
+    if (!image.save(&buffer, "PNG"))
         throw std::runtime_error("Не удалось записать " + path.toStdString());
+    write_file_atomically(path, png);
 }
 
 Picture filled_picture(int width, QRgb color)
