@@ -12,6 +12,7 @@
 #include "ui/log/traffic_log_window.h"
 #include "services/xlsx_workbook.h"
 #include "services/production_records.h"
+#include "sim/pictures.h"
 
 #include <QtTest>
 
@@ -79,6 +80,24 @@ const std::map<QString, Writer>& writers()
               return failure_of<FileWriteError>([&] { write_file_atomically(path, QByteArray(20000, 'n')); });
           },
           10000}},
+        // The simulated display's pictures (--picture-dir); a picture of many
+        // colours, so that its PNG is larger than the room left.
+        {QStringLiteral("simulated display's picture"),
+         {QStringLiteral("input1.png"),
+          [](const QString& path) {
+              sim::save_picture_png(sim::filled_picture(48, qRgb(0, 0, 0)), path);
+              return file_bytes(path);
+          },
+          [](const QString& path) {
+              sim::Picture picture = sim::filled_picture(512, qRgb(0, 0, 0));
+              quint32 noise = 12345;
+              for (char& byte : picture.bitmap) {
+                  noise = noise * 1103515245u + 12345u;
+                  byte = static_cast<char>(noise >> 24);
+              }
+              return failure_of<FileWriteError>([&] { sim::save_picture_png(picture, path); });
+          },
+          1000}},
         {QStringLiteral("profile"),
          {QStringLiteral("профиль.json"),
           [](const QString& path) {
