@@ -4,6 +4,7 @@
 #include "core/file_errors.h"
 #include "core/globals.h"
 #include "ctl/ctl.h"
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 #include "services/settings_form.h"
 
@@ -41,8 +42,8 @@ void brightness(const Context& context)
         threshold = code_table_value(BRIGHTNESS_MODES, QString::number(chosen), "Яркость");
         level = chosen;
     }
-    context.connect();
-    set_power_threshold_global(threshold);
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    set_power_threshold_global(*link, threshold);
     context.output.result(QJsonObject{{"level", level}, {"power_threshold", threshold}}, [](const QJsonObject& done) {
         const QJsonValue level = done.value("level");
         return one_line(QStringLiteral("Яркость записана: %1%2")
@@ -89,8 +90,8 @@ void clock(const Context& context)
         colour = parse_colour(parser.value("color"));
 
     // The clock options of the form, as a poll shows them, with the given changes.
-    context.connect();
-    SettingsForm form = settings_form_from_device(poll_device().settings);
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    SettingsForm form = settings_form_from_device(poll_device(*link).settings);
     if (show)
         form.time_on_display = *show;
     if (mode)
@@ -108,8 +109,9 @@ void clock(const Context& context)
     {
         // The clock command only prints a missing answer.
         const FailedExchangeWatch watch;
-        rtc_set_current_time(record.allow_time_on_display, record.time_mode, record.allow_time_brightness_adjustment,
-                             form.digits_color_r, form.digits_color_g, form.digits_color_b, sent);
+        rtc_set_current_time(*link, record.allow_time_on_display, record.time_mode,
+                             record.allow_time_brightness_adjustment, form.digits_color_r, form.digits_color_g,
+                             form.digits_color_b, sent);
         watch.throw_if_failed();
     }
     const QJsonObject result{
@@ -141,8 +143,8 @@ void address(const Context& context)
     const int new_address = context.number_argument(0, QStringLiteral("новый адрес"), 1, 247);
     const int new_baudrate = parse_baudrate(context.arguments.at(1), QStringLiteral("новая скорость"));
     const int index = baudrate_index(new_baudrate);
-    context.connect();
-    set_mb_address_baudrate(new_address, index);
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    set_mb_address_baudrate(*link, new_address, index);
     const QJsonObject result{{"address", new_address}, {"baudrate", new_baudrate}, {"baudrate_index", index}};
     context.output.result(result, [&context](const QJsonObject& done) {
         return QStringList{
@@ -198,8 +200,8 @@ void identity(const Context& context)
                      device_type);
         check_listed(PCB_VERSIONS_FILENAME, QStringLiteral("версий PCB"), QStringLiteral("версии PCB"), pcb_version);
     }
-    context.connect();
-    set_device_information(device_type, pcb_version, serial_number, firmware_version);
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    set_device_information(*link, device_type, pcb_version, serial_number, firmware_version);
     const QJsonObject result{
         {"device_type", device_type},
         {"pcb_version", pcb_version},
@@ -228,7 +230,7 @@ enum class ReadyWaits {
 struct ServiceCommand {
     int code;
     QString done;
-    std::function<void()> send;
+    std::function<void(ModbusInstrument& link)> send;
     bool only_prints_missing_answer;  // sent through modbus_function
     ReadyWaits waits;
 };
@@ -237,21 +239,21 @@ const std::map<QString, ServiceCommand>& service_commands()
 {
     static const std::map<QString, ServiceCommand> commands = {
         {"reboot",
-         {COMMAND_REBOOT, QStringLiteral("Дисплей перезагружается"), [] { reboot(); }, false, ReadyWaits::none}},
+         {COMMAND_REBOOT, QStringLiteral("Дисплей перезагружается"), [](ModbusInstrument& link) { reboot(link); }, false, ReadyWaits::none}},
         {"factory-reset",
-         {COMMAND_SET_DEFAULT_SETTINGS, QStringLiteral("Настройки сброшены на заводские"), [] { set_default_settings(); },
+         {COMMAND_SET_DEFAULT_SETTINGS, QStringLiteral("Настройки сброшены на заводские"), [](ModbusInstrument& link) { set_default_settings(link); },
           false, ReadyWaits::before_and_after}},
         {"erase-flash",
-         {COMMAND_CLEAR_FLASH_MEMORY, QStringLiteral("Flash-память очищена"), [] { clear_flash_memory(); }, false,
+         {COMMAND_CLEAR_FLASH_MEMORY, QStringLiteral("Flash-память очищена"), [](ModbusInstrument& link) { clear_flash_memory(link); }, false,
           ReadyWaits::before_and_after}},
         {"debug",
-         {COMMAND_DEBUG_ENABLE, QStringLiteral("Отладка включена"), [] { debug_enable(); }, true,
+         {COMMAND_DEBUG_ENABLE, QStringLiteral("Отладка включена"), [](ModbusInstrument& link) { debug_enable(link); }, true,
           ReadyWaits::before_and_after}},
         {"siren",
-         {COMMAND_BUZZER_ENABLE, QStringLiteral("Сирена включена"), [] { buzzer_enable(); }, true,
+         {COMMAND_BUZZER_ENABLE, QStringLiteral("Сирена включена"), [](ModbusInstrument& link) { buzzer_enable(link); }, true,
           ReadyWaits::before_and_after}},
         {"display-test",
-         {COMMAND_DISPLAY_TEST_MODE_ENABLE, QStringLiteral("Включён тест дисплея"), [] { display_test_mode_enable(); },
+         {COMMAND_DISPLAY_TEST_MODE_ENABLE, QStringLiteral("Включён тест дисплея"), [](ModbusInstrument& link) { display_test_mode_enable(link); },
           true, ReadyWaits::before}},
     };
     return commands;
@@ -268,17 +270,17 @@ void command(const Context& context)
         throw UsageError(QStringLiteral("command: «%1» не из списка %2").arg(name, names.join(QStringLiteral(", "))).toStdString());
     }
     const ServiceCommand& chosen = found->second;
-    context.connect();
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
     if (chosen.waits != ReadyWaits::none)
-        require_ready_for_command();
+        require_ready_for_command(*link);
     {
         const FailedExchangeWatch watch;
-        chosen.send();
+        chosen.send(*link);
         if (chosen.only_prints_missing_answer)
             watch.throw_if_failed();
     }
     if (chosen.waits == ReadyWaits::before_and_after)
-        require_command_register_ready();
+        require_command_register_ready(*link);
     context.output.result(QJsonObject{{"command", name}, {"code", chosen.code}}, [&chosen](const QJsonObject&) {
         return one_line(chosen.done);
     });
@@ -287,10 +289,10 @@ void command(const Context& context)
 void siren_frequency(const Context& context)
 {
     const int frequency = context.number_argument(0, QStringLiteral("частота"), 0, 10000);
-    context.connect();
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
     {
         const FailedExchangeWatch watch;
-        buzzer_set_frq(frequency);
+        buzzer_set_frq(*link, frequency);
         watch.throw_if_failed();
     }
     context.output.result(QJsonObject{{"frequency", frequency}}, [](const QJsonObject& done) {

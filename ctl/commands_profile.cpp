@@ -102,8 +102,8 @@ void save(const Context& context, const QString& path)
         if (context.parser.isSet(option))
             pictures[static_cast<size_t>(input - 1)] = fit_to_display(read_picture_file(context.parser.value(option)).image);
     }
-    context.connect();
-    Profile profile = profile_from_device(poll_device().settings);
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    Profile profile = profile_from_device(poll_device(*link).settings);
     for (size_t index = 0; index < 2; ++index)
         profile.inputs[index].picture = pictures[index];
     if (path == STANDARD_STREAM) {
@@ -124,14 +124,14 @@ void apply(const Context& context, const QString& path)
         throw UsageError("profile apply: изображения берутся из профиля, --picture1 и --picture2 не задаются");
     // A damaged profile is refused here, before the link is made.
     const Profile profile = read_profile(context, path);
-    context.connect();
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
     const Context::LongWork long_work(context);
     QJsonArray differences;
     bool stopped = false;
     ProfileApplyReport report;
     try {
         stopped = apply_profile(
-                      profile, context.stop_flag(),
+                      *link, profile, context.stop_flag(),
                       [&context](const QString& step, int percent) {
                           context.output.progress(QStringLiteral("Профиль: %1 %2%").arg(step).arg(percent));
                       },

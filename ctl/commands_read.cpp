@@ -160,8 +160,8 @@ QStringList poll_lines(const QJsonObject& result)
 
 void poll(const Context& context)
 {
-    context.connect();
-    const DevicePoll polled = poll_device();
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    const DevicePoll polled = poll_device(*link);
     context.output.result(poll_result(context.options, polled), poll_lines);
 }
 

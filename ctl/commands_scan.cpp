@@ -70,10 +70,13 @@ void scan(const Context& context)
     const std::vector<int> speeds =
         parser.isSet("speeds") ? parse_speeds(parser.value("speeds")) : BAUDRATES_LIST_FOR_POLLING.list();
 
-    // As the search window's start: a fresh list, then the port tried once.
+    // As the search window's start: a fresh list, then the port tried once;
+    // the scan's polls make links of their own.
     SLAVE_LIST_FOR_POLLING.replace();
     create_slave_list(first, last);
-    modbus_init(context.options.port, 1, BAUDRATES_LIST.front().first.toInt());
+    {
+        const ModbusInstrument port_test(context.options.port, 1, BAUDRATES_LIST.front().first.toInt(), TIMEOUT);
+    }
 
     const Context::LongWork long_work(context);
     Device_polling_via_modbus worker;
@@ -112,7 +115,6 @@ void scan(const Context& context)
     }
     report_new();
     context.output.end_progress();
-    MB_INSTRUMENT.set(nullptr);
 
     const bool stopped = context.stop_requested();
     context.output.result(QJsonObject{{"type", "summary"},

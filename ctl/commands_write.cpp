@@ -5,6 +5,7 @@
 #include "core/picture_files.h"
 #include "core/utils.h"
 #include "ctl/ctl.h"
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 #include "services/profile.h"
@@ -50,7 +51,7 @@ int width_of(const PictureBitmap& bitmap)
 
 // Uploads as the window's send does and shows its progress; Interrupted when
 // stopped. What a cut-off upload left on the display is told either way.
-void upload(const Context& context, const PictureBitmap& bitmap, int input)
+void upload(const Context& context, ModbusInstrument& link, const PictureBitmap& bitmap, int input)
 {
     const Context::LongWork long_work(context);
     const QString label = QStringLiteral("Загрузка изображения входа %1: ").arg(input);
@@ -58,7 +59,7 @@ void upload(const Context& context, const PictureBitmap& bitmap, int input)
     UploadEnd end = UploadEnd::stopped;
     try {
         end = upload_picture(
-            bitmap, input, context.stop_flag(),
+            link, bitmap, input, context.stop_flag(),
             [&](int percent) { context.output.progress(label + QString::number(percent) + QLatin1Char('%')); },
             &report);
     } catch (...) {
@@ -113,10 +114,10 @@ Profile expected_after_send(const SettingsForm& sent, int input, std::optional<i
 
 // As a profile's apply: the display read back after the send, the outcome put
 // into `result`; every field it did not take is printed, then ReadBackMismatch.
-void read_back_input(const Context& context, const SettingsForm& sent, int input, std::optional<int> picture_width,
-                     QJsonObject& result)
+void read_back_input(const Context& context, ModbusInstrument& link, const SettingsForm& sent, int input,
+                     std::optional<int> picture_width, QJsonObject& result)
 {
-    const QVariantMap read_back = read_settings_from_device();
+    const QVariantMap read_back = read_settings_from_device(link);
     const std::vector<ProfileDifference> differences =
         profile_differences(expected_after_send(sent, input, picture_width, read_back), read_back);
     QJsonArray listed;
@@ -179,8 +180,8 @@ void set_input(const Context& context)
     const bool verify = !parser.isSet("no-verify");
 
     // As an operator does it: poll, change the input's controls, send.
-    context.connect();
-    const DevicePoll poll = poll_device();
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    const DevicePoll poll = poll_device(*link);
     SettingsForm form = settings_form_from_device(poll.settings);
     InputForm& shown = form.inputs[static_cast<size_t>(input - 1)];
     if (mode)
@@ -196,7 +197,7 @@ void set_input(const Context& context)
     DeviceSettings record;
     take_polled_settings(poll.settings, record);
     read_settings_form(form, record);
-    set_input_settings(record, input);
+    set_input_settings(*link, record, input);
 
     QJsonArray block;
     for (const int64_t word : settings_block(record))
@@ -214,14 +215,14 @@ void set_input(const Context& context)
         result.insert("speed", shown.speed + 1);
     std::optional<int> picture_width;
     if (picture) {
-        upload(context, *picture, input);
+        upload(context, *link, *picture, input);
         picture_width = width_of(*picture);
         result.insert("picture", QJsonObject{{"width", *picture_width}});
     }
     result.insert("verified", QJsonValue());
     result.insert("differences", QJsonArray());
     if (verify)
-        read_back_input(context, form, input, picture_width, result);
+        read_back_input(context, *link, form, input, picture_width, result);
     context.output.result(result, [](const QJsonObject& done) {
         QStringList lines{QStringLiteral("Вход %1: настройки записаны%2: %3")
                               .arg(done.value("input").toInt())
@@ -243,8 +244,8 @@ void upload_file(const Context& context)
 {
     const int input = context.number_argument(0, QStringLiteral("вход"), 1, 2);
     const PictureBitmap bitmap = display_bitmap_of_file(context.arguments.at(1));
-    context.connect();
-    upload(context, bitmap, input);
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    upload(context, *link, bitmap, input);
     context.output.result(QJsonObject{{"input", input}, {"width", width_of(bitmap)}}, [](const QJsonObject& done) {
         return QStringList{QStringLiteral("Изображение %1×%2 загружено на вход %3")
                                .arg(done.value("width").toInt())
@@ -256,8 +257,8 @@ void upload_file(const Context& context)
 void show(const Context& context)
 {
     const PictureBitmap bitmap = display_bitmap_of_file(context.arguments.at(0));
-    context.connect();
-    display_picture(bitmap);
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    display_picture(*link, bitmap);
     context.output.result(QJsonObject{{"width", width_of(bitmap)}}, [](const QJsonObject& done) {
         return QStringList{QStringLiteral("Изображение %1×%2 показано (до перезагрузки дисплея)")
                                .arg(done.value("width").toInt())
@@ -275,11 +276,11 @@ void fill(const Context& context)
     }
     // The window's colour buttons send the brightness of its form first: the
     // display's own after a poll.
-    context.connect();
-    const DevicePoll poll = poll_device();
+    const std::unique_ptr<ModbusInstrument> link = context.connect();
+    const DevicePoll poll = poll_device(*link);
     const int threshold = settings_form_from_device(poll.settings).matrix_current;
-    set_power_threshold_global(threshold);
-    display_picture(screen_fill_bitmap(screen_colour(colour)));
+    set_power_threshold_global(*link, threshold);
+    display_picture(*link, screen_fill_bitmap(screen_colour(colour)));
     context.output.result(QJsonObject{{"color", colour}, {"power_threshold", threshold}}, [](const QJsonObject& done) {
         return QStringList{QStringLiteral("Экран залит %1 цветом (яркость %2)")
                                .arg(fill_colour_text(done.value("color").toString()))

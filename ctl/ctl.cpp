@@ -309,9 +309,10 @@ Context::LongWork::~LongWork()
         control_.catch_interrupts(false);
 }
 
-void Context::connect() const
+std::unique_ptr<ModbusInstrument> Context::connect() const
 {
-    modbus_init(options.port, options.address, options.baudrate, options.timeout_ms / 1000.0);
+    return std::make_unique<ModbusInstrument>(options.port, options.address, options.baudrate,
+                                              options.timeout_ms / 1000.0);
 }
 
 int Context::number_option(const QString& name, int low, int high) const
@@ -502,12 +503,8 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
         const Context context{*options, parser, subcommand_arguments, output, stop_control, streams};
         chosen->run(context);
         output.end_progress();
-        modbus_instrument_close();
-        MB_INSTRUMENT.set(nullptr);
         return EXIT_DONE;
     } catch (...) {
-        modbus_instrument_close();
-        MB_INSTRUMENT.set(nullptr);
         std::optional<Exchange> failed;
         {
             const std::lock_guard<std::mutex> lock(last_failed_mutex);

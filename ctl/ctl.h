@@ -15,10 +15,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+class ModbusInstrument;
 
 namespace ctl {
 
@@ -137,8 +140,9 @@ struct Context {
         const StopControl& control_;
     };
 
-    // Makes the link of the global options current (modbus_init).
-    void connect() const;
+    // Makes a link to the display of the global options for this subcommand;
+    // the process's current link (MB_INSTRUMENT) is not used.
+    std::unique_ptr<ModbusInstrument> connect() const;
     // The value of a subcommand option as a whole number in [low, high]; UsageError otherwise.
     int number_option(const QString& name, int low, int high) const;
     // A positional argument as a whole number in [low, high]; UsageError otherwise.

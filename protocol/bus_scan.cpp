@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/globals.h"
 #include "core/uncaught.h"
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 
 #include <QElapsedTimer>
@@ -153,8 +154,9 @@ void Device_polling_via_modbus::poll(int slave_address, int speed)
     address = slave_address;
     baudrate = speed;
     try {
-        modbus_init(port, slave_address, speed, timeout / 1000.0);
-        const QVariantMap answer = read_status_register();
+        // A link of this poll's own: the windows' current link is left as it was.
+        ModbusInstrument link(port, slave_address, speed, timeout / 1000.0);
+        const QVariantMap answer = read_status_register(link);
         console_print(QStringLiteral("Адрес: %1. Данные: %2").arg(slave_address).arg(answer_text(answer)));
         if (!answer.isEmpty()) {
             SlaveForPolling slave(slave_address, speed);

@@ -83,7 +83,8 @@ void create_slave_list(int slave_start_adr, int slave_stop_adr);
 
 // The bus scan: every address of SLAVE_ADDRESSES_LIST_FOR_POLLING at every speed
 // of `speeds` (all of BAUDRATES_LIST_FOR_POLLING unless set), pass after pass, until `running` is cleared or
-// `poll_count` polls have been made.
+// `poll_count` polls have been made. Each poll makes a link of its own for its
+// address and speed; the current link (MB_INSTRUMENT) is never touched.
 class Device_polling_via_modbus : public QThread {
     Q_OBJECT
 public:

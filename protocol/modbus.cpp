@@ -1,3 +1,4 @@
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 
 #include "core/console.h"
@@ -106,10 +107,22 @@ timeval to_timeval(double seconds)
     return {microseconds / 1000000, microseconds % 1000000};
 }
 
-// The port of the current link is closed when this leaves scope, however it leaves.
-struct CloseOnExit {
-    ~CloseOnExit() { modbus_instrument_close(); }
-};
+// The wrapper of modbus_function; `close` closes the port, which happens once
+// more however the operation ends.
+template <class Close>
+void run_wrapped(const std::function<void()>& operation, const Close& close)
+{
+    struct CloseOnExit {
+        const Close& close;
+        ~CloseOnExit() { close(); }
+    } const close_port{close};
+    try {
+        operation();
+        close();
+    } catch (const NoResponseError& error) {
+        console_print(QStringLiteral("Ошибка в modbus_function:\n ") + error_text(error));
+    }
+}
 
 // The request's name in the message of an address no request can reach.
 const char* request_name(int function_code)
@@ -162,8 +175,10 @@ struct ModbusInstrument::Context {
     modbus_t* handle = nullptr;
     ~Context()
     {
-        if (handle)
+        if (handle) {
+            modbus_close(handle);  // closing a closed port does nothing
             modbus_free(handle);
+        }
     }
 };
 
@@ -464,24 +479,27 @@ void require_command_register_ready()
     require_command_register_ready(*current_instrument());
 }
 
+void require_ready_for_command(ModbusInstrument& instrument)
+{
+    const uint16_t value = instrument.read_register(COMMAND_REGISTER);
+    instrument.close();
+    if (value != 0)
+        require_command_register_ready(instrument);
+}
+
 void require_ready_for_command()
 {
-    const auto instrument = current_instrument();
-    const uint16_t value = instrument->read_register(COMMAND_REGISTER);
-    instrument->close();
-    if (value != 0)
-        require_command_register_ready(*instrument);
+    require_ready_for_command(*current_instrument());
+}
+
+void modbus_function(ModbusInstrument& instrument, const std::function<void()>& operation)
+{
+    run_wrapped(operation, [&instrument] { instrument.close(); });
 }
 
 void modbus_function(const std::function<void()>& operation)
 {
-    const CloseOnExit close_port;
-    try {
-        operation();
-        modbus_instrument_close();
-    } catch (const NoResponseError& error) {
-        console_print(QStringLiteral("Ошибка в modbus_function:\n ") + error_text(error));
-    }
+    run_wrapped(operation, [] { modbus_instrument_close(); });
 }
 
 // ---------------------------------------------------------------- reads
@@ -492,18 +510,17 @@ double temperature_from_register(uint16_t raw)
     return value / 10.0;
 }
 
-QVariantMap read_status_register()
+QVariantMap read_status_register(ModbusInstrument& instrument)
 {
-    const auto instrument = current_instrument();
     std::vector<uint16_t> words;
     try {
-        words = instrument->read_input_registers(1, 2);
+        words = instrument.read_input_registers(1, 2);
     } catch (const NoResponseError&) {
         return {};
     } catch (const InvalidResponseError&) {
         return {};
     }
-    modbus_instrument_close();
+    instrument.close();
     const int status_byte = words[1] / 256;
     return {
         {QStringLiteral("raw_data"), QVariantList{words[0], words[1]}},
@@ -516,11 +533,16 @@ QVariantMap read_status_register()
     };
 }
 
-QVariantMap read_device_information()
+QVariantMap read_status_register()
+{
+    return read_status_register(*current_instrument());
+}
+
+QVariantMap read_device_information(ModbusInstrument& instrument)
 {
     console_print(QStringLiteral("Чтение данных об устройстве..."));
-    const auto words = current_instrument()->read_input_registers(3, 4);
-    modbus_instrument_close();
+    const auto words = instrument.read_input_registers(3, 4);
+    instrument.close();
     console_print(QStringLiteral("Тип устройства: %1\nВерсия PCB: %2\nСерийный номер: %3\nВерсия ПО: %4\n")
                       .arg(words[0])
                       .arg(words[1])
@@ -534,10 +556,15 @@ QVariantMap read_device_information()
     };
 }
 
-QVariantMap read_settings_from_device()
+QVariantMap read_device_information()
 {
-    const auto words = current_instrument()->read_input_registers(1, 36);
-    modbus_instrument_close();
+    return read_device_information(*current_instrument());
+}
+
+QVariantMap read_settings_from_device(ModbusInstrument& instrument)
+{
+    const auto words = instrument.read_input_registers(1, 36);
+    instrument.close();
     // Input register n is words[n - 1].
     const auto reg = [&words](int n) { return static_cast<int>(words[static_cast<size_t>(n - 1)]); };
     static const char* const block_keys[SETTINGS_BLOCK_SIZE] = {
@@ -571,67 +598,113 @@ QVariantMap read_settings_from_device()
     return result;
 }
 
+QVariantMap read_settings_from_device()
+{
+    return read_settings_from_device(*current_instrument());
+}
+
 // ---------------------------------------------------------------- commands
 
-void set_input_settings(const DeviceSettings& settings, int alarm_input_number)
+namespace {
+
+// The settings block as it is sent, printed first.
+std::vector<int64_t> announced_settings_words(const DeviceSettings& settings)
 {
     const SettingsBlock block = settings_block(settings);
     const std::vector<int64_t> words(block.begin(), block.end());
     console_print(QStringLiteral("Данные настроек для отправки из функции: ") + list_text(words));
-    const auto instrument = current_instrument();
+    return words;
+}
+
+void send_settings_words(ModbusInstrument& instrument, const std::vector<int64_t>& words, int alarm_input_number)
+{
     try {
-        instrument->write_registers(TRANSFER_DATA_START_REGISTER, words);
-        modbus_instrument_close();
+        instrument.write_registers(TRANSFER_DATA_START_REGISTER, words);
+        instrument.close();
     } catch (const std::exception& error) {
         console_print(QStringLiteral("Ошибка ") + error_text(error));
         throw;
     }
     const int command = alarm_input_number == 1 ? COMMAND_SEND_SETTINGS_INPUT1 : COMMAND_SEND_SETTINGS_INPUT2;
-    instrument->write_register(COMMAND_REGISTER, command);
-    modbus_instrument_close();
+    instrument.write_register(COMMAND_REGISTER, command);
+    instrument.close();
     console_print(QStringLiteral("Передача настроек входа %1 завершена").arg(alarm_input_number));
+}
+
+}  // namespace
+
+void set_input_settings(ModbusInstrument& instrument, const DeviceSettings& settings, int alarm_input_number)
+{
+    send_settings_words(instrument, announced_settings_words(settings), alarm_input_number);
+}
+
+void set_input_settings(const DeviceSettings& settings, int alarm_input_number)
+{
+    // The block is printed before the link is looked for: without a link, the
+    // window's send fails after the block's line, as at a request.
+    const std::vector<int64_t> words = announced_settings_words(settings);
+    send_settings_words(*current_instrument(), words, alarm_input_number);
+}
+
+void set_device_information(ModbusInstrument& instrument, int64_t device_type, int64_t pcb_version,
+                            int64_t serial_number, int64_t firmware_version)
+{
+    try {
+        instrument.write_registers(TRANSFER_DATA_START_REGISTER,
+                                   {device_type, pcb_version, serial_number, firmware_version});
+    } catch (const std::exception& error) {
+        console_print(QStringLiteral("Ошибка ") + error_text(error));
+        throw;
+    }
+    instrument.write_register(COMMAND_REGISTER, COMMAND_SEND_DEVICE_INFORMATION);
+    instrument.close();
 }
 
 void set_device_information(int64_t device_type, int64_t pcb_version, int64_t serial_number,
                             int64_t firmware_version)
 {
-    const auto instrument = current_instrument();
-    try {
-        instrument->write_registers(TRANSFER_DATA_START_REGISTER,
-                                    {device_type, pcb_version, serial_number, firmware_version});
-    } catch (const std::exception& error) {
-        console_print(QStringLiteral("Ошибка ") + error_text(error));
-        throw;
-    }
-    instrument->write_register(COMMAND_REGISTER, COMMAND_SEND_DEVICE_INFORMATION);
-    modbus_instrument_close();
+    set_device_information(*current_instrument(), device_type, pcb_version, serial_number, firmware_version);
+}
+
+void set_power_threshold_global(ModbusInstrument& instrument, int64_t threshold_value,
+                                int64_t one_led_ic_power_consumption_value)
+{
+    instrument.write_register(TRANSFER_DATA_START_REGISTER, threshold_value);
+    instrument.write_register(TRANSFER_DATA_START_REGISTER + 1, one_led_ic_power_consumption_value);
+    instrument.write_register(COMMAND_REGISTER, COMMAND_SET_POWER_THRESHOLD_GLOBAL);
+    instrument.close();
 }
 
 void set_power_threshold_global(int64_t threshold_value, int64_t one_led_ic_power_consumption_value)
 {
-    const auto instrument = current_instrument();
-    instrument->write_register(TRANSFER_DATA_START_REGISTER, threshold_value);
-    instrument->write_register(TRANSFER_DATA_START_REGISTER + 1, one_led_ic_power_consumption_value);
-    instrument->write_register(COMMAND_REGISTER, COMMAND_SET_POWER_THRESHOLD_GLOBAL);
-    modbus_instrument_close();
+    set_power_threshold_global(*current_instrument(), threshold_value, one_led_ic_power_consumption_value);
+}
+
+void set_mb_address_baudrate(ModbusInstrument& instrument, int slave_address, int baudrate_index)
+{
+    const int64_t value = static_cast<int64_t>(slave_address) * 256 + baudrate_index;
+    console_print(QStringLiteral("Установка адреса %1 и скорости %2").arg(slave_address).arg(baudrate_index));
+    instrument.write_register(ADDRESS_BAUDRATE_REGISTER, value);
+    instrument.close();
 }
 
 void set_mb_address_baudrate(int slave_address, int baudrate_index)
 {
-    const int64_t value = static_cast<int64_t>(slave_address) * 256 + baudrate_index;
-    console_print(QStringLiteral("Установка адреса %1 и скорости %2").arg(slave_address).arg(baudrate_index));
-    current_instrument()->write_register(ADDRESS_BAUDRATE_REGISTER, value);
-    modbus_instrument_close();
+    set_mb_address_baudrate(*current_instrument(), slave_address, baudrate_index);
+}
+
+void buzzer_set_frq(ModbusInstrument& instrument, int64_t frequency)
+{
+    modbus_function(instrument, [&instrument, frequency] {
+        instrument.write_register(TRANSFER_DATA_START_REGISTER, frequency);
+        instrument.write_register(COMMAND_REGISTER, COMMAND_BUZZER_SET_FRQ);
+        console_print(QStringLiteral("Включен пьезоизлучатель на частоте %1").arg(frequency));
+    });
 }
 
 void buzzer_set_frq(int64_t frequency)
 {
-    modbus_function([frequency] {
-        const auto instrument = current_instrument();
-        instrument->write_register(TRANSFER_DATA_START_REGISTER, frequency);
-        instrument->write_register(COMMAND_REGISTER, COMMAND_BUZZER_SET_FRQ);
-        console_print(QStringLiteral("Включен пьезоизлучатель на частоте %1").arg(frequency));
-    });
+    buzzer_set_frq(*current_instrument(), frequency);
 }
 
 std::vector<int64_t> clock_block(const QTime& time_of_day, int allow_time_on_display, int time_mode,
@@ -642,70 +715,107 @@ std::vector<int64_t> clock_block(const QTime& time_of_day, int allow_time_on_dis
             allow_time_brightness_adjustment, color_r, color_g, color_b};
 }
 
-void rtc_set_current_time(int allow_time_on_display, int time_mode, int allow_time_brightness_adjustment,
-                          int color_r, int color_g, int color_b, const QTime& time_of_day)
+void rtc_set_current_time(ModbusInstrument& instrument, int allow_time_on_display, int time_mode,
+                          int allow_time_brightness_adjustment, int color_r, int color_g, int color_b,
+                          const QTime& time_of_day)
 {
-    modbus_function([&] {
+    modbus_function(instrument, [&] {
         const std::vector<int64_t> block = clock_block(time_of_day, allow_time_on_display, time_mode,
                                                        allow_time_brightness_adjustment, color_r, color_g, color_b);
-        const auto instrument = current_instrument();
-        instrument->write_registers(TRANSFER_DATA_START_REGISTER, block);
-        instrument->write_register(COMMAND_REGISTER, COMMAND_SET_RTC_VALUE);
+        instrument.write_registers(TRANSFER_DATA_START_REGISTER, block);
+        instrument.write_register(COMMAND_REGISTER, COMMAND_SET_RTC_VALUE);
         console_print(QStringLiteral("Отправлена команда на синхронизацию времени. Данные:%1 (%2)")
                           .arg(block[0] * 65536 + block[1])
                           .arg(time_of_day.toString(QStringLiteral("HH:mm:ss.zzz"))));
     });
 }
 
-void reboot()
+void rtc_set_current_time(int allow_time_on_display, int time_mode, int allow_time_brightness_adjustment,
+                          int color_r, int color_g, int color_b, const QTime& time_of_day)
+{
+    rtc_set_current_time(*current_instrument(), allow_time_on_display, time_mode, allow_time_brightness_adjustment,
+                         color_r, color_g, color_b, time_of_day);
+}
+
+void reboot(ModbusInstrument& instrument)
 {
     try {
-        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_REBOOT);
+        instrument.write_register(COMMAND_REGISTER, COMMAND_REBOOT);
     } catch (const InvalidResponseError&) {
         // A display that restarts may garble its answer; the command arrived all the same.
-        modbus_instrument_close();
+        instrument.close();
         return;
     }
     console_print(QStringLiteral("Перезапуск..."));
-    modbus_instrument_close();
+    instrument.close();
+}
+
+void reboot()
+{
+    reboot(*current_instrument());
+}
+
+void set_default_settings(ModbusInstrument& instrument)
+{
+    instrument.write_register(COMMAND_REGISTER, COMMAND_SET_DEFAULT_SETTINGS);
+    instrument.close();
+    console_print(QStringLiteral("Выполнен сброс настроек на заводские значения..."));
 }
 
 void set_default_settings()
 {
-    current_instrument()->write_register(COMMAND_REGISTER, COMMAND_SET_DEFAULT_SETTINGS);
-    modbus_instrument_close();
-    console_print(QStringLiteral("Выполнен сброс настроек на заводские значения..."));
+    set_default_settings(*current_instrument());
+}
+
+void clear_flash_memory(ModbusInstrument& instrument)
+{
+    instrument.write_register(COMMAND_REGISTER, COMMAND_CLEAR_FLASH_MEMORY);
+    instrument.close();
+    console_print(QStringLiteral("Отправлена команда на очистку flash-памяти..."));
 }
 
 void clear_flash_memory()
 {
-    current_instrument()->write_register(COMMAND_REGISTER, COMMAND_CLEAR_FLASH_MEMORY);
-    modbus_instrument_close();
-    console_print(QStringLiteral("Отправлена команда на очистку flash-памяти..."));
+    clear_flash_memory(*current_instrument());
+}
+
+void debug_enable(ModbusInstrument& instrument)
+{
+    modbus_function(instrument, [&instrument] {
+        instrument.write_register(COMMAND_REGISTER, COMMAND_DEBUG_ENABLE);
+        instrument.close();
+        console_print(QStringLiteral("Включение отладки..."));
+    });
 }
 
 void debug_enable()
 {
-    modbus_function([] {
-        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_DEBUG_ENABLE);
-        modbus_instrument_close();
-        console_print(QStringLiteral("Включение отладки..."));
+    debug_enable(*current_instrument());
+}
+
+void buzzer_enable(ModbusInstrument& instrument)
+{
+    modbus_function(instrument, [&instrument] {
+        console_print(QStringLiteral("Включение сирены..."));
+        instrument.write_register(COMMAND_REGISTER, COMMAND_BUZZER_ENABLE);
+        console_print(QStringLiteral("Сирена включена"));
     });
 }
 
 void buzzer_enable()
 {
-    modbus_function([] {
-        console_print(QStringLiteral("Включение сирены..."));
-        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_BUZZER_ENABLE);
-        console_print(QStringLiteral("Сирена включена"));
+    buzzer_enable(*current_instrument());
+}
+
+void display_test_mode_enable(ModbusInstrument& instrument)
+{
+    modbus_function(instrument, [&instrument] {
+        instrument.write_register(COMMAND_REGISTER, COMMAND_DISPLAY_TEST_MODE_ENABLE);
+        console_print(QStringLiteral("Включен режим диагностики дисплея..."));
     });
 }
 
 void display_test_mode_enable()
 {
-    modbus_function([] {
-        current_instrument()->write_register(COMMAND_REGISTER, COMMAND_DISPLAY_TEST_MODE_ENABLE);
-        console_print(QStringLiteral("Включен режим диагностики дисплея..."));
-    });
+    display_test_mode_enable(*current_instrument());
 }

@@ -2,6 +2,12 @@
 // The Modbus RTU link to one display: its parameters, the register map and
 // command codes, the command-register handshake, and one operation per thing
 // the program asks of a display.
+//
+// The operations here work on the current link, MB_INSTRUMENT, which the
+// windows make and replace with modbus_init. protocol/link_operations.h has the
+// same operations over a link given: a worker that talks to a display of its
+// own choosing makes its own ModbusInstrument for its run and never touches the
+// current one.
 
 #include "protocol/device_settings_class.h"
 #include "protocol/modbus_errors.h"
@@ -93,6 +99,7 @@ public:
     // Makes the link and tries to open the port once; throws SerialPortError
     // when it cannot be opened.
     ModbusInstrument(const QString& port, int slave_address, int baudrate, double timeout);
+    // Closes the port if it is open.
     ~ModbusInstrument();
     ModbusInstrument(const ModbusInstrument&) = delete;
     ModbusInstrument& operator=(const ModbusInstrument&) = delete;
@@ -137,8 +144,9 @@ private:
     double timeout_;
 };
 
-// Holder of the one current link, MB_INSTRUMENT. Replaced whole by every modbus_init;
-// a worker keeps its own reference for the length of one transfer.
+// Holder of the one current link, MB_INSTRUMENT: the windows' link. Replaced
+// whole by every modbus_init; a worker that runs over it (started by the main
+// window after making it) keeps its own reference for the length of its run.
 class CurrentInstrument {
 public:
     std::shared_ptr<ModbusInstrument> get() const;
@@ -172,12 +180,15 @@ void require_command_register_ready(ModbusInstrument& instrument);
 // register, whose failure passes on as it is (a display that does not answer
 // is no answer, at once); a busy display is waited for as above.
 void require_ready_for_command();
+void require_ready_for_command(ModbusInstrument& instrument);
 
 // Runs a command; a missing answer is printed and swallowed, other failures pass on.
-// The port is closed in every case.
+// The port is closed in every case: the current link's, or `instrument`'s.
 void modbus_function(const std::function<void()>& operation);
+void modbus_function(ModbusInstrument& instrument, const std::function<void()>& operation);
 
 // --- Reads ---
+// Over the current link; protocol/link_operations.h has each over a link given.
 // Input registers 1-2; empty when the display gave no answer or an invalid one.
 QVariantMap read_status_register();
 // Input registers 3-6.
@@ -188,6 +199,7 @@ QVariantMap read_settings_from_device();
 double temperature_from_register(uint16_t raw);
 
 // --- Commands ---
+// Over the current link; protocol/link_operations.h has each over a link given.
 void set_input_settings(const DeviceSettings& settings, int alarm_input_number);
 void set_device_information(int64_t device_type, int64_t pcb_version, int64_t serial_number,
                             int64_t firmware_version);

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/uncaught.h"
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 
 #include <QElapsedTimer>
@@ -100,6 +101,12 @@ Thread_send_picture_via_modbus::Thread_send_picture_via_modbus(const PictureBitm
 {
 }
 
+Thread_send_picture_via_modbus::Thread_send_picture_via_modbus(ModbusInstrument& link, const PictureBitmap& bitmap,
+                                                               int input_number, QObject* parent)
+    : QThread(parent), picture_bitmap(bitmap), alarm_input_number(input_number), link_(&link)
+{
+}
+
 void Thread_send_picture_via_modbus::run()
 {
     try {
@@ -113,11 +120,15 @@ void Thread_send_picture_via_modbus::run()
                 wait_command_register_ready(link);
         };
 
-        std::shared_ptr<ModbusInstrument> instrument;
+        ModbusInstrument* instrument = link_;
+        std::shared_ptr<ModbusInstrument> current;  // the window's link, held for the run
         std::vector<std::vector<int64_t>> chunks;
         QElapsedTimer transfer_time;
         try {
-            instrument = current_instrument();
+            if (!instrument) {
+                current = current_instrument();
+                instrument = current.get();
+            }
             const int width = picture_width(picture_bitmap);
             console_print(QStringLiteral("Ширина изображения для передачи ") + width_text(width));
             console_print(QStringLiteral("Передача данных о ширине изображения ") + width_text(width));
@@ -207,8 +218,9 @@ QString upload_report_text(const UploadReport& report)
                       .arg(report.reboot_failure);
 }
 
-UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number, const std::atomic<bool>& stop,
-                         const std::function<void(int percent)>& progress, UploadReport* report)
+UploadEnd upload_picture(ModbusInstrument& link, const PictureBitmap& picture_bitmap, int alarm_input_number,
+                         const std::atomic<bool>& stop, const std::function<void(int percent)>& progress,
+                         UploadReport* report)
 {
     UploadReport outcome;
     outcome.chunks = static_cast<int>(picture_chunks(picture_bitmap).size());
@@ -218,7 +230,7 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
             *report = outcome;
         return UploadEnd::stopped;
     }
-    Thread_send_picture_via_modbus worker(picture_bitmap, alarm_input_number);
+    Thread_send_picture_via_modbus worker(link, picture_bitmap, alarm_input_number);
     worker.require_ready = true;
     worker.caller_stop = &stop;
     std::atomic<int> done{0};
@@ -247,26 +259,24 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
         // or not the display became ready.
         if (!worker.failure || !is_not_ready(worker.failure)) {
             try {
-                wait_command_register_ready();
+                wait_command_register_ready(link);
             } catch (const std::exception& error) {
                 console_print(QStringLiteral("Ошибка! ") + error_text(error));
             }
         }
     }
     if (outcome.started && !outcome.complete) {
-        // As the stop button: a new link with the same parameters, then the
-        // restart that makes the display drop the picture it waits for.
+        // As the stop button: the restart that makes the display drop the
+        // picture it waits for, to the same display over the same link.
         try {
-            const auto link = current_instrument();
-            modbus_init(link->port(), link->slave_address(), link->baudrate(), link->timeout());
-            reboot();
+            reboot(link);
             outcome.rebooted = true;
         } catch (const std::exception& error) {
             outcome.reboot_failure = error_text(error);
             console_print(QStringLiteral("Ошибка! Дисплей не перезагружен: ") + outcome.reboot_failure);
         }
     }
-    modbus_instrument_close();
+    link.close();
     if (report)
         *report = outcome;
     if (failed && worker.failure)
@@ -274,13 +284,18 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
     return outcome.complete ? UploadEnd::complete : UploadEnd::stopped;
 }
 
-void display_picture(const PictureBitmap& pixel_data)
+UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number, const std::atomic<bool>& stop,
+                         const std::function<void(int percent)>& progress, UploadReport* report)
+{
+    return upload_picture(*current_instrument(), picture_bitmap, alarm_input_number, stop, progress, report);
+}
+
+void display_picture(ModbusInstrument& link, const PictureBitmap& pixel_data)
 {
     const int width = picture_width(pixel_data);
-    const auto instrument = current_instrument();
     console_print(QStringLiteral("Передача данных о ширине изображения ") + width_text(width));
-    instrument->write_register(TRANSFER_DATA_START_REGISTER, width);
-    instrument->write_register(COMMAND_REGISTER, COMMAND_SEND_PICTURE_WIDTH1);
+    link.write_register(TRANSFER_DATA_START_REGISTER, width);
+    link.write_register(COMMAND_REGISTER, COMMAND_SEND_PICTURE_WIDTH1);
     console_print(QStringLiteral("Передача данных о ширине изображения завершена"));
 
     QElapsedTimer transfer_time;
@@ -288,15 +303,20 @@ void display_picture(const PictureBitmap& pixel_data)
     const auto chunks = picture_chunks(pixel_data);
     int number = 0;
     for (const auto& registers : chunks) {
-        instrument->write_registers(TRANSFER_DATA_START_REGISTER, registers);
-        instrument->write_register(COMMAND_REGISTER, COMMAND_SEND_PICTURE_PART1);
+        link.write_registers(TRANSFER_DATA_START_REGISTER, registers);
+        link.write_register(COMMAND_REGISTER, COMMAND_SEND_PICTURE_PART1);
         ++number;
         console_print(QStringLiteral("Передача %1 из %2 данные: %3")
                           .arg(number)
                           .arg(chunks.size())
                           .arg(registers_text(registers)));
     }
-    instrument->write_register(COMMAND_REGISTER, COMMAND_DISPLAY_PICTURE);
-    modbus_instrument_close();
+    link.write_register(COMMAND_REGISTER, COMMAND_DISPLAY_PICTURE);
+    link.close();
     console_print(QStringLiteral("Передача завершена за %1 с").arg(seconds_text(transfer_time)));
+}
+
+void display_picture(const PictureBitmap& pixel_data)
+{
+    display_picture(*current_instrument(), pixel_data);
 }

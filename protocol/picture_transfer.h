@@ -19,11 +19,19 @@ std::vector<std::vector<int64_t>> picture_chunks(const PictureBitmap& picture_bi
 // positive multiple of 48 (16 rows of RGB).
 int picture_width(const PictureBitmap& picture_bitmap);
 
+class ModbusInstrument;
+
 class Thread_send_picture_via_modbus : public QThread {
     Q_OBJECT
 public:
+    // The window's worker: its run goes over the link that is current when the
+    // run begins, the one the window made for it.
     Thread_send_picture_via_modbus(const PictureBitmap& picture_bitmap, int alarm_input_number,
                                    QObject* parent = nullptr);
+    // A worker over a link of its caller's, which must outlive the run; the
+    // current link is not touched.
+    Thread_send_picture_via_modbus(ModbusInstrument& link, const PictureBitmap& picture_bitmap,
+                                   int alarm_input_number, QObject* parent = nullptr);
 
     // Set from construction until the transfer ends, so that a stop asked the
     // moment the thread is started is kept; the window clears it to ask for a
@@ -55,6 +63,9 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    ModbusInstrument* const link_ = nullptr;  // none: the current link
 };
 
 // How an upload run by upload_picture ended.
@@ -76,20 +87,24 @@ struct UploadReport {
 // перезагружен и отбросил недосланное изображение".
 QString upload_report_text(const UploadReport& report);
 
-// Uploads a picture to an alarm input over the current link in the upload
-// worker and waits for it. A stop ends it after the exchange under way. When
-// the upload was started and not completed (stopped, or failed), the display
-// waits for the rest of a picture that will never come: after a failure the
-// command register is awaited, then the display is told to restart over a new
-// link with the same parameters, when it still answers. A failure then passes
-// on, its kind as the link threw it; a display that does not become ready
-// fails the upload with DisplayNotReadyError. `stop` is read while waiting; `progress`
-// gets the per cent done on the calling thread; `report`, when given, is
-// filled however the upload ends. The port is closed at the end.
+// Uploads a picture to an alarm input over `link` in the upload worker and
+// waits for it. A stop ends it after the exchange under way. When the upload
+// was started and not completed (stopped, or failed), the display waits for
+// the rest of a picture that will never come: after a failure the command
+// register is awaited, then the display is told to restart, when it still
+// answers. A failure then passes on, its kind as the link threw it; a display
+// that does not become ready fails the upload with DisplayNotReadyError.
+// `stop` is read while waiting; `progress` gets the per cent done on the
+// calling thread; `report`, when given, is filled however the upload ends. The
+// port is closed at the end. The form without a link uses the current link.
+UploadEnd upload_picture(ModbusInstrument& link, const PictureBitmap& picture_bitmap, int alarm_input_number,
+                         const std::atomic<bool>& stop, const std::function<void(int percent)>& progress = {},
+                         UploadReport* report = nullptr);
 UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_number,
                          const std::atomic<bool>& stop, const std::function<void(int percent)>& progress = {},
                          UploadReport* report = nullptr);
 
-// Sends a picture for input 1 and has it shown at once without storing it.
-// Every failure passes on.
+// Sends a picture for input 1 and has it shown at once without storing it,
+// over the current link or the link given. Every failure passes on.
 void display_picture(const PictureBitmap& pixel_data);
+void display_picture(ModbusInstrument& link, const PictureBitmap& pixel_data);

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/uncaught.h"
+#include "protocol/link_operations.h"
 #include "protocol/traffic_record.h"
 
 #include <QElapsedTimer>
@@ -103,7 +104,6 @@ void Thread_production_display::run()
         outcome_ = {DeviceWorkEnd::pc_failed, serial_used_, QStringLiteral("внутренняя ошибка программы")};
         report_uncaught_exception(std::current_exception());
     }
-    modbus_instrument_close();
     emit signal_complete();
 }
 
@@ -136,15 +136,19 @@ DeviceWorkOutcome Thread_production_display::work()
     try {
         // 1. Is a display there? Nothing is written to a display that does not answer.
         begin(ProductionStep::poll);
+        // The link of this run: the main window's current link is not touched,
+        // and this one's port is closed when the run ends, however it ends.
+        std::optional<ModbusInstrument> opened;
         try {
-            modbus_init(job_.port, job_.address, job_.baudrate, job_.timeout);
+            opened.emplace(job_.port, job_.address, job_.baudrate, job_.timeout);
         } catch (const SerialPortError& error) {
             finish(StepResult::failed, error_text(error));
             return {DeviceWorkEnd::silent, false, error_text(error), true};
         }
+        ModbusInstrument& link = *opened;
         {
             const FailedExchangeWatch watch;
-            if (read_status_register().isEmpty()) {
+            if (read_status_register(link).isEmpty()) {
                 QString reason = QStringLiteral("Нет ответа от устройства");
                 try {
                     watch.throw_if_failed();
@@ -156,7 +160,7 @@ DeviceWorkOutcome Thread_production_display::work()
             }
         }
         // The number the display carries tells one checked here before from a new one.
-        const int found = read_device_information().value(QStringLiteral("serial_number"), 0).toInt();
+        const int found = read_device_information(link).value(QStringLiteral("serial_number"), 0).toInt();
         const QString carried = QStringLiteral("на дисплее серийный номер %1").arg(found);
         if (!(job_.retest && found == job_.serial_number)) {
             if (job_.given_serials.count(found) > 0) {
@@ -187,7 +191,7 @@ DeviceWorkOutcome Thread_production_display::work()
         }
         serial_used_ = true;
         emit signal_serial_used(job_.serial_number, check);
-        set_device_information(job_.device_type, job_.pcb_version, job_.serial_number, job_.firmware_version);
+        set_device_information(link, job_.device_type, job_.pcb_version, job_.serial_number, job_.firmware_version);
         QString identity = QStringLiteral("тип %1, плата %2, серийный номер %3, версия ПО %4")
                                .arg(job_.device_type)
                                .arg(job_.pcb_version)
@@ -203,7 +207,7 @@ DeviceWorkOutcome Thread_production_display::work()
         begin(ProductionStep::profile);
         if (job_.profile) {
             try {
-                const ProfileApplyEnd end = apply_profile(*job_.profile, stop_, {},
+                const ProfileApplyEnd end = apply_profile(link, *job_.profile, stop_, {},
                                                           [this](int percent) { emit signal_in_progress(percent); });
                 if (end == ProfileApplyEnd::stopped)
                     return stopped();
@@ -221,7 +225,7 @@ DeviceWorkOutcome Thread_production_display::work()
 
         // 4. The identity read back.
         begin(ProductionStep::verify);
-        const QVariantMap information = read_device_information();
+        const QVariantMap information = read_device_information(link);
         const std::pair<const char*, int> written[] = {
             {"device_type", job_.device_type},
             {"pcb_version", job_.pcb_version},
@@ -244,12 +248,12 @@ DeviceWorkOutcome Thread_production_display::work()
         begin(ProductionStep::functional_test);
         try {
             run_functional_test(
-                job_.pauses, job_.pictures_folder, [this](std::chrono::milliseconds duration) { pause(duration); },
+                link, job_.pauses, job_.pictures_folder, [this](std::chrono::milliseconds duration) { pause(duration); },
                 [this](int done) { emit signal_in_progress(done * 100 / FUNCTIONAL_TEST_STEPS); });
         } catch (const StopInPause&) {
             // The restart that ends the test also silences the siren and drops the test picture.
             try {
-                reboot();
+                reboot(link);
             } catch (const std::exception& error) {
                 return stopped(QStringLiteral("перезапуск не удался: ") + error_text(error));
             }

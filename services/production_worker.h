@@ -28,7 +28,9 @@ enum class StepResult { done, skipped, no_answer, failed, stopped };
 // "выполнен", "пропущен", ...
 QString step_result_name(StepResult result);
 
-// What the worker needs for one display.
+// What the worker needs for one display. The worker talks to it over a link of
+// its own, made from the port, address, speed and timeout; the main window's
+// current link is left as it was.
 struct ProductionJob {
     QString port;
     int address = 127;

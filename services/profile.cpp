@@ -4,6 +4,7 @@
 #include "core/save_file.h"
 #include "core/system_texts.h"
 #include "core/utils.h"
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 
@@ -474,8 +475,9 @@ QString profile_apply_report_text(const ProfileApplyReport& report)
     return text;
 }
 
-ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop, const ProfileProgress& progress,
-                              const ProfileTotalProgress& total_progress, ProfileApplyReport* report)
+ProfileApplyEnd apply_profile(ModbusInstrument& link, const Profile& profile, const std::atomic<bool>& stop,
+                              const ProfileProgress& progress, const ProfileTotalProgress& total_progress,
+                              ProfileApplyReport* report)
 {
     ProfileApplyReport unused;
     ProfileApplyReport& done = report ? *report : unused;
@@ -514,7 +516,7 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
     };
 
     step(QStringLiteral("Опрос"), 0, 3);
-    const DevicePoll poll = poll_device();
+    const DevicePoll poll = poll_device(link);
     SettingsForm form = settings_form_from_device(poll.settings);
     put_profile_into_form(profile, form);
     DeviceSettings record;
@@ -525,7 +527,7 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
         if (stop)
             return ProfileApplyEnd::stopped;
         step(QStringLiteral("Настройки входа %1").arg(input), 0, 2);
-        set_input_settings(record, input);
+        set_input_settings(link, record, input);
         done.written << QStringLiteral("настройки входа %1").arg(input);
         const auto& bitmap = bitmaps[static_cast<size_t>(input - 1)];
         if (!bitmap)
@@ -541,7 +543,8 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
         };
         UploadEnd end = UploadEnd::stopped;
         try {
-            end = upload_picture(*bitmap, input, stop, [&](int percent) { step(name, percent, weight); }, &upload);
+            end = upload_picture(link, *bitmap, input, stop, [&](int percent) { step(name, percent, weight); },
+                                 &upload);
         } catch (...) {
             note_cut_picture();
             throw;
@@ -555,7 +558,7 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
     if (stop)
         return ProfileApplyEnd::stopped;
     step(QStringLiteral("Яркость"), 0, 3);
-    set_power_threshold_global(profile.power_threshold);
+    set_power_threshold_global(link, profile.power_threshold);
     done.written << QStringLiteral("яркость");
     if (stop)
         return ProfileApplyEnd::stopped;
@@ -563,15 +566,22 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
     {
         // The clock command only prints a missing answer.
         const FailedExchangeWatch watch;
-        rtc_set_current_time(record.allow_time_on_display, record.time_mode, record.allow_time_brightness_adjustment,
-                             form.digits_color_r, form.digits_color_g, form.digits_color_b);
+        rtc_set_current_time(link, record.allow_time_on_display, record.time_mode,
+                             record.allow_time_brightness_adjustment, form.digits_color_r, form.digits_color_g,
+                             form.digits_color_b);
         watch.throw_if_failed();
     }
     done.written << QStringLiteral("часы");
     step(QStringLiteral("Проверка"), 0, 1);
-    const std::vector<ProfileDifference> differences = profile_differences(profile, read_settings_from_device());
+    const std::vector<ProfileDifference> differences = profile_differences(profile, read_settings_from_device(link));
     if (!differences.empty())
         throw ProfileMismatchError(differences);
     step(QStringLiteral("Проверка"), 100, 1);
     return ProfileApplyEnd::done;
+}
+
+ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop, const ProfileProgress& progress,
+                              const ProfileTotalProgress& total_progress, ProfileApplyReport* report)
+{
+    return apply_profile(*current_instrument(), profile, stop, progress, total_progress, report);
 }

@@ -128,14 +128,19 @@ using ProfileProgress = std::function<void(const QString& step, int percent)>;
 // The whole apply's per cent done (0..100), each step weighted by its exchanges.
 using ProfileTotalProgress = std::function<void(int percent)>;
 
-// Writes the profile to the display of the current link as an operator does
-// it in the main window: the poll; input 1's settings and its picture; input
-// 2's settings and its picture; the brightness; the clock with the computer's
-// time. Then reads the settings back and throws ProfileMismatchError when the
+class ModbusInstrument;
+
+// Writes the profile to the display of `link` (the form without one: of the
+// current link) as an operator does it in the main window: the poll; input
+// 1's settings and its picture; input 2's settings and its picture; the
+// brightness; the clock with the computer's time. Then reads the settings back and throws ProfileMismatchError when the
 // display holds anything else. `stop` is read between the steps and during the
 // uploads (a picture cut off is dropped by a reboot, upload_picture); a stopped
 // apply is not checked. Link failures pass on as the link threw them. `report`,
 // when given, tells what was written however the apply ends.
+ProfileApplyEnd apply_profile(ModbusInstrument& link, const Profile& profile, const std::atomic<bool>& stop,
+                              const ProfileProgress& progress = {}, const ProfileTotalProgress& total_progress = {},
+                              ProfileApplyReport* report = nullptr);
 ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop,
                               const ProfileProgress& progress = {}, const ProfileTotalProgress& total_progress = {},
                               ProfileApplyReport* report = nullptr);

@@ -1,5 +1,7 @@
 #include "services/profile_thread.h"
 
+#include "protocol/modbus.h"
+
 Thread_apply_profile::Thread_apply_profile(Profile profile, QObject* parent)
     : QThread(parent), profile_(std::move(profile))
 {
@@ -16,8 +18,9 @@ void Thread_apply_profile::run()
     // apply_profile tells the step before the whole's per cent.
     QString current_step;
     try {
+        const std::shared_ptr<ModbusInstrument> link = current_instrument();
         end = apply_profile(
-            profile_, stop, [&current_step](const QString& step, int) { current_step = step; },
+            *link, profile_, stop, [&current_step](const QString& step, int) { current_step = step; },
             [&](int percent) { emit signal_progress(percent, current_step); }, &report);
     } catch (...) {
         failure = std::current_exception();

@@ -1,7 +1,8 @@
 #pragma once
-// Applying a profile to the display of the current link, away from the GUI
-// thread: the whole sequence of profile.h's apply_profile, its progress as one
-// per cent figure for the upload progress bar, and a stop flag for its button.
+// Applying a profile to the display of the current link (the one the main
+// window made for it, taken when the run begins), away from the GUI thread:
+// the whole sequence of profile.h's apply_profile, its progress as one per
+// cent figure for the upload progress bar, and a stop flag for its button.
 
 #include "services/profile.h"
 

@@ -1,6 +1,7 @@
 #include "services/settings_form.h"
 
 #include "core/utils.h"
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 
 #include <algorithm>
@@ -77,13 +78,18 @@ int input_mode_of_name(const QString& name)
     return -1;
 }
 
-DevicePoll poll_device()
+DevicePoll poll_device(ModbusInstrument& link)
 {
     DevicePoll poll;
-    poll.status = read_status_register();
-    poll.information = read_device_information();
-    poll.settings = read_settings_from_device();
+    poll.status = read_status_register(link);
+    poll.information = read_device_information(link);
+    poll.settings = read_settings_from_device(link);
     return poll;
+}
+
+DevicePoll poll_device()
+{
+    return poll_device(*current_instrument());
 }
 
 SettingsForm settings_form_from_device(const QVariantMap& settings)

@@ -72,15 +72,19 @@ QString input_mode_name(int mode);
 // The position of such a name, or -1.
 int input_mode_of_name(const QString& name);
 
-// The main window's poll over the current link: the status (empty when the
-// display gave no answer or an invalid one), the identity and the settings,
-// read in this order. The last two pass their failures on.
+class ModbusInstrument;
+
+// The main window's poll over the current link, or over the link given: the
+// status (empty when the display gave no answer or an invalid one), the
+// identity and the settings, read in this order. The last two pass their
+// failures on.
 struct DevicePoll {
     QVariantMap status;
     QVariantMap information;
     QVariantMap settings;
 };
 DevicePoll poll_device();
+DevicePoll poll_device(ModbusInstrument& link);
 
 // What a poll shows in the form, from the read of input registers 1-36
 // (read_settings_from_device).

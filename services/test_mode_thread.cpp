@@ -4,6 +4,7 @@
 #include "core/globals.h"
 #include "core/uncaught.h"
 #include "core/utils.h"
+#include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 
@@ -16,13 +17,13 @@ struct Abandoned {};
 
 }  // namespace
 
-void run_functional_test(const TestModePauses& pauses, const QString& pictures_folder,
+void run_functional_test(ModbusInstrument& link, const TestModePauses& pauses, const QString& pictures_folder,
                          const std::function<void(std::chrono::milliseconds)>& pause,
                          const std::function<void(int done)>& step_done)
 {
     int done = 0;
     const auto show = [&](int picture) {
-        display_picture(get_picture_bitmap(
+        display_picture(link, get_picture_bitmap(
             QDir(pictures_folder).filePath(QStringLiteral("%1.bmp").arg(picture, 3, 10, QLatin1Char('0')))));
         if (step_done)
             step_done(++done);
@@ -32,13 +33,13 @@ void run_functional_test(const TestModePauses& pauses, const QString& pictures_f
         pause(pauses.after_picture);
     }
     show(8);
-    buzzer_enable();
+    buzzer_enable(link);
     if (step_done)
         step_done(++done);
     pause(pauses.after_siren_and_last_picture);
     show(9);
     pause(pauses.after_siren_and_last_picture);
-    reboot();
+    reboot(link);
     if (step_done)
         step_done(++done);
 }
@@ -72,7 +73,9 @@ void Thread_start_test_mode::run()
     console_print(QStringLiteral("Поток Проверка функционирования ЗАПУЩЕН"));
     console_print(QStringLiteral("Поток Проверка функционирования ВЫПОЛНЯЕТСЯ"));
     try {
-        run_functional_test(pauses_, pictures_folder_, [this](std::chrono::milliseconds duration) { pause(duration); });
+        const std::shared_ptr<ModbusInstrument> link = current_instrument();
+        run_functional_test(*link, pauses_, pictures_folder_,
+                            [this](std::chrono::milliseconds duration) { pause(duration); });
     } catch (const Abandoned&) {
         console_print(QStringLiteral("Проверка функционирования прервана: программа закрывается"));
     } catch (const std::exception& error) {

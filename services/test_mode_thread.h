@@ -18,15 +18,19 @@ struct TestModePauses {
 // Steps of the functional test: pictures 000 to 008, the siren, 009, the restart.
 constexpr int FUNCTIONAL_TEST_STEPS = 12;
 
-// The functional test's sequence over the current link, pictures read from
+class ModbusInstrument;
+
+// The functional test's sequence over `link`, pictures read from
 // `pictures_folder`. `pause` waits after a step and may throw to end the
 // sequence there; `step_done` is told how many steps are done. A failure ends
 // the sequence at its step (the steps after it, the restart included, are
 // skipped) and passes on; a missing answer to the siren is only printed.
-void run_functional_test(const TestModePauses& pauses, const QString& pictures_folder,
+void run_functional_test(ModbusInstrument& link, const TestModePauses& pauses, const QString& pictures_folder,
                          const std::function<void(std::chrono::milliseconds)>& pause,
                          const std::function<void(int done)>& step_done = {});
 
+// The main window's functional test: its run goes over the link that is
+// current when the run begins, the one the window made for it.
 class Thread_start_test_mode : public QThread {
     Q_OBJECT
 

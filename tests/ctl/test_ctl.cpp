@@ -1038,6 +1038,42 @@ private slots:
         QCOMPARE(display_polls, polls / 4);
     }
 
+    void runs_leave_the_current_link_as_it_was_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("poll") << QStringList{"poll"} << 0;
+        QTest::newRow("brightness") << QStringList{"brightness", "3"} << 0;
+        QTest::newRow("scan") << QStringList{"scan", "--from", "1", "--to", "2", "--interval", "10", "--speeds", "115200"}
+                              << 0;
+        QTest::newRow("failed command") << QStringList{"--address", "9", "--timeout", "50", "command", "reboot"} << 3;
+    }
+    // lumta-ctl talks over links of its own: a current link of the process, to
+    // another display, is the same link after a run, and nothing went through it.
+    void runs_leave_the_current_link_as_it_was()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        SimBus other_bus({display_at(12, 5)});
+        SimBus bus({display_at(1)});
+        modbus_init(other_bus.port(), 12, 19200);
+        const std::shared_ptr<ModbusInstrument> before = MB_INSTRUMENT.get();
+        other_bus.display().clear_log();
+        bus.display().clear_log();
+
+        const CtlRun run = run_ctl(on(bus) + arguments);
+        QCOMPARE(run.status, status);
+        if (status == 0)
+            QVERIFY(!bus.display().requests().empty());
+        const std::shared_ptr<ModbusInstrument> after = MB_INSTRUMENT.get();
+        QCOMPARE(after, before);
+        QCOMPARE(after->port(), other_bus.port());
+        QCOMPARE(after->slave_address(), 12);
+        QCOMPARE(after->baudrate(), 19200);
+        QVERIFY(other_bus.display().requests().empty());
+        MB_INSTRUMENT.set(nullptr);
+    }
+
     void a_stop_during_an_upload_reboots_the_display()
     {
         SimBus bus({display_at(1)});

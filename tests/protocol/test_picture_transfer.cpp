@@ -384,6 +384,64 @@ private slots:
         QVERIFY2(upload_report_text(report).startsWith(text), qPrintable(upload_report_text(report)));
     }
 
+    void transfers_leave_the_current_link_as_it_was_data()
+    {
+        QTest::addColumn<bool>("own_link");
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("cut-off upload over the current link") << false << true;
+        QTest::newRow("cut-off upload over a link of its own") << true << true;
+        QTest::newRow("temporary picture over a link of its own") << true << false;
+    }
+    // An upload cut off after its width is restarted over the link it went
+    // over; the current link stays the one the window made. Over a link of its
+    // own, nothing goes through the current link at all.
+    void transfers_leave_the_current_link_as_it_was()
+    {
+        QFETCH(bool, own_link);
+        QFETCH(bool, upload);
+        SimBus windows_bus;
+        SimBus own_bus;
+        modbus_init(windows_bus.port(), 1, 115200, ANSWER_TIMEOUT);
+        const std::shared_ptr<ModbusInstrument> before = MB_INSTRUMENT.get();
+        std::optional<ModbusInstrument> link;
+        if (own_link)
+            link.emplace(own_bus.port(), 1, 115200, ANSWER_TIMEOUT);
+        sim::Display& display = own_link ? own_bus.display() : windows_bus.display();
+        windows_bus.display().clear_log();
+        own_bus.display().clear_log();
+        const QString port = own_link ? own_bus.port() : windows_bus.port();
+        const int held_by_the_bus = testing_support::open_descriptors_to(port);
+
+        if (upload) {
+            std::atomic<bool> stop{false};
+            display.set_request_hook([&](const sim::Request& request) {
+                if (request.function == 6 && request.address == COMMAND_REGISTER &&
+                    request.values[0] == COMMAND_SEND_PICTURE_WIDTH1)
+                    stop = true;
+            });
+            UploadReport report;
+            const UploadEnd end = own_link ? upload_picture(*link, pattern_picture(48), 1, stop, {}, &report)
+                                           : upload_picture(pattern_picture(48), 1, stop, {}, &report);
+            display.set_request_hook({});
+            QCOMPARE(end, UploadEnd::stopped);
+            QVERIFY(report.rebooted);
+            QCOMPARE(display.commands(), (std::vector<int>{COMMAND_SEND_PICTURE_WIDTH1, COMMAND_REBOOT}));
+            QCOMPARE(display.state().reboots, 1);
+        } else {
+            display_picture(*link, BLACK_PICTURE_BITMAP);
+            QCOMPARE(display.state().temporary_picture.bitmap, BLACK_PICTURE_BITMAP);
+        }
+        QCOMPARE(testing_support::open_descriptors_to(port), held_by_the_bus);
+        const std::shared_ptr<ModbusInstrument> after = MB_INSTRUMENT.get();
+        QCOMPARE(after, before);
+        QCOMPARE(after->port(), windows_bus.port());
+        QCOMPARE(after->slave_address(), 1);
+        QCOMPARE(after->baudrate(), 115200);
+        if (own_link)
+            QVERIFY(windows_bus.display().requests().empty());
+        MB_INSTRUMENT.set(nullptr);
+    }
+
     void display_picture_shows_without_storing()
     {
         SimBus bus;

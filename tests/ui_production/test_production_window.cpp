@@ -763,6 +763,52 @@ private slots:
         QVERIFY(window.pushButton_next->isEnabled());
     }
 
+    void a_run_leaves_the_main_windows_link_as_it_was_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("passed with a profile") << false;
+        QTest::newRow("stopped in the functional test") << true;
+    }
+    // The run talks to the bench's display over a link of its own: the main
+    // window's link, to another display, is the same link after the run, and
+    // nothing was sent through it.
+    void a_run_leaves_the_main_windows_link_as_it_was()
+    {
+        QFETCH(bool, stopped);
+        SimBus main_windows_bus({display_at(12, 5)});
+        modbus_init(main_windows_bus.port(), 12, 19200);
+        const std::shared_ptr<ModbusInstrument> before = MB_INSTRUMENT.get();
+        main_windows_bus.display().clear_log();
+
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        sim::Display& display = production.bus.display();
+        if (stopped) {
+            window.test_mode_pauses = {std::chrono::milliseconds(60000), std::chrono::milliseconds(60000)};
+            window.pushButton_next_clicked();
+            QTRY_VERIFY_WITH_TIMEOUT(has_command(display.commands(), COMMAND_DISPLAY_PICTURE), 30000);
+            window.pushButton_stop_clicked();
+            QTRY_VERIFY_WITH_TIMEOUT(!window.display_in_progress(), 30000);
+            QCOMPARE(result_of(window, 0), Production_Window::Result::stopped);
+        } else {
+            production.choose_bench_profile();
+            production.next_display();
+            QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+            QCOMPARE(picture_image(display.state().picture_input2), gradient(48, 100));
+        }
+        QCOMPARE(display.state().identity[2], uint16_t(window.displays().front().serial_number));
+        QCOMPARE(display.commands().back(), COMMAND_REBOOT);
+
+        const std::shared_ptr<ModbusInstrument> after = MB_INSTRUMENT.get();
+        QCOMPARE(after, before);
+        QCOMPARE(after->port(), main_windows_bus.port());
+        QCOMPARE(after->slave_address(), 12);
+        QCOMPARE(after->baudrate(), 19200);
+        QVERIFY(main_windows_bus.display().requests().empty());
+        MB_INSTRUMENT.set(nullptr);
+    }
+
     void closing_mid_run_asks_then_stops_cleanly()
     {
         ProductionOnBus production;

@@ -3,6 +3,7 @@
 // stop, a vanishing port and an exception answer.
 
 #include "core/console.h"
+#include "protocol/modbus.h"
 #include "tests/support/sim_bus.h"
 #include "ui/search/device_search.h"
 
@@ -211,6 +212,33 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral(
             "Адрес: 9. Данные: {control_register: 16, raw_data: [2311, 528], received_address: 9, "
             "received_baudrate: 7, signal_on_input_1: 1, signal_on_input_2: 0, status_resister: 2}")));
+    }
+
+    // The scan polls over links of its own: the windows' current link, to
+    // another display, is the same link after the scan and still answers the
+    // windows' reads; the scan sent nothing through it.
+    void a_scan_leaves_the_current_link_as_it_was()
+    {
+        SimBus windows_bus({display_at(12, 5)});
+        SimBus scanned_bus({display_at(3, 7)});
+        modbus_init(windows_bus.port(), 12, 19200, ANSWER_TIMEOUT_MS / 1000.0);
+        const std::shared_ptr<ModbusInstrument> before = MB_INSTRUMENT.get();
+        windows_bus.display().clear_log();
+
+        ::create_slave_list(2, 4);
+        auto worker = make_worker(scanned_bus.port(), ANSWER_TIMEOUT_MS, 6);
+        run_to_end(*worker);
+        QCOMPARE(describe(SLAVE_LIST_FOR_POLLING.copy()), QStringList{"3 '' 7 3115200 0 1"});
+
+        const std::shared_ptr<ModbusInstrument> after = MB_INSTRUMENT.get();
+        QCOMPARE(after, before);
+        QCOMPARE(after->port(), windows_bus.port());
+        QCOMPARE(after->slave_address(), 12);
+        QCOMPARE(after->baudrate(), 19200);
+        QVERIFY(windows_bus.display().requests().empty());
+        QCOMPARE(read_status_register().value(QStringLiteral("received_address")).toInt(), 12);
+        QCOMPARE(int(windows_bus.display().requests().size()), 1);
+        MB_INSTRUMENT.set(nullptr);
     }
 
     void poll_limit_counts_across_passes_data()

@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 #include "core/serial_ports.h"
+#include "protocol/modbus.h"
 #include "tests/support/sim_bus.h"
 #include "ui/search/device_search.h"
 
@@ -170,6 +171,33 @@ private slots:
         QCOMPARE(search.row_texts(1), (QStringList{"9600", "5", "00000101", "10100000"}));
         QVERIFY(table.item(1, 2)->textAlignment() & Qt::AlignHCenter);
         QVERIFY(table.verticalHeader()->isHidden());
+    }
+
+    // The start tries the port and the scan polls over links of their own: the
+    // main window's link, as its last action left it, is the same link after
+    // the scan, and nothing was sent through it.
+    void a_scan_leaves_the_main_windows_link_as_it_was()
+    {
+        SimBus main_windows_bus({display_at(12, 5)});
+        SimBus scanned_bus({display_at(5, 7)});
+        modbus_init(main_windows_bus.port(), 12, 19200);
+        const std::shared_ptr<ModbusInstrument> before = MB_INSTRUMENT.get();
+        main_windows_bus.display().clear_log();
+
+        SearchWindow search(scanned_bus.port());
+        Device_Search_Window& window = *search.window;
+        search.scan(5, 6, 12);
+        QTRY_VERIFY_WITH_TIMEOUT(window.pushButton_search_start->isEnabled(), SCAN_END_MS);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.result_table->rowCount(), 1);
+
+        const std::shared_ptr<ModbusInstrument> after = MB_INSTRUMENT.get();
+        QCOMPARE(after, before);
+        QCOMPARE(after->port(), main_windows_bus.port());
+        QCOMPARE(after->slave_address(), 12);
+        QCOMPARE(after->baudrate(), 19200);
+        QVERIFY(main_windows_bus.display().requests().empty());
+        MB_INSTRUMENT.set(nullptr);
     }
 
     void choosing_a_row_and_closing_data()

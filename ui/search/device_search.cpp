@@ -101,7 +101,9 @@ void Device_Search_Window::pushButton_search_start_clicked()
     const QString port = comboBox_COM->currentText();
     const int start_baudrate = baudrates_list.front().toInt();
     try {
-        modbus_init(port, adresses_list.front(), start_baudrate);
+        // Only whether the port opens: the scan makes links of its own, and the
+        // main window's link stays as its last action left it.
+        const ModbusInstrument port_test(port, adresses_list.front(), start_baudrate, TIMEOUT);
     } catch (const SerialPortError&) {
         const QString text = QStringLiteral("Невозможно открыть порт %1").arg(port);
         statusbar->showMessage(text);
