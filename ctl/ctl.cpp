@@ -6,6 +6,7 @@
 #include "core/file_errors.h"
 #include "core/globals.h"
 #include "core/utils.h"
+#include "core/version.h"
 #include "protocol/modbus.h"
 #include "services/profile.h"
 #include "protocol/serial_latency.h"

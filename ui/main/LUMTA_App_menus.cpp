@@ -6,6 +6,7 @@
 #include "app/crash_handler.h"
 #include "core/globals.h"
 #include "core/uncaught.h"
+#include "core/version.h"
 #include "ui/log/traffic_log_window.h"
 
 #include <QAction>
