@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "core/globals.h"
+#include "core/version.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

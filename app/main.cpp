@@ -9,6 +9,7 @@
 #include "app/qt_translation.h"
 #include "core/serial_ports.h"
 #include "core/settings.h"
+#include "services/failure_kinds.h"
 #include "services/traffic_log.h"
 #include "ui/main/LUMTA_App.h"
 
@@ -117,8 +118,9 @@ int main(int argc, char* argv[])
                 command_line.options.traffic_log, command_line.options.traffic_log_form,
                 [](const QString& line) { std::fprintf(stderr, "lumta-configurator: %s\n", line.toUtf8().constData()); });
         } catch (const FileError& error) {
+            // As lumta-ctl ends on a file it cannot use.
             std::fprintf(stderr, "lumta-configurator: %s\n", error.what());
-            return 1;
+            return exit_status(FailureKind::file);
         }
     }
 

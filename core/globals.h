@@ -1,6 +1,8 @@
 #pragma once
 // Constants and code tables shared by more than one module.
 
+#include "core/version.h"  // VERSION, made from the project's version
+
 #include <QByteArray>
 #include <QDir>
 #include <QString>
@@ -21,8 +23,6 @@ struct TickerSpeed {
     int ticker_mode_speed;
     int ticker_mode_offset;
 };
-
-inline const QString VERSION = QStringLiteral("1.0.1");
 
 constexpr int IMAGE_MAX_WIDTH_IN_PIXELS = 512;
 constexpr int IMAGE_MAX_HEIGHT_IN_PIXELS = 16;

@@ -2,16 +2,17 @@
 // settings.ini: the serial port and the speed of the last poll, the folders
 // the file dialogs last opened, and the production run's setup.
 
+#include "core/file_errors.h"
+
 #include <QString>
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 
 // The settings file exists but cannot be read or parsed, or cannot be written.
-class SettingsFileError : public std::runtime_error {
+class SettingsFileError : public FileError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileError::FileError;
 };
 
 // Sections the program adds to the file besides SETTINGS: the file dialogs'

@@ -6,6 +6,7 @@
 #include "core/file_errors.h"
 #include "core/globals.h"
 #include "core/utils.h"
+#include "core/version.h"
 #include "protocol/modbus.h"
 #include "services/profile.h"
 #include "protocol/serial_latency.h"
@@ -174,44 +175,35 @@ struct Failure {
 
 Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const std::optional<Exchange>& failed)
 {
-    const auto where = [&] {
-        return failed ? QStringLiteral("; запрос: ") + register_text(*failed) : QString();
-    };
+    FailureKind kind = FailureKind::other;
+    QString line;
     try {
         std::rethrow_exception(error);
     } catch (const UsageError& usage) {
-        return {EXIT_USAGE, QString::fromUtf8(usage.what()), QStringLiteral("usage")};
+        kind = FailureKind::usage;
+        line = QString::fromUtf8(usage.what());
     } catch (const Interrupted& interrupted) {
-        return {EXIT_INTERRUPTED, QString::fromUtf8(interrupted.what()), QStringLiteral("interrupted")};
-    } catch (const NoResponseError& no_answer) {
-        QString line = QString::fromUtf8(no_answer.what()) + where();
-        if (options) {
-            line += QStringLiteral(" (%1 бит/с; проверьте адрес и скорость, поиск: lumta-ctl --port %2 scan)")
-                        .arg(options->baudrate)
-                        .arg(options->port);
-        }
-        return {EXIT_NO_ANSWER, line, QStringLiteral("no_answer")};
-    } catch (const InvalidResponseError& invalid) {
-        return {EXIT_INVALID_ANSWER, QString::fromUtf8(invalid.what()) + where(), QStringLiteral("invalid_answer")};
-    } catch (const SlaveExceptionError& exception) {
-        return {EXIT_INVALID_ANSWER, QString::fromUtf8(exception.what()) + where(), QStringLiteral("exception_answer")};
-    } catch (const DisplayNotReadyError& not_ready) {
-        return {EXIT_NOT_READY, QString::fromUtf8(not_ready.what()), QStringLiteral("not_ready")};
-    } catch (const SerialPortError& port) {
-        return {EXIT_PORT_ERROR, QString::fromUtf8(port.what()), QStringLiteral("port")};
-    } catch (const RegisterValueError& value) {
-        return {EXIT_USAGE, QString::fromUtf8(value.what()), QStringLiteral("usage")};
-    } catch (const FileError& file) {
-        return {EXIT_FILE_ERROR, QString::fromUtf8(file.what()), QStringLiteral("file")};
-    } catch (const ProfileMismatchError& mismatch) {
-        return {EXIT_PROFILE_MISMATCH, QString::fromUtf8(mismatch.what()), QStringLiteral("mismatch")};
+        kind = FailureKind::interrupted;
+        line = QString::fromUtf8(interrupted.what());
     } catch (const ReadBackMismatch& mismatch) {
-        return {EXIT_PROFILE_MISMATCH, QString::fromUtf8(mismatch.what()), QStringLiteral("mismatch")};
+        kind = FailureKind::mismatch;
+        line = QString::fromUtf8(mismatch.what());
     } catch (const std::exception& other) {
-        return {EXIT_FAILURE_OTHER, QString::fromUtf8(other.what())};
+        kind = failure_kind(error);
+        line = QString::fromUtf8(other.what());
     } catch (...) {
-        return {EXIT_FAILURE_OTHER, QStringLiteral("непредвиденная ошибка")};
+        line = QStringLiteral("непредвиденная ошибка");
     }
+    // An answer that did not come or was wrong names its request.
+    if (failed && (kind == FailureKind::no_answer || kind == FailureKind::invalid_answer ||
+                   kind == FailureKind::exception_answer))
+        line += QStringLiteral("; запрос: ") + register_text(*failed);
+    if (kind == FailureKind::no_answer && options) {
+        line += QStringLiteral(" (%1 бит/с; проверьте адрес и скорость, поиск: lumta-ctl --port %2 scan)")
+                    .arg(options->baudrate)
+                    .arg(options->port);
+    }
+    return {exit_status(kind), line, failure_kind_name(kind)};
 }
 
 }  // namespace
@@ -415,14 +407,14 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
         return failure.status;
     };
     const auto usage_failure = [&fail](const QString& text) {
-        return fail({EXIT_USAGE, text, QStringLiteral("usage")});
+        return fail({exit_status(FailureKind::usage), text, failure_kind_name(FailureKind::usage)});
     };
     const auto print = [&](const QString& text) {
         try {
             streams.out(text.toUtf8());
             return static_cast<int>(EXIT_DONE);
         } catch (const FileError& error) {
-            return fail({EXIT_FILE_ERROR, QString::fromUtf8(error.what()), QStringLiteral("file")});
+            return fail({exit_status(FailureKind::file), QString::fromUtf8(error.what()), failure_kind_name(FailureKind::file)});
         }
     };
 

@@ -3,9 +3,10 @@
 // Subcommands are a table of name -> function over the shared protocol code;
 // each parses its arguments, does its work and hands a result (a JSON object)
 // to the output, which prints it as JSON or for a person. Errors go to
-// standard error; the exit status tells the kind of failure.
+// standard error; the exit status tells the kind of failure (failure_kinds.h).
 
 #include "core/utils.h"
+#include "services/failure_kinds.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -24,19 +25,6 @@
 class ModbusInstrument;
 
 namespace ctl {
-
-enum ExitStatus {
-    EXIT_DONE = 0,
-    EXIT_FAILURE_OTHER = 1,
-    EXIT_USAGE = 2,
-    EXIT_NO_ANSWER = 3,
-    EXIT_INVALID_ANSWER = 4,
-    EXIT_PORT_ERROR = 5,
-    EXIT_FILE_ERROR = 6,
-    EXIT_PROFILE_MISMATCH = 7,
-    EXIT_NOT_READY = 8,
-    EXIT_INTERRUPTED = 130,  // 128 + SIGINT, as shells report it
-};
 
 // A command line that does not say what to do; the message names the fault.
 class UsageError : public std::runtime_error {

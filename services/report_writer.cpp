@@ -123,7 +123,7 @@ ReportedSerials highest_reported_serial(const QString& reports_folder, const QDa
                 serials.highest = std::max(serials.highest, static_cast<int>(serial));
                 serials.serials.insert(static_cast<int>(serial));
             }
-        } catch (const XlsxError& error) {
+        } catch (const FileError& error) {
             serials.unreadable << QString::fromUtf8(error.what());
         }
     }

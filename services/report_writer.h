@@ -2,6 +2,7 @@
 // The acceptance-test report: one row per click appended to the month's
 // workbook reports/YYYY-MM_report.xlsx, which starts as a copy of the template.
 
+#include "core/file_errors.h"
 #include "services/xlsx_workbook.h"
 
 #include <QDate>
@@ -10,16 +11,15 @@
 #include <QStringList>
 
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 // Name of the sheet in a template that the writer makes.
 inline const QString REPORT_TEMPLATE_SHEET_NAME = QStringLiteral("Отчет");
 
 // A folder that cannot be made or a template that cannot be copied.
-class ReportFileError : public std::runtime_error {
+class ReportFileError : public FileError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileError::FileError;
 };
 
 // "YYYY-MM_report.xlsx" for the month of `date`.

@@ -52,6 +52,8 @@
 // locked by another program). `XlsxError`: every other failure. The file on
 // disk is never changed by a failed call.
 
+#include "core/file_errors.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDomDocument>
@@ -63,9 +65,10 @@
 #include <variant>
 #include <vector>
 
-class XlsxError : public std::runtime_error {
+// A workbook that cannot be read or written; a file failure like any other.
+class XlsxError : public FileError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileError::FileError;
 };
 
 // The file is not a valid XLSX workbook.

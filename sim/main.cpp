@@ -1,6 +1,7 @@
 // lumta-display-sim: simulated displays on a pseudo-terminal, for trying the
 // configurator and its tests without hardware.
 
+#include "core/version.h"
 #include "sim/display_sim.h"
 #include "sim/window/display_window.h"
 
@@ -53,6 +54,7 @@ const char* const USAGE = R"(Использование:
   --exception-register R[:C]  на запросы с регистром R отвечать исключением C (по умолчанию 2)
   --ignore-command C          команду C принимать с ответом, но не выполнять
   --help                      эта справка
+  --version                   версия программы
 )";
 
 struct DisplayArguments {
@@ -67,6 +69,7 @@ struct Arguments {
     sim::BusOptions bus;
     std::vector<DisplayArguments> displays{1};
     bool help = false;
+    bool version = false;
     bool window = false;
 };
 
@@ -101,6 +104,8 @@ Arguments parse(const QStringList& words)
         DisplayArguments& display = arguments.displays.back();
         if (option == "--help" || option == "-h") {
             arguments.help = true;
+        } else if (option == "--version") {
+            arguments.version = true;
         } else if (option == "--link") {
             arguments.bus.link_path = value();
         } else if (option == "--window") {
@@ -151,7 +156,7 @@ Arguments parse(const QStringList& words)
             throw std::invalid_argument(("неизвестный параметр \"" + words[i] + "\"").toStdString());
         }
     }
-    if (!arguments.help && arguments.bus.link_path.isEmpty())
+    if (!arguments.help && !arguments.version && arguments.bus.link_path.isEmpty())
         throw std::invalid_argument("не задан --link PATH");
     return arguments;
 }
@@ -187,6 +192,10 @@ int main(int argc, char* argv[])
     }
     if (arguments.help) {
         std::cout << USAGE;
+        return 0;
+    }
+    if (arguments.version) {
+        std::cout << "lumta-display-sim " << VERSION.toStdString() << '\n';
         return 0;
     }
 

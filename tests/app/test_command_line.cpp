@@ -1,7 +1,9 @@
-// The configurator's command line: what it reads, what it refuses, and that
-// --help and --version need no display.
+// The configurator's command line: what it reads, what it refuses, that
+// --help and --version need no display, and that a file it cannot use ends it
+// as it ends lumta-ctl.
 
 #include "app/command_line.h"
+#include "services/failure_kinds.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -79,12 +81,56 @@ private slots:
         const auto [bad_status, bad, bad_errors] = run({"--port"}, offscreen);
         QCOMPARE(bad_status, 2);
         QVERIFY2(bad_errors.contains("у параметра --port нет значения"), qPrintable(bad_errors));
+    }
+
+    // A file that cannot be used ends the configurator before its window opens
+    // as it ends lumta-ctl: the same exit status and one line naming the file.
+    void file_failures_end_both_programs_alike_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");  // "@" stands for the test's folder
+        QTest::addColumn<QString>("message");        // how the line begins after "program: "
+        const QString configurator = QStringLiteral(LUMTA_CONFIGURATOR);
+        QTest::newRow("configurator: a traffic log in a missing folder")
+            << configurator << QStringList{"--traffic-log", "@/missing/traffic.csv"}
+            << "Невозможно открыть журнал обмена @/missing/traffic.csv: ";
+        QTest::newRow("configurator: another program's file as the traffic log")
+            << configurator << QStringList{"--traffic-log", "@/other.csv"} << "Файл @/other.csv начинается не с заголовка";
+#ifdef LUMTA_CTL
+        const QString ctl = QStringLiteral(LUMTA_CTL);
+        QTest::newRow("lumta-ctl: a missing profile")
+            << ctl << QStringList{"--port", "@/no-port", "profile", "apply", "@/missing.json"}
+            << "Невозможно открыть профиль @/missing.json: ";
+        QTest::newRow("lumta-ctl: a missing picture")
+            << ctl << QStringList{"--port", "@/no-port", "upload", "1", "@/missing.bmp"}
+            << "Невозможно открыть изображение @/missing.bmp: ";
+#endif
+    }
+    void file_failures_end_both_programs_alike()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
         QTemporaryDir folder;
-        const auto [log_status, log, log_errors] =
-            run({"--traffic-log", folder.filePath("missing/traffic.csv")}, offscreen);
-        QCOMPARE(log_status, 1);
-        QVERIFY2(log_errors.contains("Невозможно открыть журнал обмена " + folder.filePath("missing/traffic.csv")),
-                 qPrintable(log_errors));
+        QFile other(folder.filePath("other.csv"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("name;value\n");
+        other.close();
+        arguments.replaceInStrings("@", folder.path());
+        message.replace("@", folder.path());
+
+        QProcess process;
+        process.setWorkingDirectory(folder.path());
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000))
+            qFatal("%s did not end", qPrintable(program));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), int(EXIT_FILE_ERROR));
+        // One line of the program's own (the sanitizers and Qt may add lines of theirs).
+        const QString name = QFileInfo(program).fileName() + ": ";
+        const QStringList lines = errors.split('\n').filter(QRegularExpression('^' + QRegularExpression::escape(name)));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(name + message), qPrintable(errors));
     }
 };
 

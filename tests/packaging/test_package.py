@@ -2,7 +2,8 @@
 """Builds the Debian package from a configured and built tree, checks what it
 holds and declares, and starts the packaged configurator from an unpacked copy
 in a home folder of its own: it must make ~/LUMTA with the shipped resources and
-test pictures, find them there, and keep a file that the user has changed.
+test pictures, find them there, and keep a file that the user has changed; and
+every packaged program tells the package's version.
 
   test_package.py --build-dir BUILD --cpack CPACK --source-dir SOURCE
 
@@ -136,6 +137,18 @@ def check_user_folder(usr, exec_line, source_dir, home):
     check(os.path.exists(os.path.join(folder, "test_pictures", "009.bmp")), "a missing test picture was not restored")
 
 
+def check_versions(package, usr, home):
+    """Every packaged program tells the package's version: both come from project() in CMakeLists.txt."""
+    version = run(["dpkg-deb", "-f", package, "Version"]).stdout.strip()
+    programs = ["lumta-configurator", "lumta-display-sim"]
+    if os.path.exists(os.path.join(usr, "bin", "lumta-ctl")):
+        programs.append("lumta-ctl")
+    for program in programs:
+        result = run([os.path.join(usr, "bin", program), "--version"], env=dict(os.environ, HOME=home))
+        check(result.stdout == f"{program} {version}\n",
+              f"{program} --version prints {result.stdout!r}; the package's version is {version}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -155,13 +168,14 @@ def main():
             home = os.path.join(folder, "home")
             os.mkdir(home)
             check_user_folder(usr, exec_line, arguments.source_dir, home)
+            check_versions(package, usr, home)
             result = run([os.path.join(usr, "bin", "lumta-display-sim"), "--help"])
             check("--link" in result.stdout, "lumta-display-sim --help")
         except Failure as failure:
             print(f"FAIL: {failure}")
             return 1
     print(f"PASS: {os.path.basename(package)} holds and declares what it must; the packaged configurator "
-          "starts in ~/LUMTA")
+          "starts in ~/LUMTA; its programs tell its version")
     return 0
 
 

@@ -1,7 +1,11 @@
 // Profiles from the main window's "Файл" menu against simulated displays: the
 // form saved and opened into another window, a profile applied to a display
-// (and stopped in the middle), and damaged files that change nothing.
+// (and stopped in the middle), damaged files that change nothing, and file
+// failures that the window tells in lumta-ctl's words.
 
+#include "core/console.h"
+#include "ctl/ctl.h"
+#include "services/failure_kinds.h"
 #include "services/profile.h"
 #include "tests/ui_main/main_window_fixture.h"
 
@@ -431,6 +435,74 @@ private slots:
         QCOMPARE(window.label_image_path_input1->text(), label);
         QCOMPARE(int(bench.bus.display().requests().size()), 0);
         QVERIFY(window.groupBox_input_1->isEnabled());
+    }
+
+    // A file that cannot be used is told by the window in the words lumta-ctl
+    // ends with (its file status, one line): in a box for a profile, on the
+    // console for a picture, as the picture's choice is told.
+    void file_failures_read_as_lumta_ctl_tells_them_data()
+    {
+        QTest::addColumn<QString>("action");      // the window's: "open", "save" or "picture"
+        QTest::addColumn<QString>("file");        // in the working folder
+        QTest::addColumn<QByteArray>("content");  // empty: no such file; "/": a folder
+        const QByteArray newer = profile_json(Profile{}).replace("\"version\": 1", "\"version\": 2");
+        QTest::newRow("a missing profile") << "open" << "нет.json" << QByteArray();
+        QTest::newRow("a damaged profile") << "open" << "damaged.json" << QByteArray("{\"format\": ");
+        QTest::newRow("a profile of a newer version") << "open" << "newer.json" << newer;
+        QTest::newRow("a folder as a profile") << "open" << "folder.json" << QByteArray("/");
+        QTest::newRow("a profile into a missing folder") << "save" << "нет такой папки/профиль.json" << QByteArray();
+        QTest::newRow("a profile where a folder stands") << "save" << "folder.json" << QByteArray("/");
+        QTest::newRow("a missing picture") << "picture" << "нет.png" << QByteArray();
+        QTest::newRow("a file that is no picture") << "picture" << "text.png" << QByteArray("text");
+    }
+    void file_failures_read_as_lumta_ctl_tells_them()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        WindowOnBus bench;
+        LUMTA_App& window = *bench.window;
+        const QString path = bench.folder.path(file);
+        if (content == "/")
+            QVERIFY(QDir().mkdir(path));
+        else if (!content.isEmpty())
+            write_text(path, content);
+
+        // lumta-ctl on the same file: a profile applied or saved, a picture uploaded.
+        QByteArray out;
+        QByteArray err;
+        const ctl::Streams streams{[&out](const QByteArray& text) { out += text; },
+                                   [&err](const QByteArray& text) { err += text; }, false,
+                                   [](qint64) { return QByteArray(); }};
+        const QStringList on_bus{"--port", bench.bus.port(), "--timeout", "1000"};
+        const QStringList command = action == "open"   ? QStringList{"profile", "apply", path}
+                                    : action == "save" ? QStringList{"profile", "save", path}
+                                                       : QStringList{"upload", "1", path};
+        QCOMPARE(ctl::run(on_bus + command, streams, ctl::StopControl{}), int(EXIT_FILE_ERROR));
+        const QString line = QString::fromUtf8(err);
+        QVERIFY2(line.startsWith("lumta-ctl: ") && line.endsWith('\n') && line.count('\n') == 1, qPrintable(line));
+        const QString message = line.mid(QStringLiteral("lumta-ctl: ").size()).chopped(1);
+        QVERIFY2(message.contains(path), qPrintable(message));
+
+        // The window on the same file.
+        ConsoleCapture console;
+        if (action == "open") {
+            bench.desktop.files_to_choose << path;
+            window.action_open_profile->trigger();
+        } else if (action == "save") {
+            poll(window, 127);
+            bench.desktop.files_to_save << path;
+            window.action_save_profile->trigger();
+        } else {
+            bench.desktop.files_to_choose << path;
+            window.open_image_input_clicked(1);
+        }
+        if (action == "picture") {
+            QCOMPARE(bench.desktop.critical_boxes, QStringList());
+            QVERIFY2(console.contains(message), qPrintable(console.lines().join('\n')));
+        } else {
+            QCOMPARE(bench.desktop.critical_boxes, QStringList{"Ошибка|" + message});
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 #include "ui/log/traffic_log_window.h"
 
 #include "core/console.h"
+#include "core/file_errors.h"
 #include "core/save_file.h"
 #include "core/settings.h"
 #include "core/system_texts.h"
@@ -177,13 +178,13 @@ void Traffic_Log_Window::pushButton_save_clicked()
         return;
     try {
         SETTINGS.remember_dialog_folder(SAVE_DIALOG, QFileInfo(path).absolutePath());
-    } catch (const SettingsFileError& error) {
+    } catch (const FileError& error) {
         console_print(QString::fromUtf8(error.what()));
     }
     try {
         save_csv(path);
         console_print(QStringLiteral("Журнал обмена сохранён: ") + path);
-    } catch (const std::runtime_error& error) {
+    } catch (const FileError& error) {
         services_.critical_box(this, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
     }
 }

@@ -8,6 +8,7 @@
 #include "core/serial_ports.h"
 #include "core/settings.h"
 #include "core/uncaught.h"
+#include "core/version.h"
 #include "protocol/modbus.h"
 #include "services/settings_form.h"
 #include "ui/search/device_search.h"

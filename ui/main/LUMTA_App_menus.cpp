@@ -6,6 +6,7 @@
 #include "core/crash_log.h"
 #include "core/globals.h"
 #include "core/uncaught.h"
+#include "core/version.h"
 #include "ui/log/traffic_log_window.h"
 
 #include <QAction>

@@ -4,6 +4,7 @@
 #include "ui/main/LUMTA_App.h"
 
 #include "core/console.h"
+#include "core/file_errors.h"
 #include "core/globals.h"
 #include "core/picture_files.h"
 #include "protocol/device_settings_class.h"
@@ -40,7 +41,7 @@ void replace_preview(QScrollArea* area, QWidget* content)
 void make_temp_folder()
 {
     if (!QDir().exists(TEMP_FOLDER_PATH) && !QDir().mkdir(TEMP_FOLDER_PATH))
-        throw std::runtime_error(QStringLiteral("Невозможно создать папку %1").arg(TEMP_FOLDER_PATH).toStdString());
+        throw FileError(QStringLiteral("Невозможно создать папку %1").arg(TEMP_FOLDER_PATH).toStdString());
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
         const QString copy_name = QStringLiteral("cropped_") + picture.file_name;
         const QString copy_path = QDir(TEMP_FOLDER_PATH).filePath(copy_name);
         if (!rgb.save(copy_path))
-            throw std::runtime_error(QStringLiteral("Невозможно сохранить %1").arg(copy_path).toStdString());
+            throw FileError(QStringLiteral("Невозможно сохранить %1").arg(copy_path).toStdString());
         console_print(QStringLiteral("Изображение преобразовано: ") +
                       picture_description(QFileInfo(copy_path).suffix().toUpper(), rgb));
         picture.file_path = copy_path;
@@ -95,7 +96,7 @@ LUMTA_App::PreparedPicture LUMTA_App::prepare_picture(const QImage& fitted, cons
     picture.file_name = file_name;
     picture.file_path = QDir(TEMP_FOLDER_PATH).filePath(file_name);
     if (!fitted.save(picture.file_path, "PNG"))
-        throw std::runtime_error(QStringLiteral("Невозможно сохранить %1").arg(picture.file_path).toStdString());
+        throw FileError(QStringLiteral("Невозможно сохранить %1").arg(picture.file_path).toStdString());
     picture.bitmap = rgb_bitmap(fitted);
     picture.preview = picture_preview(picture.file_path);
     return picture;

@@ -5,6 +5,7 @@
 #include "ui/main/LUMTA_App.h"
 
 #include "core/console.h"
+#include "core/file_errors.h"
 #include "core/settings.h"
 #include "core/uncaught.h"
 #include "protocol/modbus.h"
@@ -58,7 +59,7 @@ void LUMTA_App::remember_profile_folder(const QString& file_path) const
 {
     try {
         SETTINGS.remember_dialog_folder(PROFILE_DIALOG, QFileInfo(file_path).absolutePath());
-    } catch (const SettingsFileError& error) {
+    } catch (const FileError& error) {
         // A folder not remembered costs the operator a click next time, nothing more.
         console_print(QString::fromUtf8(error.what()));
     }
@@ -111,7 +112,7 @@ void LUMTA_App::open_profile_clicked()
     remember_profile_folder(path);
     try {
         show_profile(read_profile_file(path), path);
-    } catch (const std::runtime_error& error) {
+    } catch (const FileError& error) {  // the profile, or the copy of one of its pictures
         services_.critical_box(this, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
         return;
     }
@@ -169,7 +170,7 @@ void LUMTA_App::apply_profile_clicked()
     Profile profile;
     try {
         profile = read_profile_file(path);
-    } catch (const ProfileError& error) {
+    } catch (const FileError& error) {
         services_.critical_box(this, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
         return;
     }

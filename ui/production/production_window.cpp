@@ -1,6 +1,7 @@
 #include "ui/production/production_window.h"
 
 #include "core/console.h"
+#include "core/file_errors.h"
 #include "core/globals.h"
 #include "core/serial_ports.h"
 #include "core/uncaught.h"
@@ -188,7 +189,7 @@ void Production_Window::fill_setup()
     ProductionSetup setup;
     try {
         setup = read_production_setup(SETTINGS);
-    } catch (const SettingsFileError& error) {
+    } catch (const FileError& error) {
         statusbar->showMessage(QString::fromUtf8(error.what()));
     }
     select_text(comboBox_device_type, setup.device_type);
@@ -223,7 +224,7 @@ void Production_Window::save_setup()
 {
     try {
         write_production_setup(SETTINGS, setup_from_form());
-    } catch (const SettingsFileError& error) {
+    } catch (const FileError& error) {
         const QString text = QStringLiteral("Настройка выпуска не сохранена: ") + QString::fromUtf8(error.what());
         console_print(text);
         statusbar->showMessage(text);
