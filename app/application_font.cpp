@@ -9,10 +9,11 @@
 void choose_application_font()
 {
 #ifndef Q_OS_WIN
+    // Windows always has its dialog font (an alias of the system's font mapper).
     if (!QFontDatabase().families().contains(FORM_FONT_FAMILY)) {
         console_print(QStringLiteral("Шрифт %1 не установлен (пакет fonts-liberation2): надписи окон могут не уместиться")
                           .arg(FORM_FONT_FAMILY));
     }
-    QApplication::setFont(QFont(FORM_FONT_FAMILY, FORM_FONT_POINT_SIZE));
 #endif
+    QApplication::setFont(QFont(FORM_FONT_FAMILY, FORM_FONT_POINT_SIZE));
 }

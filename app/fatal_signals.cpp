@@ -26,6 +26,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <psapi.h>
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -34,9 +35,10 @@
 
 // A dump: one text line "LUMTA-CRASH <seconds since 1970> <signal|exception>
 // <number>", the frames as boost::stacktrace's safe_dump_to writes them (raw
-// addresses, innermost first, ending with a null one), and on Linux the
-// process's /proc/self/maps, by which the next start finds each address in its
-// own copy of the same library (the load addresses change from run to run).
+// addresses, innermost first, ending with a null one), and the modules the
+// process had loaded (on Linux its /proc/self/maps; on Windows a line
+// "<base> <size> <path>" a module), by which the next start finds each address
+// in its own copy of the same file (the load addresses change from run to run).
 
 namespace {
 
@@ -120,6 +122,32 @@ void write_number(Descriptor descriptor, unsigned long long number)
     write_all(descriptor, digits + start, sizeof digits - start);
 }
 
+#ifdef Q_OS_WIN
+// Calls `each(base, size, path)` for every module of the process, the path in
+// UTF-8. No allocation: the handler calls it too.
+template <typename Each>
+void for_each_module(Each each)
+{
+    static HMODULE modules[1024];
+    static wchar_t wide[32768];
+    static char narrow[3 * 32768];
+    DWORD needed = 0;
+    if (!K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
+        return;
+    const DWORD count = std::min<DWORD>(needed / sizeof(HMODULE), std::size(modules));
+    for (DWORD i = 0; i < count; ++i) {
+        MODULEINFO info{};
+        if (!K32GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info))
+            continue;
+        const DWORD length = GetModuleFileNameW(modules[i], wide, std::size(wide));
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), narrow,
+                                              static_cast<int>(sizeof narrow - 1), nullptr, nullptr);
+        narrow[bytes > 0 ? bytes : 0] = '\0';
+        each(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll), static_cast<std::uintptr_t>(info.SizeOfImage), narrow);
+    }
+}
+#endif
+
 // The dump. Not inlined: the trace leaves out this function and the handler
 // that calls it.
 BOOST_NOINLINE void write_dump(Descriptor dump, const char* source, unsigned long number)
@@ -133,7 +161,16 @@ BOOST_NOINLINE void write_dump(Descriptor dump, const char* source, unsigned lon
     write_number(dump, number);
     write_text(dump, "\n");
     boost::stacktrace::safe_dump_to(2, MAX_FRAMES, dump);
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    for_each_module([dump](std::uintptr_t base, std::uintptr_t size, const char* path) {
+        write_number(dump, base);
+        write_text(dump, " ");
+        write_number(dump, size);
+        write_text(dump, " ");
+        write_text(dump, path);
+        write_text(dump, "\n");
+    });
+#else
     if (maps_descriptor >= 0 && ::lseek(maps_descriptor, 0, SEEK_SET) == 0) {
         char buffer[4096];
         ssize_t size = 0;
@@ -224,6 +261,37 @@ struct Mapping {
     QByteArray path;
 };
 
+#ifdef Q_OS_WIN
+// The module lines of a dump: "<base> <size> <path>", decimal.
+std::vector<Mapping> file_mappings(const QByteArray& modules)
+{
+    std::vector<Mapping> mappings;
+    for (const QByteArray& line : modules.split('\n')) {
+        const int first = line.indexOf(' ');
+        const int second = line.indexOf(' ', first + 1);
+        if (first < 0 || second < 0)
+            continue;
+        bool base_ok = false;
+        bool size_ok = false;
+        Mapping mapping;
+        mapping.start = line.left(first).toULongLong(&base_ok);
+        mapping.end = mapping.start + line.mid(first + 1, second - first - 1).toULongLong(&size_ok);
+        mapping.path = line.mid(second + 1);
+        if (base_ok && size_ok && !mapping.path.isEmpty())
+            mappings.push_back(mapping);
+    }
+    return mappings;
+}
+
+QByteArray own_maps()
+{
+    QByteArray modules;
+    for_each_module([&modules](std::uintptr_t base, std::uintptr_t size, const char* path) {
+        modules += QByteArray::number(quint64(base)) + ' ' + QByteArray::number(quint64(size)) + ' ' + path + '\n';
+    });
+    return modules;
+}
+#else
 // The lines of /proc/<pid>/maps that map a file.
 std::vector<Mapping> file_mappings(const QByteArray& maps)
 {
@@ -253,6 +321,17 @@ QByteArray own_maps()
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
+#endif
+
+// A path of a dump: UTF-8 on Windows, the system's bytes elsewhere.
+QString path_text(const QByteArray& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromUtf8(path);
+#else
+    return QString::fromLocal8Bit(path);
+#endif
+}
 
 // One frame of the earlier run: decoded through the same file mapped here, or
 // named by file and offset when this run does not map that file.
@@ -271,7 +350,7 @@ QString trace_line(quint64 address, const std::vector<Mapping>& then, const std:
         if (current == now.end()) {
             return trace_entry(QStringLiteral("?"), 0,
                                QStringLiteral("%1+0x%2")
-                                   .arg(QFileInfo(QString::fromLocal8Bit(old->path)).fileName())
+                                   .arg(QFileInfo(path_text(old->path)).fileName())
                                    .arg(file_offset, 0, 16));
         }
         address = current->start + file_offset - current->offset;

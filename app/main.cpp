@@ -9,6 +9,7 @@
 #include "app/qt_translation.h"
 #include "core/serial_ports.h"
 #include "core/settings.h"
+#include "core/user_folder.h"
 #include "services/failure_kinds.h"
 #include "services/traffic_log.h"
 #include "ui/main/LUMTA_App.h"
@@ -18,10 +19,21 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #ifdef Q_OS_LINUX
 #include <ctime>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <windows.h>
+#include <psapi.h>
 #endif
 
 namespace {
@@ -47,6 +59,15 @@ double milliseconds_since_process_start()
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
     return (now.tv_sec + now.tv_nsec / 1e9) * 1000.0 - start_ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+#elif defined(Q_OS_WIN)
+    FILETIME created{}, exited{}, kernel{}, user{}, now{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(now) - ticks(created)) / 10000.0;  // in 100 ns
 #else
     return -1;
 #endif
@@ -55,6 +76,13 @@ double milliseconds_since_process_start()
 // Resident memory in kB, or -1.
 long long resident_kilobytes()
 {
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return static_cast<long long>(counters.WorkingSetSize / 1024);
+#endif
     QFile status_file(QStringLiteral("/proc/self/status"));
     if (!status_file.open(QIODevice::ReadOnly))
         return -1;
@@ -64,6 +92,16 @@ long long resident_kilobytes()
     }
     return -1;
 }
+
+#ifdef Q_OS_WIN
+// The folder of the program's own file (argv[0] may lack it).
+QString program_folder()
+{
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    return QFileInfo(QString::fromWCharArray(path.data(), static_cast<int>(length))).absolutePath();
+}
+#endif
 
 void report_startup_and_quit()
 {
@@ -81,6 +119,23 @@ int main(int argc, char* argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     if (const auto status = early_command_line(arguments).exit_status)
         return *status;
+
+#ifdef Q_OS_WIN
+    // Installed in Program Files, which users may not write: the program works
+    // in Documents\LUMTA, with the shipped resources and test pictures copied
+    // there on first start.
+    try {
+        enter_user_folder(QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                              .filePath(QStringLiteral("LUMTA")),
+                          program_folder(),
+                          {QStringLiteral("resources"), QStringLiteral("test_pictures")});
+    } catch (const FileError& error) {
+        // No window exists yet and a Windows program has no console to print on.
+        const QString text = QString::fromStdString(error.what());
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.utf16()), L"lumta-configurator", MB_ICONERROR);
+        return exit_status(FailureKind::file);
+    }
+#endif
 
     // The constants and DEVICE_SETTINGS (with its defaults) are ready as
     // globals. The settings are read before the crash handler is installed:

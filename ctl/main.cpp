@@ -8,9 +8,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,6 +27,40 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+#ifdef Q_OS_WIN
+// Windows calls the console's handler on a thread of its own.
+std::atomic<bool> catching_interrupts{false};
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    // The first Ctrl+C while catching asks the work to stop; any other ends the program.
+    return catching_interrupts.load() && !interrupted.exchange(true) ? TRUE : FALSE;
+}
+
+void catch_interrupts(bool catching)
+{
+    static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    (void)installed;
+    catching_interrupts.store(catching);
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+// Results and profiles pass the standard streams byte for byte, as on Linux
+// (no CR added, no Ctrl+Z taken for the end); the console shows UTF-8.
+void prepare_standard_streams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+}
+#else
 extern "C" void on_interrupt(int)
 {
     interrupted.store(true);
@@ -33,6 +76,14 @@ void catch_interrupts(bool catching)
     action.sa_flags = catching ? SA_RESETHAND : 0;
     sigaction(SIGINT, &action, nullptr);
 }
+
+bool is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
+void prepare_standard_streams() {}
+#endif
 
 // True when the whole text reached the stream.
 bool write_to(std::FILE* stream, const QByteArray& text)
@@ -73,6 +124,7 @@ QByteArray read_standard_input(qint64 limit)
 
 int main(int argc, char* argv[])
 {
+    prepare_standard_streams();
     QCoreApplication application(argc, argv);
     // The protocol's step-by-step trace is the configurator's; here standard
     // output carries results only.
@@ -80,7 +132,7 @@ int main(int argc, char* argv[])
     const ctl::Streams streams{
         write_result,
         [](const QByteArray& text) { write_to(stderr, text); },
-        isatty(STDERR_FILENO) == 1,
+        is_terminal(stderr),
         read_standard_input,
     };
     return ctl::run(QCoreApplication::arguments().mid(1), streams, ctl::StopControl{&interrupted, catch_interrupts});

@@ -26,8 +26,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 // A failure of the program's own kind; the log names it by its type.
 class UploadFailure : public std::runtime_error {
@@ -85,6 +89,7 @@ public:
 #endif
 }
 
+#ifndef Q_OS_WIN
 // Reads a mapped page whose file has been cut short.
 [[gnu::noinline]] void crash_by_bus_error()
 {
@@ -97,6 +102,7 @@ public:
         return;
     std::printf("%d\n", *static_cast<volatile char*>(page));
 }
+#endif
 
 [[gnu::noinline]] void crash_by_abort()
 {
@@ -467,6 +473,21 @@ void CrashHandlerTest::fatal_signal_is_logged_at_next_start_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("head");
     QTest::addColumn<QString>("function");
+#ifdef Q_OS_WIN
+    // The exit code of a process that a Windows exception ended is the exception's code.
+    QTest::newRow("null pointer") << "null" << int(EXCEPTION_ACCESS_VIOLATION)
+                                  << "EXCEPTION_ACCESS_VIOLATION: обращение к недоступной памяти:"
+                                  << "crash_by_null_pointer";
+    QTest::newRow("null pointer in a worker thread")
+        << "thread" << int(EXCEPTION_ACCESS_VIOLATION) << "EXCEPTION_ACCESS_VIOLATION: обращение к недоступной памяти:"
+        << "crash_in_worker_thread";
+    QTest::newRow("division by zero") << "division" << int(EXCEPTION_INT_DIVIDE_BY_ZERO)
+                                      << "EXCEPTION_INT_DIVIDE_BY_ZERO: целочисленное деление на ноль:"
+                                      << "crash_by_division";
+    QTest::newRow("illegal instruction") << "trap" << int(EXCEPTION_ILLEGAL_INSTRUCTION)
+                                         << "EXCEPTION_ILLEGAL_INSTRUCTION: недопустимая команда процессора:"
+                                         << "crash_by_illegal_instruction";
+#else
     QTest::newRow("null pointer") << "null" << SIGSEGV << "SIGSEGV: обращение к недоступной памяти:"
                                   << "crash_by_null_pointer";
     QTest::newRow("null pointer in a worker thread")
@@ -480,6 +501,7 @@ void CrashHandlerTest::fatal_signal_is_logged_at_next_start_data()
     QTest::newRow("mapped file cut short")
         << "bus" << SIGBUS << "SIGBUS: обращение к несуществующему адресу или части файла:" << "crash_by_bus_error";
     QTest::newRow("abort") << "abort" << SIGABRT << "SIGABRT: аварийная остановка (abort):" << "crash_by_abort";
+#endif
 }
 
 void CrashHandlerTest::fatal_signal_is_logged_at_next_start()
@@ -562,8 +584,10 @@ int fatal_signal_child(const QString& fault)
         return crash_by_division(0);
     else if (fault == QLatin1String("trap"))
         crash_by_illegal_instruction();
+#ifndef Q_OS_WIN
     else if (fault == QLatin1String("bus"))
         crash_by_bus_error();
+#endif
     else if (fault == QLatin1String("abort"))
         crash_by_abort();
     return 0;

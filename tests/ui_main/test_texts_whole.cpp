@@ -84,9 +84,11 @@ private slots:
     void chosen_font_is_installed()
     {
 #ifdef Q_OS_WIN
-        QSKIP("Windows keeps its own dialog font");
-#endif
+        // The dialog font is a name the system's font mapper resolves (Tahoma, Microsoft Sans Serif).
+        QCOMPARE(QApplication::font().family(), QStringLiteral("MS Shell Dlg 2"));
+#else
         QCOMPARE(QFontInfo(QApplication::font()).family(), FORM_FONT_FAMILY);
+#endif
         QCOMPARE(QApplication::font().pointSize(), FORM_FONT_POINT_SIZE);
     }
 

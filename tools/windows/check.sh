@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Tries the Windows build of ./run-windows-build under Wine on this Debian machine:
+#   1. the test programs that need no pseudo-terminal, cross-built, run by CTest through Wine (offscreen platform);
+#   2. the installer installs silently (/S) into a fresh Wine prefix; the uninstaller is registered;
+#   3. the installed configurator starts on a virtual X server and shows its window (screenshot);
+#   4. against the simulated display (built for Linux) on a pseudo-terminal that Wine's COM5 points to:
+#      lumta-ctl.exe --port COM5 poll --json, an upload of a 48 x 16 picture that arrives pixel for pixel, and
+#      «Опрос» in the installed configurator's window (screenshot, traffic log, settings.ini with CR LF);
+#   5. a forced failure of the installed configurator leaves a crash log with a call trace.
+# Screenshots and logs go to build/win64/check/. Ends with the first failure, naming it.
+#   tools/windows/check.sh [--no-tests]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root="$PWD"
+run_tests=1
+[ "${1:-}" = "--no-tests" ] && run_tests=0
+
+build=build/win64/build
+out="$root/build/win64/check"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+setup="$root/build/win64/lumta-configurator-$version-win64-setup.exe"
+[ -n "$version" ] && [ -f "$setup" ] || { echo "check.sh: no installer in build/win64: run ./run-windows-build first" >&2; exit 1; }
+prefix="$(tools/windows/deps.sh --key)"
+rm -rf "$out"
+mkdir -p "$out"
+
+export WINEDEBUG=-all WINEARCH=win64
+# No prompts for Wine's .NET and HTML engines, which nothing here needs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+step() { echo "== $*"; }
+fail() { echo "check.sh: FAILED: $*" >&2; exit 1; }
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+new_wine_prefix() {
+  rm -rf "$1"
+  WINEPREFIX="$1" wineboot --init >/dev/null 2>&1
+  WINEPREFIX="$1" wineserver -w
+}
+
+# A virtual X server of our own for Wine's windows.
+display=":$((40 + RANDOM % 50))"
+Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# ------------------------------------------------------------------ 1. the tests under Wine
+if [ $run_tests -eq 1 ]; then
+  step "test programs under Wine"
+  export WINEPREFIX="$root/build/win64/wine-tests"
+  new_wine_prefix "$WINEPREFIX"
+  # The prefix's DLLs and plug-ins, as the installed programs have them beside them.
+  WINEPATH="$(winepath -w "$prefix/bin")"
+  QT_PLUGIN_PATH="$(winepath -w "$prefix/plugins")"
+  export WINEPATH QT_PLUGIN_PATH
+  ctest --test-dir "$build" --output-on-failure -j1 2>&1 | tee "$out/tests.log" | grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|FAILED|Failed' || true
+  grep -q '100% tests passed' "$out/tests.log" || fail "tests under Wine (build/win64/check/tests.log)"
+  wineserver -k || true
+  unset WINEPATH QT_PLUGIN_PATH
+fi
+
+# ------------------------------------------------------------------ 2. silent installation
+step "silent installation into a fresh Wine prefix"
+export WINEPREFIX="$root/build/win64/wine-install"
+new_wine_prefix "$WINEPREFIX"
+wine "$setup" /S
+wineserver -w
+installed="$WINEPREFIX/drive_c/Program Files/LUMTA Configurator"
+for file in lumta-configurator.exe lumta-ctl.exe uninstall.exe Qt5Core.dll platforms/qwindows.dll \
+            styles/qwindowsvistastyle.dll translations/qtbase_ru.qm resources/device_types.txt test_pictures/000.bmp; do
+  [ -f "$installed/$file" ] || fail "installed files: $file is missing"
+done
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\LUMTA Configurator' /v UninstallString \
+  2>/dev/null | grep -q 'uninstall.exe' || fail "no uninstaller in Programs and Features"
+start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/LUMTA"
+ls "$start_menu"/*.lnk >/dev/null 2>&1 || fail "no Start menu shortcut"
+ls "$WINEPREFIX/drive_c/users/Public/Desktop/"*.lnk >/dev/null 2>&1 || fail "no desktop shortcut"
+echo "installed: $(du -sh "$installed" | cut -f1) in C:\\Program Files\\LUMTA Configurator; Start menu and desktop shortcuts; uninstaller registered"
+
+configurator='C:\Program Files\LUMTA Configurator\lumta-configurator.exe'
+ctl='C:\Program Files\LUMTA Configurator\lumta-ctl.exe'
+documents="$(winepath -u "$(wine cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')")/Documents/LUMTA"
+
+# ------------------------------------------------------------------ the simulated display on Wine's COM5
+step "simulated display on COM5"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMTA_BUILD_TESTS=OFF >/dev/null
+nice cmake --build build -j2 --target lumta-display-sim >/dev/null
+simdir="$out/sim"
+mkdir -p "$simdir/pictures"
+build/lumta-display-sim --link "$simdir/tty" --address 127 --baud 115200 --picture-dir "$simdir/pictures" \
+  >"$simdir/sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$simdir/tty" ] && break; sleep 0.05; done
+[ -e "$simdir/tty" ] || fail "the simulated display did not start ($simdir/sim.log)"
+ln -sfn "$(readlink -f "$simdir/tty")" "$WINEPREFIX/dosdevices/com5"
+echo "COM5 -> $(readlink "$WINEPREFIX/dosdevices/com5")"
+
+# ------------------------------------------------------------------ 4a. lumta-ctl poll and upload
+step "lumta-ctl.exe --port COM5 poll --json"
+wine "$ctl" --port COM5 poll --json >"$out/poll.json" 2>"$out/poll.err" || { cat "$out/poll.err" >&2; fail "poll"; }
+python3 - "$out/poll.json" <<'EOF' || fail "poll: the display's data are not in the answer ($out/poll.json)"
+import json, sys
+poll = json.loads(open(sys.argv[1], encoding="utf-8").read())
+assert poll["status"]["answered"], poll
+assert "device" in poll and "settings" in poll, sorted(poll)
+print("poll: keys", ", ".join(sorted(poll)))
+EOF
+
+step "lumta-ctl.exe upload of a 48 x 16 picture"
+# Every colour the display shows, in a pattern no row or column repeats.
+python3 - "$out/picture.bmp" <<'EOF'
+import struct, sys
+width, height = 48, 16
+colours = [(r, g, b) for r in (0, 255) for g in (0, 255) for b in (0, 255)]
+rows = []
+for y in range(height):
+    row = b"".join(bytes(reversed(colours[(x * 3 + y * 5 + x * y) % 8])) for x in range(width))
+    rows.append(row)
+pixels = b"".join(reversed(rows))
+header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[1], "wb").write(header + info + pixels)
+EOF
+rm -f "$simdir/pictures/input1.png"
+wine "$ctl" --port COM5 upload 1 "$(winepath -w "$out/picture.bmp")" >"$out/upload.log" 2>&1 \
+  || { cat "$out/upload.log" >&2; fail "upload"; }
+for _ in $(seq 50); do [ -f "$simdir/pictures/input1.png" ] && break; sleep 0.1; done
+[ -f "$simdir/pictures/input1.png" ] || fail "upload: the simulated display shows no picture"
+differing=$(compare -metric AE "$out/picture.bmp" "$simdir/pictures/input1.png" null: 2>&1 || true)
+[ "$differing" = "0" ] || fail "upload: $differing pixels differ from the picture sent"
+echo "upload: the display's picture 1 equals the 48 x 16 picture sent, pixel for pixel"
+
+# ------------------------------------------------------------------ 3 and 4b. the installed window and «Опрос»
+step "the installed configurator's window and «Опрос»"
+traffic="$out/traffic.log"
+wine "$configurator" --port COM5 --traffic-log "$(winepath -w "$traffic")" >"$out/configurator.log" 2>&1 &
+pids+=($!)
+window=$(timeout 60 xdotool search --sync --name '^LUMTA_configurator' | head -n 1) || fail "no configurator window"
+sleep 2  # Wine paints the window after mapping it
+import -window root "$out/window.png"
+echo "window shown: build/win64/check/window.png"
+# «Опрос» lies at 20..210 x 100..130 in the central widget, below the menu bar.
+xdotool mousemove --window "$window" 115 140 click 1
+for _ in $(seq 100); do grep -q . "$traffic" 2>/dev/null && [ -f "$documents/settings.ini" ] && break; sleep 0.1; done
+sleep 2
+import -window root "$out/poll.png"
+echo "after «Опрос»: build/win64/check/poll.png"
+[ -s "$traffic" ] || fail "«Опрос»: no exchange in the traffic log"
+grep -q $'port = COM5\r$' "$documents/settings.ini" || fail "«Опрос»: settings.ini lacks 'port = COM5' with CR LF"
+echo "settings.ini in Documents\\LUMTA, CR LF line ends: $(head -c 200 "$documents/settings.ini" | od -c | grep -c '\\r') lines with CR in the first 200 bytes"
