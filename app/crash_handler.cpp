@@ -15,12 +15,20 @@
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace/stacktrace.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
+#endif
+
+#ifdef Q_OS_WIN
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <dbghelp.h>
 #endif
 
 namespace {
@@ -81,18 +89,50 @@ bool append_to_log(const QString& report, const QDateTime& when)
     return true;
 }
 
+#ifdef Q_OS_WIN
+// What the debug help library knows of an address: it reads PDB files and,
+// under Wine, MinGW's DWARF. It serves one thread at a time.
+std::mutex debug_help_mutex;
+
+void name_by_debug_help(const void* address, QString& file, std::size_t& line, QString& function)
+{
+    const std::lock_guard<std::mutex> lock(debug_help_mutex);
+    const HANDLE process = GetCurrentProcess();
+    static const bool ready = [process] {
+        SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_DEFERRED_LOADS);
+        return SymInitializeW(process, nullptr, TRUE) != FALSE;
+    }();
+    if (!ready)
+        return;
+    SymRefreshModuleList(process);  // plug-ins loaded since
+    const auto where = static_cast<DWORD64>(reinterpret_cast<std::uintptr_t>(address));
+    if (function.isEmpty()) {
+        alignas(SYMBOL_INFOW) char buffer[sizeof(SYMBOL_INFOW) + 512 * sizeof(wchar_t)] = {};
+        auto* const symbol = reinterpret_cast<SYMBOL_INFOW*>(buffer);
+        symbol->SizeOfStruct = sizeof(SYMBOL_INFOW);
+        symbol->MaxNameLen = 512;
+        DWORD64 displacement = 0;
+        if (SymFromAddrW(process, where, &displacement, symbol))
+            function = QString::fromWCharArray(symbol->Name, static_cast<int>(symbol->NameLen));
+    }
+    if (file.isEmpty()) {
+        IMAGEHLP_LINEW64 source{};
+        source.SizeOfStruct = sizeof source;
+        DWORD displacement = 0;
+        if (SymGetLineFromAddrW64(process, where, &displacement, &source)) {
+            file = QString::fromWCharArray(source.FileName);
+            line = source.LineNumber;
+        }
+    }
+}
+#endif
+
 // One line per call level, outermost call first.
 QStringList trace_lines(const boost::stacktrace::stacktrace& trace)
 {
     QStringList lines;
-    for (auto frame = trace.as_vector().crbegin(); frame != trace.as_vector().crend(); ++frame) {
-        const std::string file = frame->source_file();
-        const std::string function = frame->name();
-        lines.append(trace_entry(file.empty() ? QStringLiteral("?") : QString::fromStdString(file),
-                                 frame->source_line(),
-                                 function.empty() ? QString::asprintf("%p", frame->address())
-                                                  : QString::fromStdString(function)));
-    }
+    for (auto frame = trace.as_vector().crbegin(); frame != trace.as_vector().crend(); ++frame)
+        lines.append(trace_entry_of(frame->address()));
     return lines;
 }
 
@@ -132,6 +172,20 @@ void set_apology_box(ApologyBox box)
 QString trace_entry(const QString& file, std::size_t line, const QString& function)
 {
     return QStringLiteral("  File \"%1\", line %2, in %3").arg(file, QString::number(line), function);
+}
+
+QString trace_entry_of(const void* address)
+{
+    const boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address));
+    QString file = QString::fromStdString(frame.source_file());
+    std::size_t line = frame.source_line();
+    QString function = QString::fromStdString(frame.name());
+#ifdef Q_OS_WIN
+    if (file.isEmpty() || function.isEmpty())
+        name_by_debug_help(address, file, line, function);
+#endif
+    return trace_entry(file.isEmpty() ? QStringLiteral("?") : file, line,
+                       function.isEmpty() ? QString::asprintf("%p", address) : function);
 }
 
 void log_uncaught_exceptions(const QString& ex_cls, const QString& ex, const QStringList& tb)

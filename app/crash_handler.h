@@ -44,6 +44,13 @@ void handle_uncaught_exception(std::exception_ptr failure);
 //   File "source.cpp", line 12, in function(int)
 QString trace_entry(const QString& file, std::size_t line, const QString& function);
 
+// The entry of one code address of this process: the source file, line and
+// function that boost::stacktrace tells (libbacktrace on Linux, the debugger
+// engine on Windows), on Windows completed by the debug help library (which
+// reads MinGW's debug information under Wine); "?", 0 and the address where
+// nothing is known.
+QString trace_entry_of(const void* address);
+
 // Writes the entries of the fatal signals that ended earlier runs in the crash
 // log's folder (each dated when it happened, its trace decoded now) and deletes
 // their dumps, with a console line for each (a dump whose entry cannot be

@@ -355,13 +355,7 @@ QString trace_line(quint64 address, const std::vector<Mapping>& then, const std:
         }
         address = current->start + file_offset - current->offset;
     }
-    const boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(
-        static_cast<std::uintptr_t>(address)));
-    const std::string file = frame.source_file();
-    const std::string function = frame.name();
-    return trace_entry(file.empty() ? QStringLiteral("?") : QString::fromStdString(file), frame.source_line(),
-                       function.empty() ? QStringLiteral("0x%1").arg(address, 0, 16)
-                                        : QString::fromStdString(function));
+    return trace_entry_of(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)));
 }
 
 FatalSignalRecord read_dump(const QString& path, const std::vector<Mapping>& now)

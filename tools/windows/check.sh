@@ -41,6 +41,10 @@ trap cleanup EXIT
 new_wine_prefix() {
   rm -rf "$1"
   WINEPREFIX="$1" wineboot --init >/dev/null 2>&1
+  # A program that fails fatally ends as on Windows without a debugger: no crash dialog, no automatic debugger.
+  WINEPREFIX="$1" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  WINEPREFIX="$1" wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+    >/dev/null 2>&1 || true
   WINEPREFIX="$1" wineserver -w
 }
 

@@ -8,11 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config python3 dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   autoconf automake libtool
-  wine64 nsis zip unzip
+  wine wine64 fonts-wine nsis zip unzip
   # the host's lrelease turns the Russian translation sources into .qm files
   qttools5-dev-tools
   # the checks: a virtual X server, screenshots, the simulated display (built natively)
-  xvfb xauth xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick
   qtbase5-dev libqt5serialport5-dev libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
   fonts-liberation2
 )

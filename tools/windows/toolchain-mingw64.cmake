@@ -7,6 +7,9 @@ set(LUMTA_WIN64_HOST x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${LUMTA_WIN64_HOST}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LUMTA_WIN64_HOST}-g++-posix)
 set(CMAKE_RC_COMPILER ${LUMTA_WIN64_HOST}-windres)
+# Debug information as DWARF 4: Wine's debug help library (crash-log traces under Wine) reads no later version.
+set(CMAKE_C_FLAGS_INIT "-gdwarf-4")
+set(CMAKE_CXX_FLAGS_INIT "-gdwarf-4")
 
 # The prefix is passed on to try_compile projects too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUMTA_WIN64_PREFIX)
