@@ -318,6 +318,10 @@ void CrashHandlerTest::failure_in_button_handler()
     const int dispatch = line_with(QStringLiteral("LumtaApplication::notify"));
     QVERIFY2(dispatch > 0, qPrintable(log));
     QVERIFY(lines[dispatch].startsWith(QStringLiteral("  File \"")));
+    // Only Linux records where a failure was thrown (app/throw_trace.h); elsewhere the trace begins where it was caught.
+#if !(defined(__linux__) && defined(__GLIBCXX__))
+    trace_reaches_throw = false;
+#endif
     if (trace_reaches_throw) {
         const int thrower_line = line_with(QStringLiteral("fail_in_button_handler"));
         QVERIFY2(thrower_line > dispatch, qPrintable(log));
@@ -362,7 +366,11 @@ void CrashHandlerTest::failure_in_worker_thread()
     QCOMPARE(files.size(), 1);
     const QString log = read_log(files.first());
     QVERIFY(log.contains(QStringLiteral("\tUploadFailure: чанк 3 не принят:\n")));
+#if defined(__linux__) && defined(__GLIBCXX__)
     QVERIFY(log.indexOf(QStringLiteral("FailingWorker::run")) < log.indexOf(QStringLiteral("fail_in_worker")));
+#else
+    QVERIFY2(log.contains(QStringLiteral("FailingWorker::run")), qPrintable(log));  // where it was caught
+#endif
 }
 
 void CrashHandlerTest::worker_failing_while_window_closes()
