@@ -4,7 +4,8 @@
 ; uninstall-files.nsh, so that the uninstaller removes what was installed and nothing else. /S installs silently
 ; (with the desktop shortcut); the program itself works in Documents\LUMTA, never in the installation folder.
 
-Unicode true
+; A 64-bit installer, as the program is: it runs where the program can (and under a 64-bit-only Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 

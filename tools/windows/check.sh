@@ -46,6 +46,11 @@ new_wine_prefix() {
   WINEPREFIX="$1" wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
     >/dev/null 2>&1 || true
   WINEPREFIX="$1" wineserver -w
+  # Wine links the user's Documents and Desktop to the Linux home; here they are folders of the prefix's own.
+  local folder
+  for folder in "$1"/drive_c/users/*/{Documents,Desktop,Downloads,Music,Pictures,Videos,Templates}; do
+    if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+  done
 }
 
 # A virtual X server of our own for Wine's windows.
@@ -150,8 +155,8 @@ window=$(timeout 60 xdotool search --sync --name '^LUMTA_configurator' | head -n
 sleep 2  # Wine paints the window after mapping it
 import -window root "$out/window.png"
 echo "window shown: build/win64/check/window.png"
-# «Опрос» lies at 20..210 x 100..130 in the central widget, below the menu bar.
-xdotool mousemove --window "$window" 115 140 click 1
+# «Опрос» spans y 200 to 230 of the central widget, below the menu bar (as tools/screenshot.sh presses it).
+xdotool mousemove --window "$window" 135 224 click 1
 for _ in $(seq 100); do grep -q . "$traffic" 2>/dev/null && [ -f "$documents/settings.ini" ] && break; sleep 0.1; done
 sleep 2
 import -window root "$out/poll.png"
