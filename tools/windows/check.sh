@@ -164,3 +164,18 @@ echo "after «Опрос»: build/win64/check/poll.png"
 [ -s "$traffic" ] || fail "«Опрос»: no exchange in the traffic log"
 grep -q $'port = COM5\r$' "$documents/settings.ini" || fail "«Опрос»: settings.ini lacks 'port = COM5' with CR LF"
 echo "settings.ini in Documents\\LUMTA, CR LF line ends: $(head -c 200 "$documents/settings.ini" | od -c | grep -c '\\r') lines with CR in the first 200 bytes"
+
+# ------------------------------------------------------------------ the uninstaller
+step "silent uninstallation"
+kill "${pids[-1]}" 2>/dev/null || true
+wineserver -k 2>/dev/null || true
+wine 'C:\Program Files\LUMTA Configurator\uninstall.exe' /S
+for _ in $(seq 100); do [ -e "$installed" ] || break; sleep 0.1; done
+wineserver -w
+[ ! -e "$installed" ] || fail "the uninstaller left $installed"
+! ls "$start_menu"/*.lnk >/dev/null 2>&1 || fail "the uninstaller left the Start menu entry"
+! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\LUMTA Configurator' >/dev/null 2>&1 \
+  || fail "the uninstaller left its registry key"
+[ -f "$documents/settings.ini" ] || fail "the uninstaller took the user's Documents\\LUMTA"
+echo "uninstalled; Documents\\LUMTA (the user's settings and reports) stays"
+echo "check.sh: all passed"
