@@ -63,6 +63,8 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 # ------------------------------------------------------------------ 1. the tests under Wine
 if [ $run_tests -eq 1 ]; then
   step "test programs under Wine"
+  echo "left out of the Windows build:"
+  sed -n 's/^-- \(.*\): needs POSIX (pseudo-terminals), not built on Windows$/  \1: runs on the simulated display (pseudo-terminals) or needs POSIX/p' build/win64/configure.log
   export WINEPREFIX="$root/build/win64/wine-tests"
   new_wine_prefix "$WINEPREFIX"
   # The prefix's DLLs and plug-ins, as the installed programs have them beside them.
@@ -121,6 +123,16 @@ assert poll["status"]["answered"], poll
 assert "device" in poll and "settings" in poll, sorted(poll)
 print("poll: keys", ", ".join(sorted(poll)))
 EOF
+
+step "lumta-ctl.exe on COM10 and above, by both names"
+ln -sfn "$(readlink -f "$simdir/tty")" "$WINEPREFIX/dosdevices/com12"
+for port in COM12 '\\.\COM12'; do
+  wine "$ctl" --port "$port" poll --json >"$out/poll12.json" 2>"$out/poll12.err" \
+    || { cat "$out/poll12.err" >&2; fail "poll on $port"; }
+  grep -q '"answered":true' "$out/poll12.json" || fail "poll on $port: no answer ($out/poll12.json)"
+  echo "poll on $port: answered"
+done
+rm "$WINEPREFIX/dosdevices/com12"
 
 step "lumta-ctl.exe upload of a 48 x 16 picture"
 # Every colour the display shows, in a pattern no row or column repeats.
