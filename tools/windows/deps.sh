@@ -70,7 +70,7 @@ unpack() {
       apt-get source -q "$package=${version[$package]}" >&2
     fi
   )
-  dir="$(find "$work" -mindepth 1 -maxdepth 1 -type d \( -name "$package-*" -o -name "${2:-$package}-*" \) | head -1)"
+  dir="$(find -H "$work" -mindepth 1 -maxdepth 1 -type d \( -name "$package-*" -o -name "${2:-$package}-*" \) | head -1)"
   [ -n "$dir" ] || { echo "deps.sh: $package did not unpack" >&2; exit 1; }
   echo "$dir"
 }
@@ -103,7 +103,8 @@ if ! done_already boost; then
   stamp boost
 fi
 
-# SQLite: the amalgamation made from Debian's source with the host's tclsh, compiled into sqlite3.dll.
+# SQLite: the amalgamation made from Debian's source with the host's tclsh, compiled into sqlite3.dll (with the
+# column metadata Qt's driver asks for, as Debian's own libsqlite3 has it).
 if ! done_already sqlite; then
   log "SQLite"
   dir="$(unpack sqlite3 sqlite3)"
@@ -111,7 +112,8 @@ if ! done_already sqlite; then
     cd "$dir"
     [ -f sqlite3.c ] || { ./configure --disable-tcl >/dev/null && make sqlite3.c >/dev/null; }
     $host-gcc-posix -O2 -shared -o sqlite3.dll sqlite3.c \
-      -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_JSON1 -DSQLITE_THREADSAFE=1 -DSQLITE_API='__declspec(dllexport)' \
+      -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_JSON1 -DSQLITE_THREADSAFE=1 \
+      -DSQLITE_API='__declspec(dllexport)' \
       -Wl,--out-implib,libsqlite3.dll.a
     cp sqlite3.dll "$prefix/bin/"
     cp libsqlite3.dll.a "$prefix/lib/"
