@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <boost/core/demangle.hpp>
+#include <boost/stacktrace/frame.hpp>
 #include <boost/stacktrace/stacktrace.hpp>
 
 #include <cstdint>
@@ -26,7 +27,9 @@
 
 #ifdef Q_OS_WIN
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // Qt defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <dbghelp.h>
 #endif

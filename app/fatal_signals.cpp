@@ -24,7 +24,9 @@
 
 #ifdef Q_OS_WIN
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // Qt defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <psapi.h>
 #else

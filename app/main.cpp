@@ -28,7 +28,9 @@
 
 #ifdef Q_OS_WIN
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // Qt defines it already
 #define NOMINMAX
+#endif
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -1,7 +1,14 @@
 #include "core/serial_ports.h"
 
 #include <QDir>
+
+#ifdef Q_OS_WIN
+#include <QSettings>
+
+#include <algorithm>
+#else
 #include <QSerialPortInfo>
+#endif
 
 #include <mutex>
 
@@ -13,13 +20,24 @@ QStringList command_line_ports;
 QStringList machine_serial_ports()
 {
     QStringList ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
 #ifdef Q_OS_WIN
-        ports.append(info.portName());
+    // Every serial port driver (USB adapters included) publishes its COM name
+    // here while the port is present, as Device Manager shows it.
+    const QSettings published(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"),
+                              QSettings::NativeFormat);
+    for (const QString& key : published.childKeys()) {
+        const QString port = published.value(key).toString().trimmed();
+        if (!port.isEmpty() && !ports.contains(port))
+            ports.append(port);
+    }
+    // By number: COM3 before COM10.
+    std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
 #else
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         ports.append(info.systemLocation());
 #endif
-    }
     return ports;
 }
 

@@ -8,7 +8,8 @@
 inline constexpr char SERIAL_PORTS_ENVIRONMENT_VARIABLE[] = "LUMTA_SERIAL_PORTS";
 
 // The machine's serial ports as the operating system opens them (COM3 on
-// Windows, /dev/ttyUSB0 elsewhere), in the order Qt lists them.
+// Windows, /dev/ttyUSB0 elsewhere): on Windows those the drivers publish in the
+// registry (SERIALCOMM), by number; elsewhere in the order Qt lists them.
 QStringList machine_serial_ports();
 
 // The machine's serial ports as the operating system opens them (COM3,

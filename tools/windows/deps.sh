@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows (x86_64, MinGW-w64) libraries the product links, from Debian's own source packages, into a
-# prefix cached outside the build tree:
+# prefix cached outside the build tree (the serial port list needs no Qt module on Windows: the registry has it):
 #   ~/.cache/lumta-win64/prefix-<key>
 # The key is made from the source package versions, the cross compiler's and the host tools' versions and this
 # script's own text, so a changed recipe or a Debian update builds a new prefix and an unchanged one is reused.
@@ -18,8 +18,7 @@ jobs="${LUMTA_WIN64_JOBS:-2}"
 host=x86_64-w64-mingw32
 
 # Debian source packages and the newest version the archive offers.
-source_packages=(qtbase-opensource-src qtserialport-opensource-src qttranslations-opensource-src
-                 libmodbus libzip sqlite3)
+source_packages=(qtbase-opensource-src libmodbus libzip sqlite3)
 source_version() {
   apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -V | tail -1
 }
@@ -37,8 +36,9 @@ for package in "${source_packages[@]}"; do
   }
   recipe+="$package=${version[$package]}"$'\n'
 done
-# Packages whose binaries go into the prefix as they are: zlib for MinGW, Boost's headers (stack traces).
-for package in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost1.74-dev qttools5-dev-tools; do
+# Packages whose files go into the prefix as they are: zlib for MinGW, Boost's headers (stack traces), Qt's Russian
+# translation (compiled .qm files are the same on every platform).
+for package in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost1.74-dev qttranslations5-l10n; do
   recipe+="$package=$(host_version "$package")"$'\n'
 done
 recipe+="$(sha256sum "$0" | cut -d' ' -f1)"
@@ -180,27 +180,11 @@ if ! done_already qtbase; then
   stamp qtbase
 fi
 
-# Qt serial port, built with the prefix's qmake.
-if ! done_already qtserialport; then
-  log "Qt serial port"
-  dir="$(unpack qtserialport-opensource-src qtserialport-everywhere-src)"
-  (
-    cd "$dir"
-    "$prefix/bin/qmake" > "$work/qtserialport.log" 2>&1
-    make -j"$jobs" >> "$work/qtserialport.log" 2>&1 || { tail -40 "$work/qtserialport.log" >&2; exit 1; }
-    make install >> "$work/qtserialport.log" 2>&1
-  )
-  stamp qtserialport
-fi
-
-# Qt's own Russian texts (standard dialogs and buttons), compiled with the host's lrelease.
+# Qt's own Russian texts (standard dialogs and buttons), as Debian ships them compiled.
 if ! done_already translations; then
-  log "Qt translations (Russian)"
-  dir="$(unpack qttranslations-opensource-src qttranslations-everywhere-src)"
+  log "Qt translation (Russian)"
   mkdir -p "$prefix/translations"
-  for catalog in qtbase qtserialport; do
-    /usr/lib/qt5/bin/lrelease -silent "$dir/translations/${catalog}_ru.ts" -qm "$prefix/translations/${catalog}_ru.qm"
-  done
+  cp /usr/share/qt5/translations/qtbase_ru.qm "$prefix/translations/"
   stamp translations
 fi
 

@@ -9,8 +9,8 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   autoconf automake libtool
   wine wine64 fonts-wine nsis zip unzip
-  # the host's lrelease turns the Russian translation sources into .qm files
-  qttools5-dev-tools
+  # Qt's Russian translation, compiled (the same file on Windows)
+  qttranslations5-l10n
   # the checks: a virtual X server, screenshots, the simulated display (built natively)
   xvfb xauth x11-utils xdotool imagemagick
   qtbase5-dev libqt5serialport5-dev libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
