@@ -85,7 +85,7 @@ bool append_to_log(const QString& report, const QDateTime& when)
                           when.toString(QStringLiteral("HH:mm:ss")) + '\t' + report;
     QFile log(crash_log_file_name(when));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text) ||
-        log.write(('\n' + entry).toLocal8Bit()) < 0 || !log.flush()) {
+        log.write(('\n' + entry).toUtf8()) < 0 || !log.flush()) {
         console_print(QStringLiteral("Не удалось записать журнал ошибок %1: %2").arg(log.fileName(), file_error_text(log)));
         return false;
     }

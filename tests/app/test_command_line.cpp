@@ -75,7 +75,11 @@ private slots:
         QVERIFY(help.contains("--traffic-log ФАЙЛ"));
         const auto [version_status, version, version_errors] = run({"--version"}, bare);
         QCOMPARE(version_status, 0);
+#ifdef Q_OS_WIN
+        QCOMPARE(version, QStringLiteral("lumta-configurator 1.0.1\r\n"));  // the console's line end
+#else
         QCOMPARE(version, QStringLiteral("lumta-configurator 1.0.1\n"));
+#endif
 
         const QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
         const auto [bad_status, bad, bad_errors] = run({"--port"}, offscreen);
@@ -127,7 +131,7 @@ private slots:
         const QString errors = QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitCode(), int(EXIT_FILE_ERROR));
         // One line of the program's own (the sanitizers and Qt may add lines of theirs).
-        const QString name = QFileInfo(program).fileName() + ": ";
+        const QString name = QFileInfo(program).completeBaseName() + ": ";  // without ".exe"
         const QStringList lines = errors.split('\n').filter(QRegularExpression('^' + QRegularExpression::escape(name)));
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].startsWith(name + message), qPrintable(errors));

@@ -181,7 +181,7 @@ QString read_log(const QString& name)
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString();
-    return QString::fromLocal8Bit(file.readAll());
+    return QString::fromUtf8(file.readAll());
 }
 
 // Runs this test program with `arguments` in `folder` until it ends.
@@ -462,7 +462,8 @@ void CrashHandlerTest::terminate_ends_program_after_handler()
 
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
-    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    // The console's line ends are the platform's (CR LF on Windows).
+    const QString output = QString::fromUtf8(child.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QVERIFY2(output.contains(QStringLiteral("std::logic_error: окно не создано:\n")), qPrintable(output));
     QVERIFY(output.indexOf(QStringLiteral("окно не создано")) < output.indexOf(QStringLiteral("apology shown")));
     const QStringList files = log_files();

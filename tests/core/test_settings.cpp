@@ -132,8 +132,11 @@ void SettingsTest::reads_file()
     const ConsoleCapture capture;
     const Settings settings(QStringLiteral("settings.ini"));
 
-    if (port.isNull())
+    if (port.isNull()) {
         port = available_serial_ports().value(0);
+        if (port.isEmpty())
+            baudrate = 0;  // a machine without serial ports (a Wine prefix): no port, and no speed to read
+    }
     QCOMPARE(settings.settings_path, QStringLiteral("settings.ini"));
     QCOMPARE(settings.port, port);
     QCOMPARE(settings.baudrate, baudrate);

@@ -52,6 +52,9 @@ private slots:
     }
     void texts_of_file_failures()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows tells these failures in its own words, in the system's language (FormatMessage)");
+#endif
         QFETCH(int, failure);
         QFETCH(QString, text);
         QTemporaryDir folder;

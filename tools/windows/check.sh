@@ -119,9 +119,12 @@ wine "$ctl" --port COM5 poll --json >"$out/poll.json" 2>"$out/poll.err" || { cat
 python3 - "$out/poll.json" <<'EOF' || fail "poll: the display's data are not in the answer ($out/poll.json)"
 import json, sys
 poll = json.loads(open(sys.argv[1], encoding="utf-8").read())
-assert poll["status"]["answered"], poll
-assert "device" in poll and "settings" in poll, sorted(poll)
-print("poll: keys", ", ".join(sorted(poll)))
+assert poll["status"]["answered"] and poll["status"]["reported_address"] == 127, poll
+identity = poll["identity"]
+assert identity["serial_number"] > 0 and identity["firmware"], identity
+assert len(poll["inputs"]) == 2 and poll["port"] == "COM5", poll
+print("poll: display %s, serial number %s, firmware %s, %s °C" % (
+    identity["device_type_name"], identity["serial_number"], identity["firmware"], poll["temperature"]))
 EOF
 
 step "lumta-ctl.exe on COM10 and above, by both names"
