@@ -23,6 +23,8 @@
 #include <cxxabi.h>
 #endif
 
+using namespace core;
+
 namespace {
 
 std::mutex box_mutex;

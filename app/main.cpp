@@ -24,6 +24,9 @@
 #include <unistd.h>
 #endif
 
+using namespace services;
+using namespace widgets;
+
 namespace {
 
 // Diagnostics for the benchmark (bench/): with LUMTA_STARTUP_PROBE=1 the program

@@ -40,6 +40,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+using namespace services;
+
 namespace {
 
 constexpr int DISPLAY_ADDRESS = 1;

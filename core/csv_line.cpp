@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace core {
+
 namespace {
 
 const QByteArray BYTE_ORDER_MARK("\xEF\xBB\xBF");
@@ -82,3 +84,5 @@ std::optional<CsvLayout> csv_file_layout(const QString& path, const CsvHeader& h
                         .arg(QDir::toNativeSeparators(path))
                         .toStdString());
 }
+
+}  // namespace core

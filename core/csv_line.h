@@ -20,6 +20,8 @@
 #include <functional>
 #include <optional>
 
+namespace core {
+
 enum class CsvForm { for_people, for_programs };
 
 // How an existing log is written: its form, and how many of the form's columns
@@ -47,3 +49,5 @@ using CsvHeader = std::function<QStringList(CsvForm form)>;
 // is not the header of either form (another program's file: appending to it
 // would mix two formats in one file).
 std::optional<CsvLayout> csv_file_layout(const QString& path, const CsvHeader& header);
+
+}  // namespace core

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace core {
+
 namespace {
 std::mutex command_line_mutex;
 QStringList command_line_ports;
@@ -44,3 +46,5 @@ void set_command_line_serial_ports(const QStringList& ports)
     const std::lock_guard<std::mutex> lock(command_line_mutex);
     command_line_ports = ports;
 }
+
+}  // namespace core

@@ -19,6 +19,8 @@
 
 #include <optional>
 
+using namespace services;
+
 namespace ctl {
 
 namespace {

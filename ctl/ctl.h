@@ -22,9 +22,14 @@
 #include <stdexcept>
 #include <vector>
 
+namespace protocol {
 class ModbusInstrument;
+}  // namespace protocol
 
 namespace ctl {
+
+// lumta-ctl is a layer above services: their names, and those below, as they are.
+using namespace services;
 
 // A command line that does not say what to do; the message names the fault.
 class UsageError : public std::runtime_error {

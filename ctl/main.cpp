@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace services;
+
 namespace {
 
 // Written by the signal handler: only a lock-free atomic may be.

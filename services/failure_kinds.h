@@ -12,9 +12,13 @@
 // the configurator's command line end with the kind's exit status and one line
 // holding the failure's message; the windows show that same message.
 
+#include "services/layer_names.h"
+
 #include <QString>
 
 #include <exception>
+
+namespace services {
 
 // The exit statuses of lumta-ctl; the configurator's command line ends with
 // the same status on a failure of the same kind.
@@ -52,3 +56,5 @@ int exit_status(FailureKind kind);
 
 // The kind in a word, as lumta-ctl's --json names it: "file", "no_answer", ...
 QString failure_kind_name(FailureKind kind);
+
+}  // namespace services

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+namespace services {
+
 namespace {
 
 // Thrown from a pause of the functional test when a stop is asked for.
@@ -266,3 +268,5 @@ DeviceWorkOutcome Thread_production_display::work()
         return failed(error_text(error));
     }
 }
+
+}  // namespace services

@@ -3,6 +3,7 @@
 // poll, identity with the next serial number, profile, read-back, functional test.
 
 #include "protocol/modbus.h"
+#include "services/layer_names.h"
 #include "services/profile.h"
 #include "services/test_mode_thread.h"
 #include "services/production_records.h"
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+
+namespace services {
 
 // The steps of the device work, in order.
 enum class ProductionStep { poll = 1, identity, profile, verify, functional_test };
@@ -121,3 +124,5 @@ private:
     bool serial_used_ = false;
     DeviceWorkOutcome outcome_;
 };
+
+}  // namespace services

@@ -25,6 +25,8 @@
 #include <string>
 #include <utility>
 
+namespace services {
+
 namespace {
 
 const QString REL_NS = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
@@ -1400,3 +1402,5 @@ std::vector<qint64> XlsxWorkbook::column_whole_numbers(int column) const
     }
     return numbers;
 }
+
+}  // namespace services

@@ -53,6 +53,7 @@
 // disk is never changed by a failed call.
 
 #include "core/file_errors.h"
+#include "services/layer_names.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -64,6 +65,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace services {
 
 // A workbook that cannot be read or written; a file failure like any other.
 class XlsxError : public FileError {
@@ -195,3 +198,5 @@ private:
     XmlPart workbook_rels_;
     QString workbook_part_;
 };
+
+}  // namespace services

@@ -29,6 +29,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+using namespace core;
+
 // A failure of the program's own kind; the log names it by its type.
 class UploadFailure : public std::runtime_error {
 public:

@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+using namespace services;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 

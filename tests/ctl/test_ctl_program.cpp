@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+using namespace protocol;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 

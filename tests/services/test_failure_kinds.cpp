@@ -19,6 +19,8 @@
 
 #include <functional>
 
+using namespace services;
+
 // Makes one reader or writer fail in the folder it is given.
 using Failing = std::function<void(const QDir&)>;
 Q_DECLARE_METATYPE(Failing)

@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+using namespace services;
+
 namespace {
 
 const QString DATE_TIME_FORMAT = QStringLiteral("DD.MM.YYYY HH:MM:SS");

@@ -14,6 +14,9 @@
 #include <functional>
 #include <memory>
 
+using namespace services;
+using namespace widgets;
+
 namespace testing_support {
 
 // What the window asked of the operator.

@@ -14,6 +14,9 @@
 #include <QSysInfo>
 #include <QtTest>
 
+using namespace services;
+using namespace widgets;
+
 Q_DECLARE_METATYPE(std::optional<Verdict>)
 Q_DECLARE_METATYPE(std::vector<qint64>)
 

@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
+using namespace services;
+using namespace widgets;
+
 void LUMTA_App::create_production_menu()
 {
     // Before "Справка", which stays last; the menu bar keeps its height.

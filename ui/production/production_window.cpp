@@ -23,6 +23,9 @@
 
 #include <algorithm>
 
+using namespace services;
+using namespace widgets;
+
 namespace {
 
 // Serial number and firmware version each take one register.

@@ -52,8 +52,8 @@ public:
 
     // The lists the engineering menu fills its boxes from.
     struct ResourceLists {
-        std::optional<ResourceList> device_types;
-        std::optional<ResourceList> pcb_versions;
+        std::optional<core::ResourceList> device_types;
+        std::optional<core::ResourceList> pcb_versions;
         std::optional<QStringList> operators;
     };
 
@@ -69,7 +69,7 @@ public:
         QString reason;
         double seconds = 0;
         // The report row of a passed display whose save failed, kept for a retry.
-        std::optional<AcceptanceRecord> unsaved_row;
+        std::optional<services::AcceptanceRecord> unsaved_row;
     };
 
     using ClosedCallback = std::function<void()>;
@@ -81,9 +81,9 @@ public:
     ~Production_Window() override;
 
     // Slow constants; tests shorten them.
-    TestModePauses test_mode_pauses;
-    double answer_timeout = TIMEOUT;
-    QString pictures_folder = TEST_PICTURES_FOLDER;
+    services::TestModePauses test_mode_pauses;
+    double answer_timeout = protocol::TIMEOUT;
+    QString pictures_folder = core::TEST_PICTURES_FOLDER;
 
     const std::vector<DisplayRecord>& displays() const { return displays_; }
     // "годен", "брак", ...
@@ -91,7 +91,7 @@ public:
     // True while a display's device work or verdict is under way.
     bool display_in_progress() const { return in_progress_; }
     // The worker of the display under way; empty between displays.
-    Thread_production_display* worker() const { return worker_.get(); }
+    services::Thread_production_display* worker() const { return worker_.get(); }
 
     void pushButton_next_clicked();
     void pushButton_stop_clicked();
@@ -106,11 +106,11 @@ protected:
 
 private:
     void fill_setup();
-    ProductionSetup setup_from_form() const;
+    services::ProductionSetup setup_from_form() const;
     void save_setup();
     // The job of the next display, or none after telling the operator what is
     // wrong (or the operator declined to check a display again).
-    std::optional<ProductionJob> job_from_form();
+    std::optional<services::ProductionJob> job_from_form();
     void propose_serial_number();
     void propose(int serial_number);
     void show_serial_hint();
@@ -121,7 +121,7 @@ private:
     void load_profile(const QString& path);
     void set_running(bool running);
 
-    void start_worker(ProductionJob job);
+    void start_worker(services::ProductionJob job);
     void step_started(int step);
     void step_finished(int step, int result, const QString& detail, double seconds);
     void serial_used(int serial_number, int check);
@@ -144,17 +144,17 @@ private:
     Services services_;
     ResourceLists lists_;
     ClosedCallback on_closed_;
-    SerialLedger ledger_;
+    services::SerialLedger ledger_;
 
-    std::optional<Profile> profile_;
+    std::optional<services::Profile> profile_;
     QString profile_path_;
     QString profile_error_;  // why the profile named in the setup cannot be used
 
-    std::unique_ptr<Thread_production_display> worker_;
+    std::unique_ptr<services::Thread_production_display> worker_;
     bool in_progress_ = false;
     bool closing_ = false;
-    ProductionSetup current_setup_;  // the setup the display under way was started with
-    ProductionJob current_job_;      // and its job, for a check again under a number it carries
+    services::ProductionSetup current_setup_;  // the setup the display under way was started with
+    services::ProductionJob current_job_;      // and its job, for a check again under a number it carries
     QElapsedTimer display_time_;
     int reported_highest_ = 0;  // in the reports: when the window opened, and saved since
     int last_given_ = 0;        // to a display, as the ledger holds it
