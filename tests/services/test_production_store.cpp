@@ -57,11 +57,11 @@ QString error_of(Action action)
 // to put the database in a state the store must meet.
 class RawDatabase {
 public:
-    explicit RawDatabase(const StoreSettings& settings)
-        : name_(QUuid::createUuid().toString())
+    explicit RawDatabase(const StoreSettings& settings) : name_(QUuid::createUuid().toString())
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            settings.backend == StoreBackend::sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name_);
+        QSqlDatabase db = QSqlDatabase::addDatabase(settings.backend == StoreBackend::sqlite ? QStringLiteral("QSQLITE")
+                                                                                             : QStringLiteral("QPSQL"),
+                                                    name_);
         if (settings.backend == StoreBackend::sqlite) {
             db.setDatabaseName(settings.sqlite_path);
         } else {
@@ -171,8 +171,8 @@ private slots:
             QCOMPARE(store.schema_version(), ProductionStore::SCHEMA_VERSION);
             QCOMPARE(store.last_serial(), 0);
         }
-        const QStringList expected = {"readings",          "serial_allocations", "serial_pool", "steps",
-                                      "store_schema",      "units",              "verdicts"};
+        const QStringList expected = {"readings", "serial_allocations", "serial_pool", "steps", "store_schema", "units",
+                                      "verdicts"};
         QCOMPARE(RawDatabase(settings).tables(), expected);
         ProductionStore(settings).allocate_serial(settings.bench);
         {
@@ -196,9 +196,11 @@ private slots:
         {
             const RawDatabase raw(settings);
             raw.exec("CREATE TABLE store_schema (id INTEGER PRIMARY KEY, version INTEGER NOT NULL)");
-            raw.exec(QStringLiteral("INSERT INTO store_schema VALUES (1, %1)").arg(ProductionStore::SCHEMA_VERSION + 1));
+            raw.exec(
+                QStringLiteral("INSERT INTO store_schema VALUES (1, %1)").arg(ProductionStore::SCHEMA_VERSION + 1));
         }
-        const QByteArray before = settings.backend == StoreBackend::sqlite ? file_bytes(settings.sqlite_path) : QByteArray();
+        const QByteArray before =
+            settings.backend == StoreBackend::sqlite ? file_bytes(settings.sqlite_path) : QByteArray();
 
         const QString failure = error_of([&] { ProductionStore store(settings); });
         QVERIFY2(failure.contains(QStringLiteral("создана более новой версией программы (версия структуры %1, эта "
@@ -268,7 +270,8 @@ private slots:
                 holder.exec("SELECT last_serial FROM serial_pool FOR UPDATE");
             }
             const QString failure = error_of([&] { store.allocate_serial("Стенд 1"); });
-            QVERIFY2(failure.contains(QStringLiteral("База выпуска %1 занята другой программой дольше 0.05 с").arg(store.name())),
+            QVERIFY2(failure.contains(
+                         QStringLiteral("База выпуска %1 занята другой программой дольше 0.05 с").arg(store.name())),
                      qPrintable(failure));
             holder.exec("ROLLBACK");
         }
@@ -291,7 +294,8 @@ private slots:
         for (int index = 0; index < PROGRAMS; ++index) {
             programs.push_back(std::make_unique<QProcess>());
             programs.back()->start(QStringLiteral(SERIAL_ALLOCATOR),
-                                   {settings_file, QStringLiteral("Стенд %1").arg(index + 1), QString::number(EACH), go});
+                                   {settings_file, QStringLiteral("Стенд %1").arg(index + 1), QString::number(EACH),
+                                    go});
             QVERIFY(programs.back()->waitForStarted());
         }
         for (const auto& program : programs) {
@@ -382,10 +386,14 @@ private slots:
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a folder that does not exist") << SQLITE << "folder" << "Невозможно открыть базу выпуска";
-        QTest::newRow("no server on the socket") << POSTGRESQL << "server" << "Невозможно открыть базу выпуска";
-        QTest::newRow("no password for the user") << POSTGRESQL << "password" << "password";
-        QTest::newRow("an unknown sslmode") << POSTGRESQL << "sslmode" << "sslmode «sometimes» не из disable";
+        QTest::newRow("a folder that does not exist") << SQLITE << "folder"
+                                                      << "Невозможно открыть базу выпуска";
+        QTest::newRow("no server on the socket") << POSTGRESQL << "server"
+                                                 << "Невозможно открыть базу выпуска";
+        QTest::newRow("no password for the user") << POSTGRESQL << "password"
+                                                  << "password";
+        QTest::newRow("an unknown sslmode") << POSTGRESQL << "sslmode"
+                                            << "sslmode «sometimes» не из disable";
     }
     void names_what_keeps_it_closed()
     {
@@ -403,8 +411,9 @@ private slots:
         const QString failure = error_of([&] { ProductionStore store(settings); });
         qputenv("PGPASSFILE", password_file_);
         QVERIFY2(failure.contains(message), qPrintable(failure));
-        QVERIFY2(failure.contains(settings.backend == StoreBackend::sqlite ? QDir::toNativeSeparators(settings.sqlite_path)
-                                                                            : "«" + settings.database + "» на " + settings.host),
+        QVERIFY2(failure.contains(settings.backend == StoreBackend::sqlite
+                                      ? QDir::toNativeSeparators(settings.sqlite_path)
+                                      : "«" + settings.database + "» на " + settings.host),
                  qPrintable(failure));
         QVERIFY(QDir(folder_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
