@@ -132,7 +132,9 @@ StoreError store_failure(const StoreSettings& settings, const QString& store, co
                          const QSqlError& error)
 {
     const QString native = error.nativeErrorCode();
-    const QString reason = error.text().trimmed();
+    // The database's own words; Qt's ("Unable to fetch row") only when it has none.
+    const QString reason =
+        error.databaseText().trimmed().isEmpty() ? error.driverText().trimmed() : error.databaseText().trimmed();
     if (settings.backend == StoreBackend::sqlite) {
         // Extended result codes carry the primary one in their low byte.
         const int code = native.toInt() & 0xFF;
