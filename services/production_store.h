@@ -9,9 +9,12 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <vector>
 
 class QSqlDatabase;
 
@@ -58,6 +61,34 @@ StoreSettings read_store_settings(const Settings& settings);
 // Throws SettingsFileError.
 void write_store_settings(const Settings& settings, const StoreSettings& store);
 
+// A step of a display as the production log holds it.
+struct StoredStep {
+    QDateTime time;
+    int serial = 0;   // 0: none given to the display
+    int attempt = 0;  // 0: the log does not say
+    QString step;
+    QString result;
+    QString detail;
+    double seconds = 0;
+    // Where it was read (bench, file and record): importing it again adds nothing.
+    QString source;
+};
+
+// What a bench kept before the store: its ledger and production logs.
+struct RecordsImport {
+    QString bench;
+    int last_serial = 0;             // the ledger's highest number given
+    std::map<int, QDateTime> given;  // the numbers it lists, each with its first known time
+    std::vector<StoredStep> steps;
+};
+
+struct ImportResult {
+    int serials = 0;  // allocations added
+    int steps = 0;    // steps added
+    // Numbers the store holds as given to another bench: "1502 (также стенду «Стенд 2»)".
+    QStringList given_twice;
+};
+
 // An open store. Each has a database connection of its own, to be used only by
 // the thread that opened it; open one per thread.
 class ProductionStore {
@@ -97,6 +128,11 @@ public:
     };
     // How `serial` was given; none when it was not. Throws StoreError.
     std::optional<Allocation> allocation(int serial) const;
+
+    // Takes in what a bench kept before the store, in one transaction: the
+    // numbers its ledger gave (the pool's next number is above its last), and
+    // its steps. What was taken before is not taken again. Throws StoreError.
+    ImportResult import_records(const RecordsImport& records);
 
 private:
     QSqlDatabase database() const;

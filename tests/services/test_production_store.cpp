@@ -2,6 +2,8 @@
 // temporary folder, and a real PostgreSQL server that CTest starts for the run
 // (tests/support/postgres-cluster.sh), each case in a new database of its own.
 
+#include "core/csv_line.h"
+#include "services/production_import.h"
 #include "services/production_records.h"
 #include "services/production_store.h"
 
@@ -416,6 +418,91 @@ private slots:
                                       : "«" + settings.database + "» на " + settings.host),
                  qPrintable(failure));
         QVERIFY(QDir(folder_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // A bench's ledger and logs, as the program wrote them, are taken in once:
+    // importing again adds only what was written since, and a record still
+    // being written waits for the next import.
+    void imports_a_bench_once_data() { backends(); }
+    void imports_a_bench_once()
+    {
+        const StoreSettings settings = fresh_store();
+        const QString logs = QDir(folder_->path()).filePath(PRODUCTION_LOGS_FOLDER);
+        SerialLedger ledger(logs);
+        ledger.claim(1501);
+        ledger.claim(1502);
+        ledger.claim(1502, true);
+        const QDateTime day1(QDate(2024, 3, 5), QTime(14, 7, 9));
+        const QDateTime day2(QDate(2024, 3, 6), QTime(9, 0, 0));
+        // A detail with the separators, a quote and a line break; a display that got no number.
+        append_production_log(logs, {day1, 1501, "Опрос", "выполнен", "адрес 127; 115200 \"бод\"\nвторая строка", 0.5, 1});
+        append_production_log(logs, {day1.addSecs(5), 0, "Опрос", "нет ответа", "", 2.5, 2});
+        // A day begun by an older version, for programs and without the attempt column.
+        write_bytes(production_log_path(logs, day2.date()),
+                    csv_line(production_log_header(CsvForm::for_programs).mid(0, 6), CsvForm::for_programs));
+        append_production_log(logs, {day2, 1502, "Идентификация", "выполнен", "1,2", 1.5, 3});
+        write_bytes(QDir(logs).filePath("2024-03-07.csv"), "name;value\n");
+        write_bytes(QDir(logs).filePath("notes.csv"), "anything\n");
+
+        ProductionStore store(settings);
+        BenchImport imported = import_bench_records(store, logs, "Стенд 1");
+        QCOMPARE(imported.stored.serials, 2);
+        QCOMPARE(imported.stored.steps, 3);
+        QVERIFY(imported.stored.given_twice.isEmpty());
+        QCOMPARE(imported.unreadable.size(), 1);
+        QVERIFY2(imported.unreadable[0].contains("2024-03-07.csv"), qPrintable(imported.unreadable[0]));
+        QCOMPARE(store.last_serial(), 1502);
+        QCOMPARE(store.allocation(1501)->bench, QStringLiteral("Стенд 1"));
+        QCOMPARE(store.allocation(1501)->time, day1.toUTC());
+
+        const auto steps = [&settings] {
+            QStringList rows;
+            const RawDatabase raw(settings);
+            QSqlQuery query = raw.exec(
+                "SELECT serial, attempt, step, result, detail, seconds, recorded_at FROM steps ORDER BY recorded_at");
+            while (query.next()) {
+                QStringList fields;
+                for (int column = 0; column < 6; ++column)
+                    fields << (query.isNull(column) ? "-" : query.value(column).toString());
+                fields << query.value(6).toDateTime().toUTC().toString(Qt::ISODate);
+                rows << fields.join('|');
+            }
+            return rows;
+        };
+        const QStringList expected = {
+            "1501|1|Опрос|выполнен|адрес 127; 115200 \"бод\"\nвторая строка|0.5|" + day1.toUTC().toString(Qt::ISODate),
+            "-|2|Опрос|нет ответа||2.5|" + day1.addSecs(5).toUTC().toString(Qt::ISODate),
+            "1502|-|Идентификация|выполнен|1,2|1.5|" + day2.toUTC().toString(Qt::ISODate),
+        };
+        QCOMPARE(steps(), expected);
+        QCOMPARE(store.allocate_serial("Стенд 1"), 1503);
+
+        imported = import_bench_records(store, logs, "Стенд 1");
+        QCOMPARE(imported.stored.serials, 0);
+        QCOMPARE(imported.stored.steps, 0);
+        QCOMPARE(steps(), expected);
+
+        // One more step, and one still being written.
+        append_production_log(logs, {day1.addSecs(60), 1501, "Профиль", "пропущен", "", 0, 1});
+        const QString day1_log = production_log_path(logs, day1.date());
+        QByteArray bytes = file_bytes(day1_log);
+        // Cut in its last field, it looks whole: only its line end tells.
+        write_bytes(day1_log, bytes + "2024-03-05 14:09:00;1501;Сверка;выполнен;;0,3;1");
+        imported = import_bench_records(store, logs, "Стенд 1");
+        QCOMPARE(imported.stored.steps, 1);
+        QCOMPARE(imported.unreadable.size(), 1);
+        write_bytes(day1_log, bytes + "2024-03-05 14:09:00;1501;Сверка;выполнен;;0,3;17\r\n");
+        QCOMPARE(import_bench_records(store, logs, "Стенд 1").stored.steps, 1);
+        QCOMPARE(steps().size(), 5);
+        QCOMPARE(steps().at(3), "1501|17|Сверка|выполнен||0.3|" + QDateTime(day1.date(), QTime(14, 9)).toUTC().toString(Qt::ISODate));
+
+        // Another bench whose ledger gave 1502 as well: said, not hidden.
+        const QString other = QDir(folder_->path()).filePath("other");
+        SerialLedger(other).claim(1502);
+        imported = import_bench_records(store, other, "Стенд 2");
+        QCOMPARE(imported.stored.given_twice, QStringList{"1502 (также стенду «Стенд 1»)"});
+        QCOMPARE(store.allocation(1502)->bench, QStringLiteral("Стенд 1"));
+        QCOMPARE(store.allocate_serial("Стенд 2"), 1504);
     }
 
     // The store's settings go through settings.ini and back, and a file
