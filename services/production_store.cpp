@@ -28,6 +28,8 @@ const QString PG_LOCK_NOT_AVAILABLE = QStringLiteral("55P03");
 // The advisory lock that lets one program at a time bring the layout up to date.
 constexpr qint64 PG_MIGRATION_LOCK = 0x4C554D5441;  // "LUMTA"
 
+constexpr int PG_CONNECT_TIMEOUT_S = 10;
+
 const QStringList SSL_MODES = {QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
                                QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
 
@@ -272,7 +274,9 @@ ProductionStore::ProductionStore(const StoreSettings& settings, const QString& p
             db.setUserName(settings_.user);
             if (!password.isEmpty())
                 db.setPassword(password);
-            db.setConnectOptions(QStringLiteral("sslmode=%1").arg(settings_.sslmode));
+            // A server that does not answer at all is given up after a while, not after TCP's minutes.
+            db.setConnectOptions(
+                QStringLiteral("sslmode=%1;connect_timeout=%2").arg(settings_.sslmode).arg(PG_CONNECT_TIMEOUT_S));
         }
         if (!db.open()) {
             throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: %2")
