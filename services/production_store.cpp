@@ -417,8 +417,8 @@ ImportResult ProductionStore::import_records(const RecordsImport& records)
     transaction.exec(QStringLiteral("UPDATE serial_pool SET last_serial = ? WHERE id = 1 AND last_serial < ?"), doing,
                      {records.last_serial, records.last_serial});
     for (const auto& [serial, time] : records.given) {
-        QSqlQuery known = transaction.exec(
-            QStringLiteral("SELECT bench, origin FROM serial_allocations WHERE serial = ?"), doing, {serial});
+        QSqlQuery known =
+            transaction.exec(QStringLiteral("SELECT bench FROM serial_allocations WHERE serial = ?"), doing, {serial});
         if (!known.next()) {
             transaction.exec(QStringLiteral("INSERT INTO serial_allocations (serial, bench, allocated_at, origin)"
                                             " VALUES (?, ?, ?, 'ledger')"),
@@ -430,8 +430,9 @@ ImportResult ProductionStore::import_records(const RecordsImport& records)
     }
     for (const StoredStep& step : records.steps) {
         const QSqlQuery added = transaction.exec(
-            QStringLiteral("INSERT INTO steps (serial, attempt, bench, recorded_at, step, result, detail, seconds, source)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+            QStringLiteral(
+                "INSERT INTO steps (serial, attempt, bench, recorded_at, step, result, detail, seconds, source)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
             doing,
             {step.serial > 0 ? QVariant(step.serial) : QVariant(QVariant::Int),
              step.attempt > 0 ? QVariant(step.attempt) : QVariant(QVariant::Int), records.bench, step.time.toUTC(),

@@ -435,7 +435,8 @@ private slots:
         const QDateTime day1(QDate(2024, 3, 5), QTime(14, 7, 9));
         const QDateTime day2(QDate(2024, 3, 6), QTime(9, 0, 0));
         // A detail with the separators, a quote and a line break; a display that got no number.
-        append_production_log(logs, {day1, 1501, "Опрос", "выполнен", "адрес 127; 115200 \"бод\"\nвторая строка", 0.5, 1});
+        append_production_log(logs,
+                              {day1, 1501, "Опрос", "выполнен", "адрес 127; 115200 \"бод\"\nвторая строка", 0.5, 1});
         append_production_log(logs, {day1.addSecs(5), 0, "Опрос", "нет ответа", "", 2.5, 2});
         // A day begun by an older version, for programs and without the attempt column.
         write_bytes(production_log_path(logs, day2.date()),
@@ -494,7 +495,8 @@ private slots:
         write_bytes(day1_log, bytes + "2024-03-05 14:09:00;1501;Сверка;выполнен;;0,3;17\r\n");
         QCOMPARE(import_bench_records(store, logs, "Стенд 1").stored.steps, 1);
         QCOMPARE(steps().size(), 5);
-        QCOMPARE(steps().at(3), "1501|17|Сверка|выполнен||0.3|" + QDateTime(day1.date(), QTime(14, 9)).toUTC().toString(Qt::ISODate));
+        QCOMPARE(steps().at(3),
+                 "1501|17|Сверка|выполнен||0.3|" + QDateTime(day1.date(), QTime(14, 9)).toUTC().toString(Qt::ISODate));
 
         // Another bench whose ledger gave 1502 as well: said, not hidden.
         const QString other = QDir(folder_->path()).filePath("other");
