@@ -3,6 +3,8 @@
 #include "core/csv_line.h"
 #include "core/system_texts.h"
 #include "services/production_records.h"
+#include "services/report_writer.h"
+#include "services/xlsx_workbook.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,9 +84,67 @@ void read_log(const QString& path, const QString& bench, RecordsImport& records,
     }
 }
 
+// A current as the report holds it: digits as typed, or nothing.
+bool read_current(const std::map<int, XlsxValue>& values, int column, std::optional<int>& current)
+{
+    const auto found = values.find(column);
+    const QString text = found == values.end() ? QString() : found->second.text.trimmed();
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (ok && number >= 0)
+        current = number;
+    return ok && number >= 0;
+}
+
+// The acceptance records of one monthly report, columns A to H.
+void read_report(const QString& path, const QString& bench, RecordsImport& records, QStringList& unreadable)
+{
+    std::vector<XlsxRow> rows;
+    bool date1904 = false;
+    try {
+        const XlsxWorkbook book = XlsxWorkbook::open(path);
+        rows = book.rows();
+        date1904 = book.date1904();
+    } catch (const FileError& error) {
+        unreadable << QString::fromUtf8(error.what());
+        return;
+    }
+    for (const XlsxRow& row : rows) {
+        const auto text = [&row](int column) {
+            const auto found = row.values.find(column);
+            return found == row.values.end() ? QString() : found->second.text;
+        };
+        const auto serial = row.values.find(REPORT_SERIAL_COLUMN);
+        if (serial == row.values.end() || !serial->second.is_number)
+            continue;
+        StoredReading reading;
+        reading.serial = static_cast<int>(serial->second.number);
+        const auto time = row.values.find(1);
+        if (time != row.values.end() && time->second.is_number)
+            reading.time = excel_date_time(time->second.number, date1904);
+        reading.device_type = text(2);
+        reading.pcb_version = text(3);
+        reading.firmware_version = text(5);
+        reading.operator_name = text(8);
+        const bool currents = read_current(row.values, 6, reading.standby_current_ma)
+                              && read_current(row.values, 7, reading.fire_current_ma);
+        if (!reading.time.isValid() || reading.serial != serial->second.number || reading.serial < 1
+            || reading.serial > ProductionStore::HIGHEST_SERIAL || !currents) {
+            unreadable
+                << QStringLiteral("Файл %1: строка %2 не понята").arg(QDir::toNativeSeparators(path)).arg(row.number);
+            continue;
+        }
+        reading.source = QStringLiteral("%1/%2#%3").arg(bench, QFileInfo(path).fileName()).arg(row.number);
+        records.readings.push_back(reading);
+    }
+}
+
 }  // namespace
 
-BenchImport import_bench_records(ProductionStore& store, const QString& logs_folder, const QString& bench)
+BenchImport import_bench_records(ProductionStore& store, const QString& logs_folder, const QString& reports_folder,
+                                 const QString& bench)
 {
     BenchImport imported;
     RecordsImport records;
@@ -97,6 +157,13 @@ BenchImport import_bench_records(ProductionStore& store, const QString& logs_fol
     for (const QString& log : logs) {
         if (day_log.match(log).hasMatch())
             read_log(QDir(logs_folder).filePath(log), bench, records, imported.unreadable);
+    }
+
+    const QRegularExpression month_report(QStringLiteral("^\\d{4}-\\d{2}_report\\.xlsx$"));
+    const QStringList reports = QDir(reports_folder).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
+    for (const QString& report : reports) {
+        if (month_report.match(report).hasMatch())
+            read_report(QDir(reports_folder).filePath(report), bench, records, imported.unreadable);
     }
 
     // A ledger does not say when it gave a number: the first step under it does, when there is one.

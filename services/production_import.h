@@ -17,10 +17,13 @@ struct BenchImport {
 };
 
 // Reads the ledger and every day's log (YYYY-MM-DD.csv, in either form) of
-// `logs_folder` and stores them as `bench`'s; importing again adds only what
-// was written since. A last record without its line end is left for the next
-// import. Throws FileError when the ledger cannot be read (nothing is stored
-// then), StoreError when the store fails (nothing is stored either).
-BenchImport import_bench_records(ProductionStore& store, const QString& logs_folder, const QString& bench);
+// `logs_folder`, and the rows of every monthly report (YYYY-MM_report.xlsx) of
+// `reports_folder`, and stores them as `bench`'s; importing again adds only
+// what was written since. A last log record without its line end is left for
+// the next import; a report row without a serial number (a template's header)
+// is no record. Throws FileError when the ledger cannot be read (nothing is
+// stored then), StoreError when the store fails (nothing is stored either).
+BenchImport import_bench_records(ProductionStore& store, const QString& logs_folder, const QString& reports_folder,
+                                 const QString& bench);
 
 }  // namespace services

@@ -439,6 +439,33 @@ ImportResult ProductionStore::import_records(const RecordsImport& records)
              text_value(step.step), text_value(step.result), text_value(step.detail), step.seconds, step.source});
         result.steps += added.numRowsAffected() > 0 ? 1 : 0;
     }
+    for (const StoredReading& reading : records.readings) {
+        const auto current = [](const std::optional<int>& value) {
+            return value ? QVariant(*value) : QVariant(QVariant::Int);
+        };
+        const QSqlQuery added =
+            transaction.exec(QStringLiteral(
+                                 "INSERT INTO readings (serial, recorded_at, bench, operator_name, standby_current_ma,"
+                                 " fire_current_ma, source) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                             doing,
+                             {reading.serial, reading.time.toUTC(), records.bench, text_value(reading.operator_name),
+                              current(reading.standby_current_ma), current(reading.fire_current_ma), reading.source});
+        if (added.numRowsAffected() <= 0)
+            continue;
+        ++result.readings;
+        // The display as first recorded; each later record moves its last time on.
+        const QSqlQuery unit = transaction.exec(
+            QStringLiteral(
+                "INSERT INTO units (serial, device_type, pcb_version, firmware_version, bench, operator_name,"
+                " first_seen, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+            doing,
+            {reading.serial, text_value(reading.device_type), text_value(reading.pcb_version),
+             text_value(reading.firmware_version), records.bench, text_value(reading.operator_name),
+             reading.time.toUTC(), reading.time.toUTC()});
+        result.units += unit.numRowsAffected() > 0 ? 1 : 0;
+        transaction.exec(QStringLiteral("UPDATE units SET last_seen = ? WHERE serial = ? AND last_seen < ?"), doing,
+                         {reading.time.toUTC(), reading.serial, reading.time.toUTC()});
+    }
     transaction.commit();
     return result;
 }

@@ -74,17 +74,33 @@ struct StoredStep {
     QString source;
 };
 
-// What a bench kept before the store: its ledger and production logs.
+// An acceptance record: the display's identity and the two currents measured on it.
+struct StoredReading {
+    QDateTime time;
+    int serial = 0;
+    QString device_type;
+    QString pcb_version;
+    QString firmware_version;
+    QString operator_name;
+    std::optional<int> standby_current_ma;  // none when not measured
+    std::optional<int> fire_current_ma;
+    QString source;  // as a step's
+};
+
+// What a bench kept before the store: its ledger, production logs and reports.
 struct RecordsImport {
     QString bench;
     int last_serial = 0;             // the ledger's highest number given
     std::map<int, QDateTime> given;  // the numbers it lists, each with its first known time
     std::vector<StoredStep> steps;
+    std::vector<StoredReading> readings;
 };
 
 struct ImportResult {
-    int serials = 0;  // allocations added
-    int steps = 0;    // steps added
+    int serials = 0;   // allocations added
+    int steps = 0;     // steps added
+    int readings = 0;  // acceptance records added
+    int units = 0;     // displays the store did not know
     // Numbers the store holds as given to another bench: "1502 (также стенду «Стенд 2»)".
     QStringList given_twice;
 };

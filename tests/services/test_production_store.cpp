@@ -6,6 +6,8 @@
 #include "services/production_import.h"
 #include "services/production_records.h"
 #include "services/production_store.h"
+#include "services/report_writer.h"
+#include "tests/support/xlsx_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -29,12 +32,6 @@ namespace {
 
 const QString SQLITE = QStringLiteral("sqlite");
 const QString POSTGRESQL = QStringLiteral("postgresql");
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void write_bytes(const QString& path, const QByteArray& bytes)
 {
@@ -444,11 +441,30 @@ private slots:
         append_production_log(logs, {day2, 1502, "Идентификация", "выполнен", "1,2", 1.5, 3});
         write_bytes(QDir(logs).filePath("2024-03-07.csv"), "name;value\n");
         write_bytes(QDir(logs).filePath("notes.csv"), "anything\n");
+        // The reports, from a template with a header row; the April one saved
+        // by another program since.
+        const QString templates = QDir(folder_->path()).filePath("templates");
+        const QString reports = QDir(folder_->path()).filePath("reports");
+        QVERIFY(QDir().mkpath(templates));
+        QVERIFY(make_template("header", QDir(templates).filePath("Report_template.xlsx")));
+        const QDateTime april(QDate(2024, 4, 2), QTime(10, 30, 15));
+        const std::vector<AcceptanceRecord> accepted = {
+            {day1.addSecs(120), "ТИП-1", "PCB 2", 1501, "12", "120", "450", "Иванов"},
+            {day2.addSecs(120), "ТИП-1", "PCB 2", 1502, "12", "", "", "Петров"},
+            {april, "ТИП-2", "PCB 3", 1501, "13", "130", "460", "Сидорова"},
+        };
+        for (const AcceptanceRecord& record : accepted) {
+            QVERIFY(add_data_to_excel(report_row(record), templates, "Report_template.xlsx", reports,
+                                      report_file_name(record.time.date())));
+        }
+        QVERIFY(resave_workbook(QDir(reports).filePath(report_file_name(april.date()))));
 
         ProductionStore store(settings);
-        BenchImport imported = import_bench_records(store, logs, "Стенд 1");
+        BenchImport imported = import_bench_records(store, logs, reports, "Стенд 1");
         QCOMPARE(imported.stored.serials, 2);
         QCOMPARE(imported.stored.steps, 3);
+        QCOMPARE(imported.stored.readings, 3);
+        QCOMPARE(imported.stored.units, 2);
         QVERIFY(imported.stored.given_twice.isEmpty());
         QCOMPARE(imported.unreadable.size(), 1);
         QVERIFY2(imported.unreadable[0].contains("2024-03-07.csv"), qPrintable(imported.unreadable[0]));
@@ -478,10 +494,50 @@ private slots:
         QCOMPARE(steps(), expected);
         QCOMPARE(store.allocate_serial("Стенд 1"), 1503);
 
-        imported = import_bench_records(store, logs, "Стенд 1");
+        const auto table = [&settings](const QString& select) {
+            QStringList rows;
+            const RawDatabase raw(settings);
+            QSqlQuery query = raw.exec(select);
+            while (query.next()) {
+                QStringList fields;
+                for (int column = 0; column < query.record().count(); ++column) {
+                    const QVariant value = query.value(column);
+                    fields << (value.isNull() ? QStringLiteral("-")
+                               : query.record().fieldName(column).endsWith("_seen") || column == 1
+                                   ? value.toDateTime().toUTC().toString(Qt::ISODate)
+                                   : value.toString());
+                }
+                rows << fields.join('|');
+            }
+            return rows;
+        };
+        const auto utc = [](const QDateTime& time) { return time.toUTC().toString(Qt::ISODate); };
+        const QString readings_query = "SELECT serial, recorded_at, bench, operator_name, standby_current_ma,"
+                                       " fire_current_ma FROM readings ORDER BY recorded_at";
+        const QStringList readings = {
+            "1501|" + utc(day1.addSecs(120)) + "|Стенд 1|Иванов|120|450",
+            "1502|" + utc(day2.addSecs(120)) + "|Стенд 1|Петров|-|-",
+            "1501|" + utc(april) + "|Стенд 1|Сидорова|130|460",
+        };
+        QCOMPARE(table(readings_query), readings);
+        const QString units_query = "SELECT serial, first_seen, device_type, pcb_version, firmware_version, bench,"
+                                    " operator_name, last_seen FROM units ORDER BY serial";
+        const QStringList units = {
+            "1501|" + utc(day1.addSecs(120)) + "|ТИП-1|PCB 2|12|Стенд 1|Иванов|" + utc(april),
+            "1502|" + utc(day2.addSecs(120)) + "|ТИП-1|PCB 2|12|Стенд 1|Петров|" + utc(day2.addSecs(120)),
+        };
+        QCOMPARE(table(units_query), units);
+
+        imported = import_bench_records(store, logs, reports, "Стенд 1");
         QCOMPARE(imported.stored.serials, 0);
         QCOMPARE(imported.stored.steps, 0);
+        QCOMPARE(imported.stored.readings, 0);
         QCOMPARE(steps(), expected);
+        // Saved again by another program, the March report holds the same rows.
+        QVERIFY(resave_workbook(QDir(reports).filePath(report_file_name(day1.date()))));
+        QCOMPARE(import_bench_records(store, logs, reports, "Стенд 1").stored.readings, 0);
+        QCOMPARE(table(readings_query), readings);
+        QCOMPARE(table(units_query), units);
 
         // One more step, and one still being written.
         append_production_log(logs, {day1.addSecs(60), 1501, "Профиль", "пропущен", "", 0, 1});
@@ -489,11 +545,11 @@ private slots:
         QByteArray bytes = file_bytes(day1_log);
         // Cut in its last field, it looks whole: only its line end tells.
         write_bytes(day1_log, bytes + "2024-03-05 14:09:00;1501;Сверка;выполнен;;0,3;1");
-        imported = import_bench_records(store, logs, "Стенд 1");
+        imported = import_bench_records(store, logs, reports, "Стенд 1");
         QCOMPARE(imported.stored.steps, 1);
         QCOMPARE(imported.unreadable.size(), 1);
         write_bytes(day1_log, bytes + "2024-03-05 14:09:00;1501;Сверка;выполнен;;0,3;17\r\n");
-        QCOMPARE(import_bench_records(store, logs, "Стенд 1").stored.steps, 1);
+        QCOMPARE(import_bench_records(store, logs, reports, "Стенд 1").stored.steps, 1);
         QCOMPARE(steps().size(), 5);
         QCOMPARE(steps().at(3),
                  "1501|17|Сверка|выполнен||0.3|" + QDateTime(day1.date(), QTime(14, 9)).toUTC().toString(Qt::ISODate));
@@ -501,7 +557,7 @@ private slots:
         // Another bench whose ledger gave 1502 as well: said, not hidden.
         const QString other = QDir(folder_->path()).filePath("other");
         SerialLedger(other).claim(1502);
-        imported = import_bench_records(store, other, "Стенд 2");
+        imported = import_bench_records(store, other, QDir(other).filePath("reports"), "Стенд 2");
         QCOMPARE(imported.stored.given_twice, QStringList{"1502 (также стенду «Стенд 1»)"});
         QCOMPARE(store.allocation(1502)->bench, QStringLiteral("Стенд 1"));
         QCOMPARE(store.allocate_serial("Стенд 2"), 1504);
