@@ -402,6 +402,9 @@ int ProductionStore::allocate_serial(const QString& bench, int given_elsewhere)
 ImportResult ProductionStore::import_records(const RecordsImport& records)
 {
     const QString doing = QStringLiteral("перенос записей стенда «%1»").arg(records.bench);
+    if (records.bench.trimmed().isEmpty())
+        throw StoreError(
+            QStringLiteral("Ошибка базы выпуска %1 (%2): не задано имя стенда").arg(name(), doing).toStdString());
     if (records.last_serial < 0 || records.last_serial > HIGHEST_SERIAL)
         throw StoreError(QStringLiteral("Ошибка базы выпуска %1 (%2): последний выданный номер %3 вне допустимых")
                              .arg(name(), doing)

@@ -460,6 +460,8 @@ private slots:
         QVERIFY(resave_workbook(QDir(reports).filePath(report_file_name(april.date()))));
 
         ProductionStore store(settings);
+        QVERIFY(error_of([&] { import_bench_records(store, logs, reports, " "); }).contains("не задано имя стенда"));
+        QCOMPARE(store.last_serial(), 0);
         BenchImport imported = import_bench_records(store, logs, reports, "Стенд 1");
         QCOMPARE(imported.stored.serials, 2);
         QCOMPARE(imported.stored.steps, 3);
