@@ -20,6 +20,8 @@ test_packages=(
   python3-serial-asyncio
   # the benchmark's start-up under a virtual X server
   xvfb
+  # the production store's two back-ends, and a throw-away PostgreSQL server for its tests
+  libqt5sql5-sqlite libqt5sql5-psql postgresql
 )
 screenshot_packages=(
   "${run_packages[@]}"
