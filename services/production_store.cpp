@@ -473,6 +473,73 @@ ImportResult ProductionStore::import_records(const RecordsImport& records)
     return result;
 }
 
+void ProductionStore::store_records(const DisplayRecords& records)
+{
+    const QString doing = QStringLiteral("запись проверки прибора");
+    if (records.bench.trimmed().isEmpty())
+        throw StoreError(
+            QStringLiteral("Ошибка базы выпуска %1 (%2): не задано имя стенда").arg(name(), doing).toStdString());
+    const auto optional_number = [](int value) { return value > 0 ? QVariant(value) : QVariant(QVariant::Int); };
+    const auto current = [](const std::optional<int>& value) {
+        return value ? QVariant(*value) : QVariant(QVariant::Int);
+    };
+    StoreTransaction transaction(*this, database(), settings_);
+    const auto seen = [&](int serial, const QDateTime& time) {
+        transaction.exec(QStringLiteral("UPDATE units SET last_seen = ? WHERE serial = ? AND last_seen < ?"), doing,
+                         {time.toUTC(), serial, time.toUTC()});
+    };
+    if (records.unit) {
+        const StoredUnit& unit = *records.unit;
+        transaction.exec(
+            QStringLiteral(
+                "INSERT INTO units (serial, device_type, pcb_version, firmware_version, bench, operator_name,"
+                " first_seen, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+            doing,
+            {unit.serial, text_value(unit.device_type), text_value(unit.pcb_version), text_value(unit.firmware_version),
+             records.bench, text_value(unit.operator_name), unit.time.toUTC(), unit.time.toUTC()});
+        seen(unit.serial, unit.time);
+    }
+    for (const StoredStep& step : records.steps) {
+        transaction.exec(
+            QStringLiteral(
+                "INSERT INTO steps (serial, attempt, bench, recorded_at, step, result, detail, seconds, source)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+            doing,
+            {optional_number(step.serial), optional_number(step.attempt), records.bench, step.time.toUTC(),
+             text_value(step.step), text_value(step.result), text_value(step.detail), step.seconds,
+             step.source.isEmpty() ? QVariant(QVariant::String) : QVariant(step.source)});
+        if (step.serial > 0)
+            seen(step.serial, step.time);
+    }
+    for (const StoredReading& reading : records.readings) {
+        transaction.exec(QStringLiteral(
+                             "INSERT INTO readings (serial, recorded_at, bench, operator_name, standby_current_ma,"
+                             " fire_current_ma, source) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                         doing,
+                         {reading.serial, reading.time.toUTC(), records.bench, text_value(reading.operator_name),
+                          current(reading.standby_current_ma), current(reading.fire_current_ma),
+                          reading.source.isEmpty() ? QVariant(QVariant::String) : QVariant(reading.source)});
+    }
+    for (const StoredVerdict& verdict : records.verdicts) {
+        // The same verdict stored again (from the journal) is not a second one.
+        QSqlQuery known = transaction.exec(
+            QStringLiteral("SELECT count(*) FROM verdicts WHERE serial = ? AND recorded_at = ? AND bench = ?"), doing,
+            {verdict.serial, verdict.time.toUTC(), records.bench});
+        if (single_number(known) > 0)
+            continue;
+        const auto proposal = [](const QString& text) {
+            return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+        };
+        transaction.exec(QStringLiteral("INSERT INTO verdicts (serial, recorded_at, bench, operator_name, verdict, "
+                                        "reason, proposed_verdict, proposed_reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                         doing,
+                         {verdict.serial, verdict.time.toUTC(), records.bench, text_value(verdict.operator_name),
+                          text_value(verdict.verdict), text_value(verdict.reason), proposal(verdict.proposed_verdict),
+                          proposal(verdict.proposed_reason)});
+    }
+    transaction.commit();
+}
+
 int ProductionStore::last_serial() const
 {
     QSqlQuery query(database());

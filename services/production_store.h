@@ -96,6 +96,40 @@ struct RecordsImport {
     std::vector<StoredReading> readings;
 };
 
+// A display as its identity was written: the names the setup gave.
+struct StoredUnit {
+    QDateTime time;
+    int serial = 0;
+    QString device_type;
+    QString pcb_version;
+    QString firmware_version;
+    QString operator_name;
+};
+
+// The operator's verdict on a display, beside what the program proposed.
+struct StoredVerdict {
+    QDateTime time;
+    int serial = 0;
+    QString operator_name;
+    QString verdict;  // "годен" or "брак"
+    QString reason;
+    QString proposed_verdict;  // empty: nothing was proposed
+    QString proposed_reason;
+};
+
+// What one display of a run left at one moment, stored at once or not at all.
+// Steps and readings carry a source of their own, so storing the same records
+// again (from the journal, after a failure) adds nothing.
+struct DisplayRecords {
+    QString bench;
+    std::optional<StoredUnit> unit;
+    std::vector<StoredStep> steps;
+    std::vector<StoredReading> readings;
+    std::vector<StoredVerdict> verdicts;
+
+    bool empty() const { return !unit && steps.empty() && readings.empty() && verdicts.empty(); }
+};
+
 struct ImportResult {
     int serials = 0;   // allocations added
     int steps = 0;     // steps added
@@ -149,6 +183,9 @@ public:
     // numbers its ledger gave (the pool's next number is above its last), and
     // its steps. What was taken before is not taken again. Throws StoreError.
     ImportResult import_records(const RecordsImport& records);
+
+    // Stores what a display of a run left, in one transaction. Throws StoreError.
+    void store_records(const DisplayRecords& records);
 
 private:
     QSqlDatabase database() const;

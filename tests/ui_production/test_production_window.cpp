@@ -11,6 +11,11 @@
 #include "services/report_writer.h"
 
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -95,6 +100,40 @@ void add_earlier_row(const QDate& date, int serial)
     const AcceptanceRecord record{QDateTime(date, QTime(10, 0)), "LUMTA-C", "v1.0", serial, "101", "30", "110", "Иванов И.И."};
     QVERIFY(add_data_to_excel(report_row(record), REPORTS_TEMPLATES_FOLDER, REPORTS_TEMPLATES_FILENAME,
                               REPORTS_FOLDER, report_file_name(date)));
+}
+
+// Rows of the production store in the working folder, each row's columns joined by '|'.
+QStringList store_rows(const QString& statement, const QString& path = PRODUCTION_STORE_FILENAME)
+{
+    const QString connection = QUuid::createUuid().toString();
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlQuery query(db);
+        if (!query.exec(statement))
+            throw std::runtime_error(query.lastError().text().toStdString());
+        while (query.next()) {
+            QStringList columns;
+            for (int column = 0; column < query.record().count(); ++column)
+                columns << query.value(column).toString();
+            rows << columns.join('|');
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rows;
+}
+
+// The store in a folder of its own, which a test can take away and bring back.
+void use_store_in(const QString& folder)
+{
+    StoreSettings store;
+    store.sqlite_path = QDir(folder).filePath(PRODUCTION_STORE_FILENAME);
+    store.bench = QStringLiteral("Стенд 1");
+    write_store_settings(SETTINGS, store);
 }
 
 }  // namespace
@@ -615,8 +654,6 @@ private slots:
         QTest::addColumn<int>("serial_on_display");
         QTest::newRow("ledger unreadable before the identity")
             << 0 << "ошибка на компьютере: Невозможно прочитать файл production_logs/last_serial.txt" << 1234;
-        QTest::newRow("number given by another program meanwhile")
-            << 1 << "ошибка на компьютере: Серийный номер 1 не может быть выдан: последний выданный — 1" << 1234;
         QTest::newRow("log cannot be written during the profile")
             << 2 << "ошибка на компьютере: Журнал выпуска не записан: Невозможно открыть журнал выпуска" << 1;
     }
@@ -644,9 +681,6 @@ private slots:
             if (fault == 0 && request.function == 4) {
                 replace_by_folder(ledger_path);
                 done = true;
-            } else if (fault == 1 && request.function == 4) {
-                SerialLedger(PRODUCTION_LOGS_FOLDER).claim(1);
-                done = true;
             } else if (fault == 2 && request.function == 6 && request.address == COMMAND_REGISTER &&
                        request.values.at(0) == COMMAND_SEND_PICTURE_PART1) {
                 replace_by_folder(log_path);
@@ -666,8 +700,31 @@ private slots:
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(serial_on_display));
         QVERIFY(production.desk.verdicts_asked.isEmpty());
         QVERIFY(!QFileInfo::exists(this_month_report()));
-        if (fault == 1)
-            QCOMPARE(window.spinBox_serial->value(), 2);
+    }
+
+    // Another program in this working folder gave the proposed number while the
+    // display was polled: the pool goes on above the ledger, and the display
+    // gets the next number.
+    void number_given_by_another_program_meanwhile_is_passed_over()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        std::atomic<bool> done{false};
+        production.bus.display().set_request_hook([&](const sim::Request& request) {
+            if (!done && request.function == 4) {
+                done = true;
+                SerialLedger(PRODUCTION_LOGS_FOLDER).claim(1);
+            }
+        });
+        production.next_display();
+        production.bus.display().set_request_hook({});
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        QCOMPARE(window.displays().front().serial_number, 2);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(2));
+        QCOMPARE(window.spinBox_serial->value(), 3);
+        QCOMPARE(SerialLedger().read().find(1)->checks, 1);
+        QCOMPARE(SerialLedger().read().find(2)->checks, 1);
     }
 
     void production_logs_unusable_is_told_and_nothing_is_sent()
@@ -996,6 +1053,174 @@ private slots:
         QVERIFY(!main.production_window);
         QCOMPARE(fixture.bus.display().commands().back(), COMMAND_REBOOT);
         QCOMPARE(log_outcomes(), QStringList{"1 прерван"});
+    }
+
+    // With nothing set up, a run records into production.sqlite: the number
+    // from the pool (above this bench's ledger and any other bench's number),
+    // every step, the currents and the verdict; the report is as before.
+    void records_the_run_in_the_store()
+    {
+        ProductionOnBus production;
+        SerialLedger().claim(40);  // given before the store
+        production.open_window();
+        production.choose_setup();
+        Production_Window& reopened = *production.window;
+        reopened.lineEdit_firmware_version->setText("205");
+        QCOMPARE(reopened.spinBox_serial->value(), 41);
+        production.next_display();
+        QCOMPARE(result_of(reopened, 0), Production_Window::Result::passed);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(41));
+
+        // Another bench took the next numbers meanwhile: this display gets the pool's next.
+        {
+            StoreSettings other = read_store_settings(SETTINGS);
+            other.bench = QStringLiteral("Стенд 2");
+            ProductionStore store(other);
+            for (int serial = 42; serial <= 44; ++serial)
+                QCOMPARE(store.allocate_serial(other.bench), serial);
+        }
+        production.plug_new_display();
+        QCOMPARE(reopened.spinBox_serial->value(), 42);
+        production.desk.verdicts.push_back(Verdict{false, QStringLiteral("36"), QString(), QStringLiteral("мигает")});
+        production.next_display();
+        QCOMPARE(result_of(reopened, 1), Production_Window::Result::rejected);
+        QCOMPARE(reopened.displays().at(1).serial_number, 45);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(45));
+        QCOMPARE(reopened.spinBox_serial->value(), 46);
+
+        const QString bench = read_store_settings(SETTINGS).bench;
+        QCOMPARE(store_rows("SELECT serial, bench, origin FROM serial_allocations WHERE serial IN (41, 45) ORDER BY serial"),
+                 (QStringList{"41|" + bench + "|pool", "45|" + bench + "|pool"}));
+        const QString type = reopened.comboBox_device_type->currentText();
+        const QString pcb = reopened.comboBox_pcb_version->currentText();
+        const QString name = reopened.comboBox_operator->currentText();
+        QCOMPARE(store_rows("SELECT serial, device_type, pcb_version, firmware_version, operator_name, bench FROM units"
+                            " ORDER BY serial"),
+                 (QStringList{QStringList{"41", type, pcb, "205", name, bench}.join('|'),
+                              QStringList{"45", type, pcb, "205", name, bench}.join('|')}));
+        const QStringList steps = {"Опрос|выполнен", "Идентификация|выполнен", "Профиль|пропущен",
+                                   "Проверка записанного|выполнен", "Проверка функционирования|выполнен",
+                                   "Оценка оператора|годен", "Отчёт|записан", "Итог|годен"};
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 ORDER BY id"), steps);
+        QCOMPARE(store_rows("SELECT DISTINCT serial FROM steps WHERE attempt = 1 AND step <> 'Опрос'"),
+                 QStringList{"41"});
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 2 AND step IN ('Оценка оператора', 'Итог')"
+                            " ORDER BY id"),
+                 (QStringList{"Оценка оператора|брак", "Итог|брак"}));
+        QCOMPARE(store_rows("SELECT serial, standby_current_ma, fire_current_ma FROM readings ORDER BY serial"),
+                 (QStringList{"41|35|120", "45|36|"}));
+        QCOMPARE(store_rows("SELECT serial, verdict, reason FROM verdicts ORDER BY serial"),
+                 (QStringList{"41|годен|", "45|брак|мигает"}));
+        // As before the store: the ledger and the report.
+        QCOMPARE(SerialLedger().read().last_serial, 45);
+        QCOMPARE(report_serials(), std::vector<qint64>{41});
+        QVERIFY(!QFileInfo::exists(StoreJournal().path()));
+    }
+
+    // A store that cannot be reached when a display starts: nothing is sent to
+    // the display, no number is given, the window says why; once the store is
+    // back the run goes on, and what it could not take then is stored.
+    void store_unreachable_at_the_start_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sqlite in a folder that is gone") << "sqlite" << "Невозможно открыть базу выпуска";
+        QTest::newRow("postgresql with no server") << "postgresql" << "Невозможно открыть базу выпуска «цех»";
+    }
+
+    void store_unreachable_at_the_start()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, message);
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        const QString store_folder = production.folder.path("store");
+        if (backend == "sqlite") {
+            use_store_in(store_folder);
+        } else {
+            StoreSettings server;
+            server.backend = StoreBackend::postgresql;
+            server.connection_name = QStringLiteral("цех");
+            server.host = production.folder.path("no-server");  // a socket folder where no server listens
+            QVERIFY(QDir().mkpath(server.host));
+            server.database = QStringLiteral("lumta");
+            server.user = QStringLiteral("lumta");
+            write_store_settings(SETTINGS, server);
+        }
+        production.next_display();
+        const Production_Window::DisplayRecord& record = window.displays().front();
+        QCOMPARE(record.result, Production_Window::Result::stopped);
+        QVERIFY2(record.reason.startsWith("нет связи с базой: " + message), qPrintable(record.reason));
+        QCOMPARE(record.serial_number, 0);
+        QVERIFY2(production.bus.display().requests().empty(), "the display was asked something");
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1234));
+        QCOMPARE(SerialLedger().read().last_serial, 0);
+        QVERIFY2(window.label_warning->text().contains(message) &&
+                     window.label_warning->text().contains(QDir::toNativeSeparators(StoreJournal().path())),
+                 qPrintable(window.label_warning->text()));
+        QCOMPARE(window.tableWidget_displays->item(0, 2)->text(), QStringLiteral("прерван"));
+        QCOMPARE(window.spinBox_serial->value(), 1);
+        QVERIFY(production.desk.verdicts_asked.isEmpty());
+        if (backend != "sqlite")
+            return;
+
+        // Back: the run goes on, and the journal's records of the first display are stored.
+        QVERIFY(QDir().mkpath(store_folder));
+        production.next_display();
+        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
+        QVERIFY(window.label_warning->isHidden());
+        QVERIFY(!QFileInfo::exists(StoreJournal().path()));
+        const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 ORDER BY id", store),
+                 (QStringList{"Опрос|ошибка", "Итог|прерван"}));
+        QCOMPARE(store_rows("SELECT count(*) FROM steps WHERE attempt = 2 AND serial = 1", store), QStringList{"7"});
+    }
+
+    // The store goes away once the identity is on the display: the display is
+    // «прерван», its records wait in the journal and reach the store with the
+    // next display, and no number is given twice.
+    void store_lost_in_the_middle_of_a_display()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        const QString store_folder = production.folder.path("store");
+        const QString away = production.folder.path("store-away");
+        QVERIFY(QDir().mkpath(store_folder));
+        use_store_in(store_folder);
+        std::atomic<bool> taken{false};
+        production.bus.display().set_request_hook([&](const sim::Request& request) {
+            // The identity is written: the network share with the store goes.
+            if (!taken && request.function == 16 && request.address == 10)
+                taken = QDir().rename(store_folder, away);
+        });
+        production.next_display();
+        production.bus.display().set_request_hook({});
+        QVERIFY(taken);
+        const Production_Window::DisplayRecord& record = window.displays().front();
+        QCOMPARE(record.result, Production_Window::Result::stopped);
+        QCOMPARE(record.serial_number, 1);
+        QVERIFY2(record.reason.startsWith("нет связи с базой: "), qPrintable(record.reason));
+        QVERIFY2(window.statusbar->currentMessage().startsWith("Прибор № 1: прерван: нет связи с базой"),
+                 qPrintable(window.statusbar->currentMessage()));
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
+        QVERIFY(production.desk.verdicts_asked.isEmpty());
+        QVERIFY(QFileInfo::exists(StoreJournal().path()));
+        QVERIFY(!window.label_warning->isHidden());
+
+        QVERIFY(QDir().rename(away, store_folder));
+        production.plug_new_display();
+        QCOMPARE(window.spinBox_serial->value(), 2);
+        production.next_display();
+        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(2));
+        QVERIFY(!QFileInfo::exists(StoreJournal().path()));
+        const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
+        QCOMPARE(store_rows("SELECT serial FROM serial_allocations ORDER BY serial", store), (QStringList{"1", "2"}));
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 AND serial = 1 ORDER BY id", store),
+                 (QStringList{"Идентификация|выполнен", "Идентификация|остановлен", "Итог|прерван"}));
     }
 
     void port_that_cannot_be_opened_is_told()

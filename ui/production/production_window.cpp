@@ -403,6 +403,16 @@ std::optional<ProductionJob> Production_Window::job_from_form()
     }
     for (const auto& [serial, record] : given.given)
         job.given_serials.insert(serial);
+    try {
+        job.store = read_store_settings(SETTINGS);
+    } catch (const FileError& error) {
+        return refuse(QString::fromUtf8(error.what()));
+    }
+    if (store_busy_timeout)
+        job.store->busy_timeout = *store_busy_timeout;
+    job.device_type_name = comboBox_device_type->currentText();
+    job.pcb_version_name = comboBox_pcb_version->currentText();
+    job.operator_name = comboBox_operator->currentText();
     job.timeout = answer_timeout;
     job.pauses = test_mode_pauses;
     job.pictures_folder = pictures_folder;
@@ -434,6 +444,11 @@ void Production_Window::pushButton_next_clicked()
 
     current_serial_ = job->retest ? job->serial_number : 0;
     display_pc_failure_.clear();
+    job->attempt = attempt;
+    recorder_ = std::make_unique<ProductionRecorder>(*job->store);
+    pending_ = DisplayRecords{};
+    pending_.bench = job->store->bench;
+    store_down_ = false;
     DisplayRecord record;
     record.attempt = attempt;
     record.serial_number = current_serial_;
@@ -494,7 +509,7 @@ void Production_Window::step_started(int step)
 
 void Production_Window::step_finished(int step, int result, const QString& detail, double seconds)
 {
-    log(production_step_name(static_cast<ProductionStep>(step)), step_result_name(static_cast<StepResult>(result)),
+    write_log_line(displays_.back(), production_step_name(static_cast<ProductionStep>(step)), step_result_name(static_cast<StepResult>(result)),
         detail, seconds);
 }
 
@@ -542,6 +557,16 @@ void Production_Window::worker_complete()
         set_pc_problem(outcome.reason);
         finish_display(Result::stopped, QStringLiteral("ошибка на компьютере: ") + outcome.reason);
         // A number another program gave meanwhile is not proposed again.
+        propose_serial_number();
+        return;
+    case DeviceWorkEnd::store_failed:
+        // The records the store did not take are in the journal; the next display stores them.
+        store_down_ = true;
+        set_pc_problem(outcome.reason + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в "
+                                                       "базу, когда связь с ней восстановится.")
+                                            .arg(QDir::toNativeSeparators(recorder_->journal().path())));
+        finish_display(Result::stopped, QStringLiteral("нет связи с базой: ") + outcome.reason);
+        // A number given from the pool but not written stays given.
         propose_serial_number();
         return;
     case DeviceWorkEnd::known_display:
@@ -607,6 +632,19 @@ void Production_Window::ask_verdict()
     }
     log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"),
         verdict_detail(*verdict), seconds);
+    const auto milliamperes = [](const QString& text) {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        return ok ? std::optional<int>(value) : std::nullopt;
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    pending_.readings.push_back({now, current_serial_, current_setup_.device_type, current_setup_.pcb_version,
+                                 current_setup_.firmware_version, current_setup_.operator_name,
+                                 milliamperes(verdict->standby_current), milliamperes(verdict->fire_current),
+                                 QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)});
+    pending_.verdicts.push_back({now, current_serial_, current_setup_.operator_name,
+                                 verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), verdict->remark,
+                                 QString(), QString()});
     if (!display_pc_failure_.isEmpty()) {
         finish_display(Result::stopped, display_pc_failure_);
         return;
@@ -704,6 +742,10 @@ void Production_Window::finish_display(Result result, const QString& reason)
     record.seconds = static_cast<double>(display_time_.elapsed()) / 1000.0;
     record.serial_number = current_serial_;
     log(QStringLiteral("Итог"), result_name(result), reason, record.seconds);
+    store_records(pending_);
+    const QString bench = pending_.bench;
+    pending_ = DisplayRecords{};
+    pending_.bench = bench;
     update_row(static_cast<int>(displays_.size()) - 1);
     update_counters();
     in_progress_ = false;
@@ -784,6 +826,53 @@ void Production_Window::log(const QString& step, const QString& result, const QS
 
 void Production_Window::log_for(const DisplayRecord& record, const QString& step, const QString& result,
                                 const QString& detail, double seconds)
+{
+    write_log_line(record, step, result, detail, seconds);
+    if (!recorder_)
+        return;
+    const StoredStep line{QDateTime::currentDateTime(), record.serial_number, record.attempt, step, result, detail,
+                          seconds, QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    // The display under way stores its lines when it ends; a later line (a report saved again) at once.
+    if (in_progress_ && &record == &displays_.back()) {
+        pending_.steps.push_back(line);
+        return;
+    }
+    DisplayRecords later;
+    later.bench = pending_.bench;
+    later.steps.push_back(line);
+    store_records(later);
+}
+
+void Production_Window::store_records(const DisplayRecords& records)
+{
+    if (!recorder_ || records.empty())
+        return;
+    QString failure;
+    try {
+        if (store_down_) {
+            recorder_->journal().append(records);
+            return;
+        }
+        failure = recorder_->record(records);
+    } catch (const FileError& error) {
+        failure = QString::fromUtf8(error.what());
+        const QString text = QStringLiteral("Записи о приборе не сохранены ни в базе выпуска, ни в журнале: ") + failure;
+        console_print(text);
+        set_pc_problem(text);
+        return;
+    }
+    if (failure.isEmpty())
+        return;
+    store_down_ = true;
+    const QString text = failure + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в базу, "
+                                                 "когда связь с ней восстановится.")
+                                       .arg(QDir::toNativeSeparators(recorder_->journal().path()));
+    console_print(text);
+    set_pc_problem(text);
+}
+
+void Production_Window::write_log_line(const DisplayRecord& record, const QString& step, const QString& result,
+                                       const QString& detail, double seconds)
 {
     try {
         append_production_log(PRODUCTION_LOGS_FOLDER, {QDateTime::currentDateTime(), record.serial_number, step, result,

@@ -9,6 +9,7 @@
 #include "services/report_writer.h"
 #include "services/test_mode_thread.h"
 #include "services/production_records.h"
+#include "services/production_journal.h"
 #include "services/production_setup.h"
 #include "services/production_worker.h"
 #include "ui/production/verdict_dialog.h"
@@ -84,6 +85,8 @@ public:
     services::TestModePauses test_mode_pauses;
     double answer_timeout = protocol::TIMEOUT;
     QString pictures_folder = core::TEST_PICTURES_FOLDER;
+    // How long to wait for another program that holds the production store; none: as settings.ini says.
+    std::optional<std::chrono::milliseconds> store_busy_timeout;
 
     const std::vector<DisplayRecord>& displays() const { return displays_; }
     // "годен", "брак", ...
@@ -138,6 +141,11 @@ private:
     void log(const QString& step, const QString& result, const QString& detail, double seconds);
     void log_for(const DisplayRecord& record, const QString& step, const QString& result, const QString& detail,
                  double seconds);
+    // The line in the production log only: the worker stores its steps itself.
+    void write_log_line(const DisplayRecord& record, const QString& step, const QString& result,
+                        const QString& detail, double seconds);
+    // Stores what the window recorded of a display, or keeps it in the journal.
+    void store_records(const services::DisplayRecords& records);
     void update_row(int row);
     void update_counters();
 
@@ -167,4 +175,8 @@ private:
     std::unique_ptr<QLockFile> window_lock_;  // seen by other programs in this folder
     QString window_lock_name_;
     std::vector<DisplayRecord> displays_;
+    // The store as this window's thread uses it, for what the window itself records.
+    std::unique_ptr<services::ProductionRecorder> recorder_;
+    services::DisplayRecords pending_;  // of the display under way, stored when it ends
+    bool store_down_ = false;           // the worker met the store failing: the rest goes to the journal
 };
