@@ -4,6 +4,7 @@
 
 #include "core/csv_line.h"
 #include "services/production_import.h"
+#include "services/production_journal.h"
 #include "services/production_records.h"
 #include "services/production_store.h"
 #include "services/report_writer.h"
@@ -567,6 +568,81 @@ private slots:
 
     // The store's settings go through settings.ini and back, and a file
     // without them chooses SQLite in the working folder.
+    // What a display of a run left is stored once, however often it comes
+    // again (from the journal, after a failure); the journal keeps what the
+    // store did not take, and each record leaves it once stored.
+    void stores_a_displays_records_data() { backends(); }
+    void stores_a_displays_records()
+    {
+        const StoreSettings settings = fresh_store();
+        const QDateTime time(QDate(2026, 3, 5), QTime(14, 7, 9), Qt::UTC);
+        const auto display = [&](int serial, const QString& bench) {
+            DisplayRecords records;
+            records.bench = bench;
+            records.unit = StoredUnit{time, serial, "LUMTA-C", "v2.1", "205", "Сидорова А.В."};
+            for (const QString& step : {QStringLiteral("Опрос"), QStringLiteral("Итог")})
+                records.steps.push_back({time, serial, serial * 10, step, "выполнен", "", 1.5,
+                                         QStringLiteral("run:%1/%2").arg(serial).arg(step)});
+            records.readings.push_back({time, serial, "LUMTA-C", "v2.1", "205", "Сидорова А.В.", 35, std::nullopt,
+                                        QStringLiteral("run:%1/reading").arg(serial)});
+            records.verdicts.push_back({time, serial, "Сидорова А.В.", "брак", "мигает", "брак", "ток «Пожар» не измерен"});
+            return records;
+        };
+        {
+            ProductionStore store(settings);
+            store.store_records(display(7, settings.bench));
+            store.store_records(display(7, settings.bench));
+        }
+        {
+            const RawDatabase raw(settings);
+            QCOMPARE(raw.number("SELECT count(*) FROM units"), 1);
+            QCOMPARE(raw.number("SELECT count(*) FROM steps WHERE serial = 7 AND attempt = 70"), 2);
+            QCOMPARE(raw.number("SELECT count(*) FROM readings WHERE standby_current_ma = 35 AND fire_current_ma IS NULL"),
+                     1);
+            QCOMPARE(raw.number("SELECT count(*) FROM verdicts WHERE verdict = 'брак' AND proposed_verdict = 'брак'"), 1);
+        }
+
+        StoreJournal journal(folder_->path());
+        journal.append(display(8, settings.bench));
+        journal.append(display(7, settings.bench));  // stored already
+        journal.append(display(9, QString()));       // refused by the store: no bench
+        journal.append(display(10, settings.bench));
+        QCOMPARE(journal.read().size(), size_t(4));
+        {
+            ProductionStore store(settings);
+            const QString error = error_of([&] { journal.replay(store); });
+            QVERIFY2(error.contains("не задано имя стенда"), qPrintable(error));
+        }
+        // What was stored left the journal; what was not, and what came after it, stayed.
+        const std::vector<DisplayRecords> kept = journal.read();
+        QCOMPARE(kept.size(), size_t(2));
+        QCOMPARE(kept.at(0).unit->serial, 9);
+        QCOMPARE(kept.at(1).steps.at(1).source, QStringLiteral("run:10/Итог"));
+        QCOMPARE(kept.at(1).readings.at(0).standby_current_ma, std::optional<int>(35));
+        QCOMPARE(kept.at(1).readings.at(0).fire_current_ma, std::optional<int>());
+        QCOMPARE(kept.at(1).steps.at(0).time, time);
+        const RawDatabase raw(settings);
+        QCOMPARE(raw.number("SELECT count(*) FROM units"), 2);
+        QCOMPARE(raw.number("SELECT count(*) FROM steps"), 4);
+        QCOMPARE(raw.number("SELECT count(*) FROM verdicts"), 2);
+    }
+
+    // A journal that cannot be read is left as it is.
+    void keeps_a_damaged_journal()
+    {
+        const QString path = QDir(folder_->path()).filePath(STORE_JOURNAL_FILENAME);
+        write_bytes(path, "[{\"bench\": ");
+        StoreJournal journal(folder_->path());
+        QString error;
+        try {
+            journal.append(DisplayRecords{});
+        } catch (const FileError& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        QVERIFY2(error.contains("повреждён"), qPrintable(error));
+        QCOMPARE(file_bytes(path), QByteArray("[{\"bench\": "));
+    }
+
     void keeps_its_settings()
     {
         const Settings file(QDir(folder_->path()).filePath("settings.ini"));
