@@ -1126,6 +1126,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("sqlite in a folder that is gone") << "sqlite" << "Невозможно открыть базу выпуска";
         QTest::newRow("postgresql with no server") << "postgresql" << "Невозможно открыть базу выпуска «цех»";
+        QTest::newRow("damaged sqlite file") << "damaged" << "Файл production.sqlite повреждён";
     }
 
     void store_unreachable_at_the_start()
@@ -1136,8 +1137,11 @@ private slots:
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText("101");
         const QString store_folder = production.folder.path("store");
+        const QByteArray damaged = "not a database, kept as it is\n";
         if (backend == "sqlite") {
             use_store_in(store_folder);
+        } else if (backend == "damaged") {
+            write_text(PRODUCTION_STORE_FILENAME, damaged);
         } else {
             StoreSettings server;
             server.backend = StoreBackend::postgresql;
@@ -1162,6 +1166,8 @@ private slots:
         QCOMPARE(window.tableWidget_displays->item(0, 2)->text(), QStringLiteral("прерван"));
         QCOMPARE(window.spinBox_serial->value(), 1);
         QVERIFY(production.desk.verdicts_asked.isEmpty());
+        if (backend == "damaged")
+            QCOMPARE(file_bytes(PRODUCTION_STORE_FILENAME), damaged);
         if (backend != "sqlite")
             return;
 
