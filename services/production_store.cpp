@@ -69,6 +69,11 @@ const std::vector<QStringList> MIGRATIONS = {
                        " proposed_verdict TEXT, proposed_reason TEXT)"),
         QStringLiteral("CREATE INDEX verdicts_serial ON verdicts (serial)"),
     },
+    // 2: the limits of the two currents by device type, in mA; NULL: not limited.
+    {
+        QStringLiteral("CREATE TABLE current_limits (device_type TEXT PRIMARY KEY, standby_min_ma INTEGER,"
+                       " standby_max_ma INTEGER, fire_min_ma INTEGER, fire_max_ma INTEGER)"),
+    },
 };
 
 QString for_backend(QString statement, StoreBackend backend)
@@ -536,6 +541,55 @@ void ProductionStore::store_records(const DisplayRecords& records)
                          {verdict.serial, verdict.time.toUTC(), records.bench, text_value(verdict.operator_name),
                           text_value(verdict.verdict), text_value(verdict.reason), proposal(verdict.proposed_verdict),
                           proposal(verdict.proposed_reason)});
+    }
+    transaction.commit();
+}
+
+QString current_limits_violation(const CurrentLimits& limits, std::optional<int> standby_ma,
+                                 std::optional<int> fire_ma)
+{
+    QStringList reasons;
+    const auto check = [&reasons](const QString& mode, std::optional<int> value, std::optional<int> low,
+                                  std::optional<int> high) {
+        if (!value)
+            return;
+        if (low && *value < *low)
+            reasons << QStringLiteral("ток «%1» %2 мА ниже предела %3 мА").arg(mode).arg(*value).arg(*low);
+        if (high && *value > *high)
+            reasons << QStringLiteral("ток «%1» %2 мА выше предела %3 мА").arg(mode).arg(*value).arg(*high);
+    };
+    check(QStringLiteral("Дежурный"), standby_ma, limits.standby_min, limits.standby_max);
+    check(QStringLiteral("Пожар"), fire_ma, limits.fire_min, limits.fire_max);
+    return reasons.join(QStringLiteral(", "));
+}
+
+std::map<QString, CurrentLimits> ProductionStore::current_limits() const
+{
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("SELECT device_type, standby_min_ma, standby_max_ma, fire_min_ma, fire_max_ma"
+                                   " FROM current_limits")))
+        throw store_failure(settings_, name(), QStringLiteral("чтение пределов токов"), query.lastError());
+    const auto limit = [&query](int column) {
+        return query.value(column).isNull() ? std::nullopt : std::optional<int>(query.value(column).toInt());
+    };
+    std::map<QString, CurrentLimits> limits;
+    while (query.next())
+        limits[query.value(0).toString()] = CurrentLimits{limit(1), limit(2), limit(3), limit(4)};
+    return limits;
+}
+
+void ProductionStore::set_current_limits(const QString& device_type, const CurrentLimits& limits)
+{
+    const QString doing = QStringLiteral("запись пределов токов «%1»").arg(device_type);
+    const auto value = [](std::optional<int> limit) { return limit ? QVariant(*limit) : QVariant(QVariant::Int); };
+    StoreTransaction transaction(*this, database(), settings_);
+    transaction.exec(QStringLiteral("DELETE FROM current_limits WHERE device_type = ?"), doing, {device_type});
+    if (limits.standby_min || limits.standby_max || limits.fire_min || limits.fire_max) {
+        transaction.exec(QStringLiteral("INSERT INTO current_limits (device_type, standby_min_ma, standby_max_ma,"
+                                        " fire_min_ma, fire_max_ma) VALUES (?, ?, ?, ?, ?)"),
+                         doing,
+                         {text_value(device_type), value(limits.standby_min), value(limits.standby_max),
+                          value(limits.fire_min), value(limits.fire_max)});
     }
     transaction.commit();
 }

@@ -130,6 +130,19 @@ struct DisplayRecords {
     bool empty() const { return !unit && steps.empty() && readings.empty() && verdicts.empty(); }
 };
 
+// The limits of the two currents for a device type, in mA; none: not limited.
+struct CurrentLimits {
+    std::optional<int> standby_min;
+    std::optional<int> standby_max;
+    std::optional<int> fire_min;
+    std::optional<int> fire_max;
+};
+
+// Why the currents measured are outside `limits`: "ток «Пожар» 150 мА выше
+// предела 140 мА"; empty when they are within (or not measured).
+QString current_limits_violation(const CurrentLimits& limits, std::optional<int> standby_ma,
+                                 std::optional<int> fire_ma);
+
 struct ImportResult {
     int serials = 0;   // allocations added
     int steps = 0;     // steps added
@@ -145,7 +158,7 @@ class ProductionStore {
 public:
     // The versions of the store's layout this program knows; a newer one is
     // refused with nothing written.
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
     static constexpr int HIGHEST_SERIAL = 0xFFFF;
 
     // Opens the store and brings its layout to SCHEMA_VERSION in one
@@ -186,6 +199,11 @@ public:
 
     // Stores what a display of a run left, in one transaction. Throws StoreError.
     void store_records(const DisplayRecords& records);
+
+    // The limits of the currents by device type. Throws StoreError.
+    std::map<QString, CurrentLimits> current_limits() const;
+    // Replaces the limits of `device_type`; none at all removes them. Throws StoreError.
+    void set_current_limits(const QString& device_type, const CurrentLimits& limits);
 
 private:
     QSqlDatabase database() const;

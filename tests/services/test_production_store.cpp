@@ -171,7 +171,7 @@ private slots:
             QCOMPARE(store.schema_version(), ProductionStore::SCHEMA_VERSION);
             QCOMPARE(store.last_serial(), 0);
         }
-        const QStringList expected = {"readings", "serial_allocations", "serial_pool", "steps", "store_schema", "units",
+        const QStringList expected = {"current_limits", "readings", "serial_allocations", "serial_pool", "steps", "store_schema", "units",
                                       "verdicts"};
         QCOMPARE(RawDatabase(settings).tables(), expected);
         ProductionStore(settings).allocate_serial(settings.bench);
@@ -625,6 +625,58 @@ private slots:
         QCOMPARE(raw.number("SELECT count(*) FROM units"), 2);
         QCOMPARE(raw.number("SELECT count(*) FROM steps"), 4);
         QCOMPARE(raw.number("SELECT count(*) FROM verdicts"), 2);
+    }
+
+    // A store of the first layout gets the limits of the currents on open and
+    // keeps what it held; the limits are kept by device type.
+    void keeps_the_limits_of_the_currents_data() { backends(); }
+    void keeps_the_limits_of_the_currents()
+    {
+        const StoreSettings settings = fresh_store();
+        ProductionStore(settings).allocate_serial(settings.bench);
+        {
+            // As the program of the first layout left it.
+            const RawDatabase raw(settings);
+            raw.exec("DROP TABLE current_limits");
+            raw.exec("UPDATE store_schema SET version = 1");
+        }
+        ProductionStore store(settings);
+        QCOMPARE(store.schema_version(), 2);
+        QCOMPARE(store.last_serial(), 1);
+        QVERIFY(store.current_limits().empty());
+        store.set_current_limits("LUMTA-C", {20, 40, std::nullopt, 140});
+        store.set_current_limits("LUMTA-C IP65", {10, 30, 100, 150});
+        store.set_current_limits("LUMTA-C IP65", {});  // removed
+        const std::map<QString, CurrentLimits> limits = store.current_limits();
+        QCOMPARE(limits.size(), size_t(1));
+        const CurrentLimits& kept = limits.at("LUMTA-C");
+        QCOMPARE(kept.standby_min, std::optional<int>(20));
+        QCOMPARE(kept.standby_max, std::optional<int>(40));
+        QCOMPARE(kept.fire_min, std::optional<int>());
+        QCOMPARE(kept.fire_max, std::optional<int>(140));
+        QCOMPARE(RawDatabase(settings).number("SELECT version FROM store_schema"), 2);
+    }
+
+    void tells_currents_outside_their_limits_data()
+    {
+        QTest::addColumn<int>("standby");
+        QTest::addColumn<int>("fire");  // -1: not measured
+        QTest::addColumn<QString>("violation");
+        QTest::newRow("within") << 30 << 120 << "";
+        QTest::newRow("at the limits") << 20 << 140 << "";
+        QTest::newRow("standby below") << 19 << 120 << "ток «Дежурный» 19 мА ниже предела 20 мА";
+        QTest::newRow("both above") << 41 << 141
+                                    << "ток «Дежурный» 41 мА выше предела 40 мА, ток «Пожар» 141 мА выше предела 140 мА";
+        QTest::newRow("fire not measured") << 30 << -1 << "";
+    }
+    void tells_currents_outside_their_limits()
+    {
+        QFETCH(int, standby);
+        QFETCH(int, fire);
+        QFETCH(QString, violation);
+        const CurrentLimits limits{20, 40, std::nullopt, 140};
+        QCOMPARE(current_limits_violation(limits, standby, fire < 0 ? std::nullopt : std::optional<int>(fire)),
+                 violation);
     }
 
     // A journal that cannot be read is left as it is.
