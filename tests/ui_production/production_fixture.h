@@ -32,6 +32,9 @@ struct FakeOperator {
     QList<int> verdicts_asked;  // serial numbers
     QStringList ports;
     QString main_window_port;  // the port the main window shows
+    // The limits the operator sets next (none: cancelled), and the device types asked for.
+    std::optional<CurrentLimits> limits_to_give;
+    QStringList limits_asked;
 
     Production_Window::Services services()
     {
@@ -62,6 +65,10 @@ struct FakeOperator {
         };
         services.serial_ports = [this] { return ports; };
         services.current_port = [this] { return main_window_port; };
+        services.ask_current_limits = [this](QWidget*, const QString& device_type, const CurrentLimits&) {
+            limits_asked << device_type;
+            return limits_to_give;
+        };
         return services;
     }
 };

@@ -1229,6 +1229,49 @@ private slots:
                  (QStringList{"Идентификация|выполнен", "Идентификация|остановлен", "Итог|прерван"}));
     }
 
+    // The limits of the currents are set in the setup and kept in the store; a
+    // current outside them proposes «Брак», and the operator decides: both are recorded.
+    void current_outside_its_limits_proposes_a_reject_data()
+    {
+        QTest::addColumn<bool>("reject");
+        QTest::newRow("operator takes the proposal") << true;
+        QTest::newRow("operator passes the display") << false;
+    }
+
+    void current_outside_its_limits_proposes_a_reject()
+    {
+        QFETCH(bool, reject);
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        const QString type = window.comboBox_device_type->currentText();
+        production.desk.limits_to_give = CurrentLimits{20, 40, std::nullopt, 100};
+        window.pushButton_current_limits->click();
+        QCOMPARE(production.desk.limits_asked, QStringList{type});
+        QCOMPARE(store_rows("SELECT device_type, standby_min_ma, standby_max_ma, fire_min_ma, fire_max_ma"
+                            " FROM current_limits"),
+                 QStringList{type + "|20|40||100"});
+
+        production.desk.answers.push_back(reject);
+        production.next_display();  // the operator passes it with 35 and 120 mA
+        const QString reason = QStringLiteral("ток «Пожар» 120 мА выше предела 100 мА");
+        QCOMPARE(production.desk.questions.size(), 1);
+        QVERIFY2(production.desk.questions.front().contains(reason), qPrintable(production.desk.questions.front()));
+        QCOMPARE(result_of(window, 0),
+                 reject ? Production_Window::Result::rejected : Production_Window::Result::passed);
+        QCOMPARE(store_rows("SELECT verdict, reason, proposed_verdict, proposed_reason FROM verdicts"),
+                 QStringList{(reject ? "брак|" + reason : QStringLiteral("годен|")) + "|брак|" + reason});
+        QCOMPARE(report_serials(), reject ? std::vector<qint64>{} : std::vector<qint64>{1});
+
+        // Within the limits: nothing proposed, nothing asked.
+        production.plug_new_display();
+        production.desk.verdicts.push_back(Verdict{true, QStringLiteral("35"), QStringLiteral("95"), QString()});
+        production.next_display();
+        QCOMPARE(production.desk.questions.size(), 1);
+        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QCOMPARE(store_rows("SELECT verdict, proposed_verdict FROM verdicts WHERE serial = 2"), QStringList{"годен|"});
+    }
+
     void port_that_cannot_be_opened_is_told()
     {
         ProductionOnBus production;

@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/serial_ports.h"
 #include "core/uncaught.h"
+#include "ui/production/current_limits_dialog.h"
 #include "widgets/whole_entries.h"
 
 #include <QCloseEvent>
@@ -98,6 +99,7 @@ Production_Window::Services Production_Window::Services::standard()
     services.ask_verdict = &Verdict_Dialog::ask;
     services.serial_ports = available_serial_ports;
     services.current_port = [] { return SETTINGS.port; };
+    services.ask_current_limits = &Current_Limits_Dialog::ask;
     return services;
 }
 
@@ -137,6 +139,11 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
     header->setSectionResizeMode(column_result, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(column_time, QHeaderView::ResizeToContents);
 
+    // Beside the setup's fields, on a row of its own.
+    pushButton_current_limits = new QPushButton(QStringLiteral("Пределы токов…"), groupBox_setup);
+    pushButton_current_limits->setObjectName(QStringLiteral("pushButton_current_limits"));
+    gridLayout_setup->addWidget(pushButton_current_limits, gridLayout_setup->rowCount(), 3, Qt::AlignLeft);
+
     fill_setup();
     propose_serial_number();
     look_for_other_programs();
@@ -147,6 +154,8 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
             reporting_failures([this] { pushButton_choose_profile_clicked(); }));
     connect(pushButton_clear_profile, &QPushButton::clicked, this,
             reporting_failures([this] { pushButton_clear_profile_clicked(); }));
+    connect(pushButton_current_limits, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_current_limits_clicked(); }));
     connect(pushButton_retry_report, &QPushButton::clicked, this,
             reporting_failures([this] { pushButton_retry_report_clicked(); }));
 
@@ -303,6 +312,31 @@ void Production_Window::pushButton_choose_profile_clicked()
     }
     load_profile(path);
     save_setup();
+}
+
+void Production_Window::pushButton_current_limits_clicked()
+{
+    const QString device_type = comboBox_device_type->currentText();
+    if (device_type.isEmpty()) {
+        services_.warning_box(this, QStringLiteral("Пределы токов"), QStringLiteral("Выберите тип прибора"));
+        return;
+    }
+    try {
+        ProductionRecorder recorder(read_store_settings(SETTINGS));
+        ProductionStore& store = recorder.store();
+        const std::map<QString, CurrentLimits> limits = store.current_limits();
+        const auto found = limits.find(device_type);
+        const std::optional<CurrentLimits> chosen =
+            services_.ask_current_limits(this, device_type, found == limits.end() ? CurrentLimits{} : found->second);
+        if (!chosen)
+            return;
+        store.set_current_limits(device_type, *chosen);
+        statusbar->showMessage(QStringLiteral("Пределы токов для «%1» сохранены в базе выпуска %2")
+                                   .arg(device_type, store.name()));
+    } catch (const FileError& error) {
+        services_.warning_box(this, QStringLiteral("Пределы токов"),
+                              QString::fromUtf8(error.what()) + QStringLiteral("\nПределы не изменены."));
+    }
 }
 
 void Production_Window::pushButton_clear_profile_clicked()
@@ -623,20 +657,47 @@ void Production_Window::ask_verdict()
     progressBar->setValue(100);
     QElapsedTimer verdict_time;
     verdict_time.start();
-    const std::optional<Verdict> verdict = services_.ask_verdict(this, current_serial_);
+    std::optional<Verdict> verdict = services_.ask_verdict(this, current_serial_);
     const double seconds = static_cast<double>(verdict_time.elapsed()) / 1000.0;
     if (!verdict) {
         log(QStringLiteral("Оценка оператора"), QStringLiteral("не дана"), QString(), seconds);
         finish_display(Result::stopped, QStringLiteral("оценка оператора не дана"));
         return;
     }
-    log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"),
-        verdict_detail(*verdict), seconds);
     const auto milliamperes = [](const QString& text) {
         bool ok = false;
         const int value = text.toInt(&ok);
         return ok ? std::optional<int>(value) : std::nullopt;
     };
+    // A current outside its limits proposes «Брак»; the operator decides.
+    QString proposal;
+    try {
+        if (!store_down_ && recorder_) {
+            const std::map<QString, CurrentLimits> limits = recorder_->store().current_limits();
+            const auto found = limits.find(current_setup_.device_type);
+            if (found != limits.end())
+                proposal = current_limits_violation(found->second, milliamperes(verdict->standby_current),
+                                                    milliamperes(verdict->fire_current));
+        }
+    } catch (const FileError& error) {
+        // The records go to the journal when the display ends; the limits are not checked.
+        statusbar->showMessage(QStringLiteral("Пределы токов не проверены: ") + QString::fromUtf8(error.what()));
+    }
+    if (!proposal.isEmpty() && verdict->passed &&
+        services_.question_box(this, TITLE,
+                               QStringLiteral("Прибор № %1: %2 (пределы для «%3»).\nПредлагается «Брак».\n\n"
+                                              "Признать прибор браком? «Нет» — прибор годен, как решил оператор.")
+                                   .arg(current_serial_)
+                                   .arg(proposal, current_setup_.device_type))) {
+        verdict->passed = false;
+        if (verdict->remark.isEmpty())
+            verdict->remark = proposal;
+    }
+    QString detail = verdict_detail(*verdict);
+    if (!proposal.isEmpty())
+        detail += QStringLiteral("; предложен брак: ") + proposal;
+    log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), detail,
+        seconds);
     const QDateTime now = QDateTime::currentDateTime();
     pending_.readings.push_back({now, current_serial_, current_setup_.device_type, current_setup_.pcb_version,
                                  current_setup_.firmware_version, current_setup_.operator_name,
@@ -644,7 +705,7 @@ void Production_Window::ask_verdict()
                                  QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)});
     pending_.verdicts.push_back({now, current_serial_, current_setup_.operator_name,
                                  verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), verdict->remark,
-                                 QString(), QString()});
+                                 proposal.isEmpty() ? QString() : QStringLiteral("брак"), proposal});
     if (!display_pc_failure_.isEmpty()) {
         finish_display(Result::stopped, display_pc_failure_);
         return;

@@ -47,6 +47,10 @@ public:
         std::function<QStringList()> serial_ports;
         // The port the main window shows: the run's port until one is chosen here.
         std::function<QString()> current_port;
+        // The limits of the currents for a device type as the operator set them; none when cancelled.
+        std::function<std::optional<services::CurrentLimits>(QWidget* parent, const QString& device_type,
+                                                             const services::CurrentLimits& limits)>
+            ask_current_limits;
 
         static Services standard();
     };
@@ -101,6 +105,10 @@ public:
     void pushButton_choose_profile_clicked();
     void pushButton_clear_profile_clicked();
     void pushButton_retry_report_clicked();
+    // "Пределы токов…": the limits of the chosen device type, kept in the production store.
+    void pushButton_current_limits_clicked();
+
+    QPushButton* pushButton_current_limits = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
