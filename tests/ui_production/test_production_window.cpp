@@ -9,7 +9,9 @@
 #include "tests/ui_production/production_fixture.h"
 #include "tests/support/xlsx_test_support.h"
 #include "services/report_writer.h"
+#include "ui/production/current_limits_dialog.h"
 
+#include <QDialogButtonBox>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -1270,6 +1272,24 @@ private slots:
         QCOMPARE(production.desk.questions.size(), 1);
         QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
         QCOMPARE(store_rows("SELECT verdict, proposed_verdict FROM verdicts WHERE serial = 2"), QStringList{"годен|"});
+    }
+
+    // "нет" is no limit; a lower limit above the upper one cannot be saved.
+    void limits_dialog_takes_whole_limits()
+    {
+        Current_Limits_Dialog dialog(nullptr, "LUMTA-C", CurrentLimits{20, std::nullopt, std::nullopt, 140});
+        QCOMPARE(dialog.spinBox_standby_max->text(), QStringLiteral("нет"));
+        QPushButton* save = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+        dialog.spinBox_fire_min->setValue(150);
+        QVERIFY(!save->isEnabled());
+        dialog.spinBox_fire_min->setValue(100);
+        QVERIFY(save->isEnabled());
+        dialog.spinBox_standby_min->setValue(-1);
+        const CurrentLimits limits = dialog.limits();
+        QCOMPARE(limits.standby_min, std::optional<int>());
+        QCOMPARE(limits.standby_max, std::optional<int>());
+        QCOMPARE(limits.fire_min, std::optional<int>(100));
+        QCOMPARE(limits.fire_max, std::optional<int>(140));
     }
 
     void port_that_cannot_be_opened_is_told()
