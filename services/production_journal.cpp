@@ -112,14 +112,11 @@ DisplayRecords from_json(const QJsonObject& object)
     }
     for (const QJsonValue& value : object.value(QStringLiteral("steps")).toArray()) {
         const QJsonObject step = value.toObject();
-        records.steps.push_back({time_of(step.value(QStringLiteral("time"))),
-                                 step.value(QStringLiteral("serial")).toInt(),
-                                 step.value(QStringLiteral("attempt")).toInt(),
-                                 step.value(QStringLiteral("step")).toString(),
-                                 step.value(QStringLiteral("result")).toString(),
-                                 step.value(QStringLiteral("detail")).toString(),
-                                 step.value(QStringLiteral("seconds")).toDouble(),
-                                 step.value(QStringLiteral("source")).toString()});
+        records.steps.push_back(
+            {time_of(step.value(QStringLiteral("time"))), step.value(QStringLiteral("serial")).toInt(),
+             step.value(QStringLiteral("attempt")).toInt(), step.value(QStringLiteral("step")).toString(),
+             step.value(QStringLiteral("result")).toString(), step.value(QStringLiteral("detail")).toString(),
+             step.value(QStringLiteral("seconds")).toDouble(), step.value(QStringLiteral("source")).toString()});
     }
     for (const QJsonValue& value : object.value(QStringLiteral("readings")).toArray()) {
         const QJsonObject reading = value.toObject();
@@ -135,13 +132,12 @@ DisplayRecords from_json(const QJsonObject& object)
     }
     for (const QJsonValue& value : object.value(QStringLiteral("verdicts")).toArray()) {
         const QJsonObject verdict = value.toObject();
-        records.verdicts.push_back({time_of(verdict.value(QStringLiteral("time"))),
-                                    verdict.value(QStringLiteral("serial")).toInt(),
-                                    verdict.value(QStringLiteral("operator")).toString(),
-                                    verdict.value(QStringLiteral("verdict")).toString(),
-                                    verdict.value(QStringLiteral("reason")).toString(),
-                                    verdict.value(QStringLiteral("proposed_verdict")).toString(),
-                                    verdict.value(QStringLiteral("proposed_reason")).toString()});
+        records.verdicts.push_back(
+            {time_of(verdict.value(QStringLiteral("time"))), verdict.value(QStringLiteral("serial")).toInt(),
+             verdict.value(QStringLiteral("operator")).toString(), verdict.value(QStringLiteral("verdict")).toString(),
+             verdict.value(QStringLiteral("reason")).toString(),
+             verdict.value(QStringLiteral("proposed_verdict")).toString(),
+             verdict.value(QStringLiteral("proposed_reason")).toString()});
     }
     return records;
 }
@@ -196,9 +192,9 @@ std::vector<DisplayRecords> StoreJournal::read_unlocked() const
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
         throw FileError(QStringLiteral("Журнал базы выпуска %1 повреждён (%2); файл оставлен как есть")
-                            .arg(QDir::toNativeSeparators(path()),
-                                 error.error != QJsonParseError::NoError ? error.errorString()
-                                                                         : QStringLiteral("в нём нет списка записей"))
+                            .arg(QDir::toNativeSeparators(path()), error.error != QJsonParseError::NoError
+                                                                       ? error.errorString()
+                                                                       : QStringLiteral("в нём нет списка записей"))
                             .toStdString());
     }
     std::vector<DisplayRecords> kept;
@@ -226,7 +222,8 @@ void StoreJournal::append(const DisplayRecords& records)
 {
     const std::lock_guard<std::mutex> guard(mutex_);
     if (!QDir().mkpath(folder_))
-        throw FileError(QStringLiteral("Невозможно создать папку %1").arg(QDir::toNativeSeparators(folder_)).toStdString());
+        throw FileError(
+            QStringLiteral("Невозможно создать папку %1").arg(QDir::toNativeSeparators(folder_)).toStdString());
     const JournalLock lock(path(), QDir(folder_).filePath(STORE_JOURNAL_LOCK_FILENAME));
     std::vector<DisplayRecords> kept = read_unlocked();
     kept.push_back(records);

@@ -527,9 +527,10 @@ void ProductionStore::store_records(const DisplayRecords& records)
     }
     for (const StoredVerdict& verdict : records.verdicts) {
         // The same verdict stored again (from the journal) is not a second one.
-        QSqlQuery known = transaction.exec(
-            QStringLiteral("SELECT count(*) FROM verdicts WHERE serial = ? AND recorded_at = ? AND bench = ?"), doing,
-            {verdict.serial, verdict.time.toUTC(), records.bench});
+        QSqlQuery known =
+            transaction.exec(QStringLiteral(
+                                 "SELECT count(*) FROM verdicts WHERE serial = ? AND recorded_at = ? AND bench = ?"),
+                             doing, {verdict.serial, verdict.time.toUTC(), records.bench});
         if (single_number(known) > 0)
             continue;
         const auto proposal = [](const QString& text) {
@@ -545,8 +546,7 @@ void ProductionStore::store_records(const DisplayRecords& records)
     transaction.commit();
 }
 
-QString current_limits_violation(const CurrentLimits& limits, std::optional<int> standby_ma,
-                                 std::optional<int> fire_ma)
+QString current_limits_violation(const CurrentLimits& limits, std::optional<int> standby_ma, std::optional<int> fire_ma)
 {
     QStringList reasons;
     const auto check = [&reasons](const QString& mode, std::optional<int> value, std::optional<int> low,

@@ -241,8 +241,8 @@ DeviceWorkOutcome Thread_production_display::work()
             // A new display's number comes from the store's pool, above what
             // this bench's ledger gave and the number the operator asked for.
             if (recorder_ && !job_.retest) {
-                job_.serial_number = recorder_->store().allocate_serial(
-                    bench, std::max(ledger_.last_serial(), job_.serial_number - 1));
+                job_.serial_number =
+                    recorder_->store().allocate_serial(bench, std::max(ledger_.last_serial(), job_.serial_number - 1));
             }
             check = ledger_.claim(job_.serial_number, job_.retest);
         } catch (const StoreError& error) {
@@ -259,8 +259,12 @@ DeviceWorkOutcome Thread_production_display::work()
         if (check == 1) {
             DisplayRecords unit;
             unit.bench = bench;
-            unit.unit = StoredUnit{QDateTime::currentDateTime(), serial, job_.device_type_name, job_.pcb_version_name,
-                                   QString::number(job_.firmware_version), job_.operator_name};
+            unit.unit = StoredUnit{QDateTime::currentDateTime(),
+                                   serial,
+                                   job_.device_type_name,
+                                   job_.pcb_version_name,
+                                   QString::number(job_.firmware_version),
+                                   job_.operator_name};
             record(unit);
             // The number is given, but it goes to no display that the store does not know.
             if (!store_failure_.isEmpty()) {

@@ -4,10 +4,10 @@
 
 #include "protocol/modbus.h"
 #include "services/layer_names.h"
-#include "services/profile.h"
-#include "services/test_mode_thread.h"
 #include "services/production_records.h"
 #include "services/production_store.h"
+#include "services/profile.h"
+#include "services/test_mode_thread.h"
 
 #include <QString>
 #include <QThread>
@@ -15,9 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <set>
 
 namespace services {

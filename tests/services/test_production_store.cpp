@@ -171,8 +171,9 @@ private slots:
             QCOMPARE(store.schema_version(), ProductionStore::SCHEMA_VERSION);
             QCOMPARE(store.last_serial(), 0);
         }
-        const QStringList expected = {"current_limits", "readings", "serial_allocations", "serial_pool", "steps", "store_schema", "units",
-                                      "verdicts"};
+        const QStringList expected = {"current_limits", "readings", "serial_allocations",
+                                      "serial_pool",    "steps",    "store_schema",
+                                      "units",          "verdicts"};
         QCOMPARE(RawDatabase(settings).tables(), expected);
         ProductionStore(settings).allocate_serial(settings.bench);
         {
@@ -585,7 +586,8 @@ private slots:
                                          QStringLiteral("run:%1/%2").arg(serial).arg(step)});
             records.readings.push_back({time, serial, "LUMTA-C", "v2.1", "205", "Сидорова А.В.", 35, std::nullopt,
                                         QStringLiteral("run:%1/reading").arg(serial)});
-            records.verdicts.push_back({time, serial, "Сидорова А.В.", "брак", "мигает", "брак", "ток «Пожар» не измерен"});
+            records.verdicts.push_back(
+                {time, serial, "Сидорова А.В.", "брак", "мигает", "брак", "ток «Пожар» не измерен"});
             return records;
         };
         {
@@ -597,9 +599,11 @@ private slots:
             const RawDatabase raw(settings);
             QCOMPARE(raw.number("SELECT count(*) FROM units"), 1);
             QCOMPARE(raw.number("SELECT count(*) FROM steps WHERE serial = 7 AND attempt = 70"), 2);
-            QCOMPARE(raw.number("SELECT count(*) FROM readings WHERE standby_current_ma = 35 AND fire_current_ma IS NULL"),
+            QCOMPARE(raw.number(
+                         "SELECT count(*) FROM readings WHERE standby_current_ma = 35 AND fire_current_ma IS NULL"),
                      1);
-            QCOMPARE(raw.number("SELECT count(*) FROM verdicts WHERE verdict = 'брак' AND proposed_verdict = 'брак'"), 1);
+            QCOMPARE(raw.number("SELECT count(*) FROM verdicts WHERE verdict = 'брак' AND proposed_verdict = 'брак'"),
+                     1);
         }
 
         StoreJournal journal(folder_->path());
@@ -665,8 +669,8 @@ private slots:
         QTest::newRow("within") << 30 << 120 << "";
         QTest::newRow("at the limits") << 20 << 140 << "";
         QTest::newRow("standby below") << 19 << 120 << "ток «Дежурный» 19 мА ниже предела 20 мА";
-        QTest::newRow("both above") << 41 << 141
-                                    << "ток «Дежурный» 41 мА выше предела 40 мА, ток «Пожар» 141 мА выше предела 140 мА";
+        QTest::newRow("both above")
+            << 41 << 141 << "ток «Дежурный» 41 мА выше предела 40 мА, ток «Пожар» 141 мА выше предела 140 мА";
         QTest::newRow("fire not measured") << 30 << -1 << "";
     }
     void tells_currents_outside_their_limits()

@@ -4,11 +4,11 @@
 
 #include "app/application_font.h"
 #include "core/settings.h"
+#include "services/report_writer.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
-#include "tests/ui_production/production_fixture.h"
 #include "tests/support/xlsx_test_support.h"
-#include "services/report_writer.h"
+#include "tests/ui_production/production_fixture.h"
 #include "ui/production/current_limits_dialog.h"
 
 #include <QDialogButtonBox>
@@ -17,8 +17,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUuid>
 #include <QSysInfo>
+#include <QUuid>
 #include <QtTest>
 
 using namespace services;
@@ -1091,7 +1091,8 @@ private slots:
         QCOMPARE(reopened.spinBox_serial->value(), 46);
 
         const QString bench = read_store_settings(SETTINGS).bench;
-        QCOMPARE(store_rows("SELECT serial, bench, origin FROM serial_allocations WHERE serial IN (41, 45) ORDER BY serial"),
+        QCOMPARE(store_rows(
+                     "SELECT serial, bench, origin FROM serial_allocations WHERE serial IN (41, 45) ORDER BY serial"),
                  (QStringList{"41|" + bench + "|pool", "45|" + bench + "|pool"}));
         const QString type = reopened.comboBox_device_type->currentText();
         const QString pcb = reopened.comboBox_pcb_version->currentText();
@@ -1100,9 +1101,14 @@ private slots:
                             " ORDER BY serial"),
                  (QStringList{QStringList{"41", type, pcb, "205", name, bench}.join('|'),
                               QStringList{"45", type, pcb, "205", name, bench}.join('|')}));
-        const QStringList steps = {"Опрос|выполнен", "Идентификация|выполнен", "Профиль|пропущен",
-                                   "Проверка записанного|выполнен", "Проверка функционирования|выполнен",
-                                   "Оценка оператора|годен", "Отчёт|записан", "Итог|годен"};
+        const QStringList steps = {"Опрос|выполнен",
+                                   "Идентификация|выполнен",
+                                   "Профиль|пропущен",
+                                   "Проверка записанного|выполнен",
+                                   "Проверка функционирования|выполнен",
+                                   "Оценка оператора|годен",
+                                   "Отчёт|записан",
+                                   "Итог|годен"};
         QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 ORDER BY id"), steps);
         QCOMPARE(store_rows("SELECT DISTINCT serial FROM steps WHERE attempt = 1 AND step <> 'Опрос'"),
                  QStringList{"41"});
@@ -1126,9 +1132,12 @@ private slots:
     {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sqlite in a folder that is gone") << "sqlite" << "Невозможно открыть базу выпуска";
-        QTest::newRow("postgresql with no server") << "postgresql" << "Невозможно открыть базу выпуска «цех»";
-        QTest::newRow("damaged sqlite file") << "damaged" << "Файл production.sqlite повреждён";
+        QTest::newRow("sqlite in a folder that is gone") << "sqlite"
+                                                         << "Невозможно открыть базу выпуска";
+        QTest::newRow("postgresql with no server") << "postgresql"
+                                                   << "Невозможно открыть базу выпуска «цех»";
+        QTest::newRow("damaged sqlite file") << "damaged"
+                                             << "Файл production.sqlite повреждён";
     }
 
     void store_unreachable_at_the_start()
@@ -1162,8 +1171,8 @@ private slots:
         QVERIFY2(production.bus.display().requests().empty(), "the display was asked something");
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(1234));
         QCOMPARE(SerialLedger().read().last_serial, 0);
-        QVERIFY2(window.label_warning->text().contains(message) &&
-                     window.label_warning->text().contains(QDir::toNativeSeparators(StoreJournal().path())),
+        QVERIFY2(window.label_warning->text().contains(message)
+                     && window.label_warning->text().contains(QDir::toNativeSeparators(StoreJournal().path())),
                  qPrintable(window.label_warning->text()));
         QCOMPARE(window.tableWidget_displays->item(0, 2)->text(), QStringLiteral("прерван"));
         QCOMPARE(window.spinBox_serial->value(), 1);

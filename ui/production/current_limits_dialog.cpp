@@ -36,9 +36,9 @@ Current_Limits_Dialog::Current_Limits_Dialog(QWidget* parent, const QString& dev
 {
     setWindowTitle(QStringLiteral("Пределы токов"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Тип прибора: %1\nТок вне пределов предлагает «Брак»; решает оператор.")
-                                     .arg(device_type),
-                                 this));
+    layout->addWidget(new QLabel(
+        QStringLiteral("Тип прибора: %1\nТок вне пределов предлагает «Брак»; решает оператор.").arg(device_type),
+        this));
     auto* form = new QFormLayout;
     spinBox_standby_min = limit_box(this, limits.standby_min);
     spinBox_standby_max = limit_box(this, limits.standby_max);
@@ -55,9 +55,12 @@ Current_Limits_Dialog::Current_Limits_Dialog(QWidget* parent, const QString& dev
     // A lower limit above the upper one would reject every display.
     const auto update = [this, buttons] {
         const services::CurrentLimits chosen = this->limits();
-        const auto crossed = [](std::optional<int> low, std::optional<int> high) { return low && high && *low > *high; };
-        buttons->button(QDialogButtonBox::Save)->setEnabled(!crossed(chosen.standby_min, chosen.standby_max) &&
-                                                            !crossed(chosen.fire_min, chosen.fire_max));
+        const auto crossed = [](std::optional<int> low, std::optional<int> high) {
+            return low && high && *low > *high;
+        };
+        buttons->button(QDialogButtonBox::Save)
+            ->setEnabled(!crossed(chosen.standby_min, chosen.standby_max)
+                         && !crossed(chosen.fire_min, chosen.fire_max));
     };
     for (QSpinBox* box : {spinBox_standby_min, spinBox_standby_max, spinBox_fire_min, spinBox_fire_max})
         connect(box, qOverload<int>(&QSpinBox::valueChanged), this, update);

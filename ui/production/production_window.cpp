@@ -331,8 +331,8 @@ void Production_Window::pushButton_current_limits_clicked()
         if (!chosen)
             return;
         store.set_current_limits(device_type, *chosen);
-        statusbar->showMessage(QStringLiteral("Пределы токов для «%1» сохранены в базе выпуска %2")
-                                   .arg(device_type, store.name()));
+        statusbar->showMessage(
+            QStringLiteral("Пределы токов для «%1» сохранены в базе выпуска %2").arg(device_type, store.name()));
     } catch (const FileError& error) {
         services_.warning_box(this, QStringLiteral("Пределы токов"),
                               QString::fromUtf8(error.what()) + QStringLiteral("\nПределы не изменены."));
@@ -543,8 +543,8 @@ void Production_Window::step_started(int step)
 
 void Production_Window::step_finished(int step, int result, const QString& detail, double seconds)
 {
-    write_log_line(displays_.back(), production_step_name(static_cast<ProductionStep>(step)), step_result_name(static_cast<StepResult>(result)),
-        detail, seconds);
+    write_log_line(displays_.back(), production_step_name(static_cast<ProductionStep>(step)),
+                   step_result_name(static_cast<StepResult>(result)), detail, seconds);
 }
 
 void Production_Window::serial_used(int serial_number, int check)
@@ -596,9 +596,10 @@ void Production_Window::worker_complete()
     case DeviceWorkEnd::store_failed:
         // The records the store did not take are in the journal; the next display stores them.
         store_down_ = true;
-        set_pc_problem(outcome.reason + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в "
-                                                       "базу, когда связь с ней восстановится.")
-                                            .arg(QDir::toNativeSeparators(recorder_->journal().path())));
+        set_pc_problem(outcome.reason
+                       + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в "
+                                        "базу, когда связь с ней восстановится.")
+                             .arg(QDir::toNativeSeparators(recorder_->journal().path())));
         finish_display(Result::stopped, QStringLiteral("нет связи с базой: ") + outcome.reason);
         // A number given from the pool but not written stays given.
         propose_serial_number();
@@ -683,12 +684,12 @@ void Production_Window::ask_verdict()
         // The records go to the journal when the display ends; the limits are not checked.
         statusbar->showMessage(QStringLiteral("Пределы токов не проверены: ") + QString::fromUtf8(error.what()));
     }
-    if (!proposal.isEmpty() && verdict->passed &&
-        services_.question_box(this, TITLE,
-                               QStringLiteral("Прибор № %1: %2 (пределы для «%3»).\nПредлагается «Брак».\n\n"
-                                              "Признать прибор браком? «Нет» — прибор годен, как решил оператор.")
-                                   .arg(current_serial_)
-                                   .arg(proposal, current_setup_.device_type))) {
+    if (!proposal.isEmpty() && verdict->passed
+        && services_.question_box(this, TITLE,
+                                  QStringLiteral("Прибор № %1: %2 (пределы для «%3»).\nПредлагается «Брак».\n\n"
+                                                 "Признать прибор браком? «Нет» — прибор годен, как решил оператор.")
+                                      .arg(current_serial_)
+                                      .arg(proposal, current_setup_.device_type))) {
         verdict->passed = false;
         if (verdict->remark.isEmpty())
             verdict->remark = proposal;
@@ -891,8 +892,14 @@ void Production_Window::log_for(const DisplayRecord& record, const QString& step
     write_log_line(record, step, result, detail, seconds);
     if (!recorder_)
         return;
-    const StoredStep line{QDateTime::currentDateTime(), record.serial_number, record.attempt, step, result, detail,
-                          seconds, QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    const StoredStep line{QDateTime::currentDateTime(),
+                          record.serial_number,
+                          record.attempt,
+                          step,
+                          result,
+                          detail,
+                          seconds,
+                          QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
     // The display under way stores its lines when it ends; a later line (a report saved again) at once.
     if (in_progress_ && &record == &displays_.back()) {
         pending_.steps.push_back(line);
@@ -917,7 +924,8 @@ void Production_Window::store_records(const DisplayRecords& records)
         failure = recorder_->record(records);
     } catch (const FileError& error) {
         failure = QString::fromUtf8(error.what());
-        const QString text = QStringLiteral("Записи о приборе не сохранены ни в базе выпуска, ни в журнале: ") + failure;
+        const QString text =
+            QStringLiteral("Записи о приборе не сохранены ни в базе выпуска, ни в журнале: ") + failure;
         console_print(text);
         set_pc_problem(text);
         return;
@@ -925,9 +933,10 @@ void Production_Window::store_records(const DisplayRecords& records)
     if (failure.isEmpty())
         return;
     store_down_ = true;
-    const QString text = failure + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в базу, "
-                                                 "когда связь с ней восстановится.")
-                                       .arg(QDir::toNativeSeparators(recorder_->journal().path()));
+    const QString text = failure
+                         + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в базу, "
+                                          "когда связь с ней восстановится.")
+                               .arg(QDir::toNativeSeparators(recorder_->journal().path()));
     console_print(text);
     set_pc_problem(text);
 }

@@ -5,13 +5,13 @@
 // gives the verdict; a passed display gets its row in the month's report.
 
 #include "core/utils.h"
+#include "services/production_journal.h"
+#include "services/production_records.h"
+#include "services/production_setup.h"
+#include "services/production_worker.h"
 #include "services/profile.h"
 #include "services/report_writer.h"
 #include "services/test_mode_thread.h"
-#include "services/production_records.h"
-#include "services/production_journal.h"
-#include "services/production_setup.h"
-#include "services/production_worker.h"
 #include "ui/production/verdict_dialog.h"
 
 #include "ui_gui_production.h"
@@ -150,8 +150,8 @@ private:
     void log_for(const DisplayRecord& record, const QString& step, const QString& result, const QString& detail,
                  double seconds);
     // The line in the production log only: the worker stores its steps itself.
-    void write_log_line(const DisplayRecord& record, const QString& step, const QString& result,
-                        const QString& detail, double seconds);
+    void write_log_line(const DisplayRecord& record, const QString& step, const QString& result, const QString& detail,
+                        double seconds);
     // Stores what the window recorded of a display, or keeps it in the journal.
     void store_records(const services::DisplayRecords& records);
     void update_row(int row);
