@@ -35,6 +35,9 @@ struct FakeOperator {
     // The limits the operator sets next (none: cancelled), and the device types asked for.
     std::optional<CurrentLimits> limits_to_give;
     QStringList limits_asked;
+    // The store settings the operator sets next (none: cancelled), and those shown to them.
+    std::optional<StoreSettings> store_to_give;
+    std::vector<StoreSettings> stores_shown;
 
     Production_Window::Services services()
     {
@@ -68,6 +71,10 @@ struct FakeOperator {
         services.ask_current_limits = [this](QWidget*, const QString& device_type, const CurrentLimits&) {
             limits_asked << device_type;
             return limits_to_give;
+        };
+        services.ask_store_settings = [this](QWidget*, const StoreSettings& shown) {
+            stores_shown.push_back(shown);
+            return store_to_give;
         };
         return services;
     }

@@ -10,6 +10,7 @@
 #include "tests/support/xlsx_test_support.h"
 #include "tests/ui_production/production_fixture.h"
 #include "ui/production/current_limits_dialog.h"
+#include "ui/production/store_settings_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QProcess>
@@ -1227,11 +1228,19 @@ private slots:
         QVERIFY(QFileInfo::exists(StoreJournal().path()));
         QVERIFY(!window.label_warning->isHidden());
 
+        // The program started anew tells what waits in the journal.
+        production.open_window();
+        production.choose_setup();
+        Production_Window& again = *production.window;
+        again.lineEdit_firmware_version->setText("101");
+        QVERIFY2(again.label_warning->text().contains("Записей о приборах ждут переноса в базу выпуска: 3"),
+                 qPrintable(again.label_warning->text()));
         QVERIFY(QDir().rename(away, store_folder));
         production.plug_new_display();
-        QCOMPARE(window.spinBox_serial->value(), 2);
+        QCOMPARE(again.spinBox_serial->value(), 2);
         production.next_display();
-        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QCOMPARE(result_of(again, 0), Production_Window::Result::passed);
+        QVERIFY(again.label_warning->isHidden());
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(2));
         QVERIFY(!QFileInfo::exists(StoreJournal().path()));
         const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
@@ -1299,6 +1308,74 @@ private slots:
         QCOMPARE(limits.standby_max, std::optional<int>());
         QCOMPARE(limits.fire_min, std::optional<int>(100));
         QCOMPARE(limits.fire_max, std::optional<int>(140));
+    }
+
+    // The store is chosen in the setup and kept in settings.ini, with no
+    // password; the next display records there.
+    void store_is_chosen_in_the_setup()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        StoreSettings other = read_store_settings(SETTINGS);
+        other.sqlite_path = production.folder.path("line-2.sqlite");
+        other.bench = QStringLiteral("Стенд 7");
+        production.desk.store_to_give = other;
+        window.pushButton_store_settings->click();
+        QCOMPARE(production.desk.stores_shown.size(), size_t(1));
+        QCOMPARE(production.desk.stores_shown.front().sqlite_path, PRODUCTION_STORE_FILENAME);
+        QVERIFY(production.desk.warnings.isEmpty());
+        const StoreSettings kept = read_store_settings(SETTINGS);
+        QCOMPARE(kept.sqlite_path, other.sqlite_path);
+        QCOMPARE(kept.bench, QStringLiteral("Стенд 7"));
+        QVERIFY(!file_bytes(SETTINGS_PATH).toLower().contains("password"));
+
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        QCOMPARE(store_rows("SELECT serial, bench FROM serial_allocations", other.sqlite_path),
+                 QStringList{"1|Стенд 7"});
+        QVERIFY(!QFileInfo::exists(PRODUCTION_STORE_FILENAME));
+
+        // A server that cannot be reached is told at once; the setting is kept.
+        StoreSettings server;
+        server.backend = StoreBackend::postgresql;
+        server.connection_name = QStringLiteral("цех");
+        server.host = production.folder.path("no-server");
+        QVERIFY(QDir().mkpath(server.host));
+        production.desk.store_to_give = server;
+        window.pushButton_store_settings->click();
+        QCOMPARE(production.desk.warnings.size(), 1);
+        QVERIFY2(production.desk.warnings.front().contains("Невозможно открыть базу выпуска «цех»"),
+                 qPrintable(production.desk.warnings.front()));
+        QCOMPARE(read_store_settings(SETTINGS).backend, StoreBackend::postgresql);
+    }
+
+    // The dialog shows every field and gives back what it shows.
+    void store_settings_dialog_gives_what_it_shows()
+    {
+        StoreSettings settings;
+        settings.bench = QStringLiteral("Стенд 1");
+        Store_Settings_Dialog dialog(nullptr, settings);
+        QVERIFY(dialog.lineEdit_sqlite_file->isEnabled());
+        QVERIFY(!dialog.lineEdit_host->isEnabled());
+        dialog.comboBox_backend->setCurrentIndex(1);
+        QVERIFY(!dialog.lineEdit_sqlite_file->isEnabled());
+        dialog.lineEdit_connection->setText(QStringLiteral("цех"));
+        dialog.lineEdit_host->setText(QStringLiteral("db.local"));
+        dialog.spinBox_port->setValue(5433);
+        dialog.lineEdit_database->setText(QStringLiteral("lumta"));
+        dialog.lineEdit_user->setText(QStringLiteral("bench"));
+        dialog.comboBox_sslmode->setCurrentText(QStringLiteral("require"));
+        const StoreSettings chosen = dialog.settings();
+        QCOMPARE(chosen.backend, StoreBackend::postgresql);
+        QCOMPARE(chosen.connection_name, QStringLiteral("цех"));
+        QCOMPARE(chosen.host, QStringLiteral("db.local"));
+        QCOMPARE(chosen.port, 5433);
+        QCOMPARE(chosen.database, QStringLiteral("lumta"));
+        QCOMPARE(chosen.user, QStringLiteral("bench"));
+        QCOMPARE(chosen.sslmode, QStringLiteral("require"));
+        QCOMPARE(chosen.bench, QStringLiteral("Стенд 1"));
+        QCOMPARE(chosen.busy_timeout, settings.busy_timeout);
     }
 
     void port_that_cannot_be_opened_is_told()

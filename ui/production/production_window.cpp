@@ -6,6 +6,7 @@
 #include "core/serial_ports.h"
 #include "core/uncaught.h"
 #include "ui/production/current_limits_dialog.h"
+#include "ui/production/store_settings_dialog.h"
 #include "widgets/whole_entries.h"
 
 #include <QCloseEvent>
@@ -100,6 +101,7 @@ Production_Window::Services Production_Window::Services::standard()
     services.serial_ports = available_serial_ports;
     services.current_port = [] { return SETTINGS.port; };
     services.ask_current_limits = &Current_Limits_Dialog::ask;
+    services.ask_store_settings = &Store_Settings_Dialog::ask;
     return services;
 }
 
@@ -142,11 +144,29 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
     // Beside the setup's fields, on a row of its own.
     pushButton_current_limits = new QPushButton(QStringLiteral("Пределы токов…"), groupBox_setup);
     pushButton_current_limits->setObjectName(QStringLiteral("pushButton_current_limits"));
-    gridLayout_setup->addWidget(pushButton_current_limits, gridLayout_setup->rowCount(), 3, Qt::AlignLeft);
+    pushButton_store_settings = new QPushButton(QStringLiteral("База выпуска…"), groupBox_setup);
+    pushButton_store_settings->setObjectName(QStringLiteral("pushButton_store_settings"));
+    const int store_row = gridLayout_setup->rowCount();
+    gridLayout_setup->addWidget(pushButton_store_settings, store_row, 1, Qt::AlignLeft);
+    gridLayout_setup->addWidget(pushButton_current_limits, store_row, 3, Qt::AlignLeft);
 
     fill_setup();
     propose_serial_number();
     look_for_other_programs();
+    // Records that a run before could not store wait for the store: told until the next display stores them.
+    try {
+        const StoreJournal journal;
+        size_t waiting = 0;
+        for (const DisplayRecords& records : journal.read())
+            waiting += (records.unit ? 1 : 0) + records.steps.size() + records.readings.size() + records.verdicts.size();
+        if (waiting > 0)
+            set_pc_problem(QStringLiteral("Записей о приборах ждут переноса в базу выпуска: %1 (журнал %2); они будут "
+                                          "перенесены при проверке следующего прибора.")
+                               .arg(waiting)
+                               .arg(QDir::toNativeSeparators(journal.path())));
+    } catch (const FileError& error) {
+        set_pc_problem(QString::fromUtf8(error.what()));
+    }
 
     connect(pushButton_next, &QPushButton::clicked, this, reporting_failures([this] { pushButton_next_clicked(); }));
     connect(pushButton_stop, &QPushButton::clicked, this, reporting_failures([this] { pushButton_stop_clicked(); }));
@@ -154,6 +174,8 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
             reporting_failures([this] { pushButton_choose_profile_clicked(); }));
     connect(pushButton_clear_profile, &QPushButton::clicked, this,
             reporting_failures([this] { pushButton_clear_profile_clicked(); }));
+    connect(pushButton_store_settings, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_store_settings_clicked(); }));
     connect(pushButton_current_limits, &QPushButton::clicked, this,
             reporting_failures([this] { pushButton_current_limits_clicked(); }));
     connect(pushButton_retry_report, &QPushButton::clicked, this,
@@ -312,6 +334,24 @@ void Production_Window::pushButton_choose_profile_clicked()
     }
     load_profile(path);
     save_setup();
+}
+
+void Production_Window::pushButton_store_settings_clicked()
+{
+    try {
+        const std::optional<StoreSettings> chosen =
+            services_.ask_store_settings(this, read_store_settings(SETTINGS));
+        if (!chosen)
+            return;
+        write_store_settings(SETTINGS, *chosen);
+        // Opened to tell now, not at the next display, whether it can be reached.
+        const ProductionStore store(*chosen);
+        statusbar->showMessage(QStringLiteral("База выпуска: %1").arg(store.name()));
+    } catch (const FileError& error) {
+        services_.warning_box(this, QStringLiteral("База выпуска"),
+                              QString::fromUtf8(error.what()) +
+                                  QStringLiteral("\nНастройка сохранена; пока база недоступна, приборы не проверяются."));
+    }
 }
 
 void Production_Window::pushButton_current_limits_clicked()

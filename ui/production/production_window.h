@@ -51,6 +51,9 @@ public:
         std::function<std::optional<services::CurrentLimits>(QWidget* parent, const QString& device_type,
                                                              const services::CurrentLimits& limits)>
             ask_current_limits;
+        // Where the production store is, as the operator set it; none when cancelled.
+        std::function<std::optional<services::StoreSettings>(QWidget* parent, const services::StoreSettings& settings)>
+            ask_store_settings;
 
         static Services standard();
     };
@@ -109,6 +112,9 @@ public:
     void pushButton_current_limits_clicked();
 
     QPushButton* pushButton_current_limits = nullptr;
+    // "База выпуска…": where the production store is, kept in settings.ini.
+    void pushButton_store_settings_clicked();
+    QPushButton* pushButton_store_settings = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
