@@ -158,7 +158,8 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
         const StoreJournal journal;
         size_t waiting = 0;
         for (const DisplayRecords& records : journal.read())
-            waiting += (records.unit ? 1 : 0) + records.steps.size() + records.readings.size() + records.verdicts.size();
+            waiting +=
+                (records.unit ? 1 : 0) + records.steps.size() + records.readings.size() + records.verdicts.size();
         if (waiting > 0)
             set_pc_problem(QStringLiteral("Записей о приборах ждут переноса в базу выпуска: %1 (журнал %2); они будут "
                                           "перенесены при проверке следующего прибора.")
@@ -339,8 +340,7 @@ void Production_Window::pushButton_choose_profile_clicked()
 void Production_Window::pushButton_store_settings_clicked()
 {
     try {
-        const std::optional<StoreSettings> chosen =
-            services_.ask_store_settings(this, read_store_settings(SETTINGS));
+        const std::optional<StoreSettings> chosen = services_.ask_store_settings(this, read_store_settings(SETTINGS));
         if (!chosen)
             return;
         write_store_settings(SETTINGS, *chosen);
@@ -349,8 +349,9 @@ void Production_Window::pushButton_store_settings_clicked()
         statusbar->showMessage(QStringLiteral("База выпуска: %1").arg(store.name()));
     } catch (const FileError& error) {
         services_.warning_box(this, QStringLiteral("База выпуска"),
-                              QString::fromUtf8(error.what()) +
-                                  QStringLiteral("\nНастройка сохранена; пока база недоступна, приборы не проверяются."));
+                              QString::fromUtf8(error.what())
+                                  + QStringLiteral(
+                                      "\nНастройка сохранена; пока база недоступна, приборы не проверяются."));
     }
 }
 

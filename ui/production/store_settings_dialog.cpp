@@ -72,7 +72,7 @@ services::StoreSettings Store_Settings_Dialog::settings() const
     services::StoreSettings settings = original_;
     settings.backend = comboBox_backend->currentIndex() == 1 ? StoreBackend::postgresql : StoreBackend::sqlite;
     settings.sqlite_path = lineEdit_sqlite_file->text().trimmed().isEmpty() ? services::PRODUCTION_STORE_FILENAME
-                                                                             : lineEdit_sqlite_file->text().trimmed();
+                                                                            : lineEdit_sqlite_file->text().trimmed();
     settings.connection_name = lineEdit_connection->text().trimmed();
     settings.host = lineEdit_host->text().trimmed();
     settings.port = spinBox_port->value();
