@@ -150,8 +150,11 @@ public:
     // its steps. What was taken before is not taken again. Throws StoreError.
     ImportResult import_records(const RecordsImport& records);
 
-private:
+    // The connection of this object, for readers of the store's tables
+    // (production_statistics); the same thread only.
     QSqlDatabase database() const;
+
+private:
     // Brings the layout up to date inside `transaction`, or refuses a newer one.
     void migrate(StoreTransaction& transaction);
 
