@@ -4,6 +4,7 @@
 
 #include "services/production_statistics.h"
 #include "services/production_store.h"
+#include "tests/support/store_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,69 +19,12 @@
 #include <stdexcept>
 
 using namespace services;
+using testing_support::Rows;
 
 namespace {
 
 const QString SQLITE = QStringLiteral("sqlite");
 const QString POSTGRESQL = QStringLiteral("postgresql");
-
-QDateTime at(const QString& local)
-{
-    return QDateTime::fromString(local, QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-// Rows written past the store's own writers, through its connection, as a bench would have left them.
-class Rows {
-public:
-    explicit Rows(const ProductionStore& store) : store_(store) {}
-
-    void exec(const QString& statement, const QVariantList& values) const
-    {
-        QSqlQuery query(store_.database());
-        query.prepare(statement);
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-        if (!query.exec())
-            throw std::runtime_error(statement.toStdString() + ": " + query.lastError().text().toStdString());
-    }
-    static QVariant number(int value) { return value ? QVariant(value) : QVariant(QVariant::Int); }
-
-    void allocation(int serial, const QString& time, const QString& bench) const
-    {
-        exec("INSERT INTO serial_allocations (serial, bench, allocated_at, origin) VALUES (?, ?, ?, 'pool')",
-             {serial, bench, at(time).toUTC()});
-    }
-    void unit(int serial, const QString& type, const QString& pcb, const QString& bench, const QString& who) const
-    {
-        exec("INSERT INTO units (serial, device_type, pcb_version, firmware_version, bench, operator_name, first_seen,"
-             " last_seen) VALUES (?, ?, ?, '7', ?, ?, ?, ?)",
-             {serial, type, pcb, bench, who, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc()});
-    }
-    void step(int serial, int attempt, const QString& time, const QString& bench, const QString& step,
-              const QString& result, const QString& detail = QStringLiteral("")) const
-    {
-        exec("INSERT INTO steps (serial, attempt, bench, recorded_at, step, result, detail, seconds)"
-             " VALUES (?, ?, ?, ?, ?, ?, ?, 1.5)",
-             {number(serial), number(attempt), bench, at(time).toUTC(), step, result, detail});
-    }
-    void reading(int serial, const QString& time, std::optional<int> standby, std::optional<int> fire) const
-    {
-        exec("INSERT INTO readings (serial, recorded_at, bench, operator_name, standby_current_ma, fire_current_ma)"
-             " VALUES (?, ?, 'Стенд 1', 'Иванов', ?, ?)",
-             {serial, at(time).toUTC(), standby ? QVariant(*standby) : QVariant(QVariant::Int),
-              fire ? QVariant(*fire) : QVariant(QVariant::Int)});
-    }
-    void verdict(int serial, const QString& time, const QString& verdict, const QString& proposed,
-                 const QString& why) const
-    {
-        exec("INSERT INTO verdicts (serial, recorded_at, bench, operator_name, verdict, reason, proposed_verdict,"
-             " proposed_reason) VALUES (?, ?, 'Стенд 2', 'Петров', ?, '', ?, ?)",
-             {serial, at(time).toUTC(), verdict, proposed, why});
-    }
-
-private:
-    const ProductionStore& store_;
-};
 
 // Displays of December 2026 (7 and 14 are Mondays) whose figures are worked out by hand.
 void fill(const ProductionStore& store)
