@@ -239,13 +239,13 @@ ProductionStatistics production_statistics(const ProductionStore& store, const Q
             statistics.failures_by_step[failed.value(0).toString()] += failed.value(1).toInt();
     }
     {
-        QSqlQuery rejected = read(
-            store,
-            QStringLiteral("SELECT u.pcb_version, u.operator_name, s.bench, count(*) FROM steps s"
-                           " LEFT JOIN units u ON u.serial = s.serial"
-                           " WHERE s.recorded_at >= ? AND s.recorded_at < ? AND s.step = ? AND s.result = ?"
-                           " GROUP BY u.pcb_version, u.operator_name, s.bench"),
-            QStringLiteral("чтение брака"), {start, end, OUTCOME_STEP, REJECTED});
+        QSqlQuery rejected =
+            read(store,
+                 QStringLiteral("SELECT u.pcb_version, u.operator_name, s.bench, count(*) FROM steps s"
+                                " LEFT JOIN units u ON u.serial = s.serial"
+                                " WHERE s.recorded_at >= ? AND s.recorded_at < ? AND s.step = ? AND s.result = ?"
+                                " GROUP BY u.pcb_version, u.operator_name, s.bench"),
+                 QStringLiteral("чтение брака"), {start, end, OUTCOME_STEP, REJECTED});
         while (rejected.next()) {
             const int count = rejected.value(3).toInt();
             statistics.failures_by_pcb_version[or_unknown(rejected.value(0).toString())] += count;
@@ -294,10 +294,11 @@ UnitHistory unit_history(const ProductionStore& store, int serial)
     history.serial = serial;
     const QString doing = QStringLiteral("чтение истории прибора %1").arg(serial);
     {
-        QSqlQuery unit = read(store,
-                              QStringLiteral("SELECT device_type, pcb_version, firmware_version, operator_name FROM units"
-                                             " WHERE serial = ?"),
-                              doing, {serial});
+        QSqlQuery unit =
+            read(store,
+                 QStringLiteral("SELECT device_type, pcb_version, firmware_version, operator_name FROM units"
+                                " WHERE serial = ?"),
+                 doing, {serial});
         if (unit.next()) {
             history.known = true;
             history.device_type = unit.value(0).toString();
@@ -308,9 +309,9 @@ UnitHistory unit_history(const ProductionStore& store, int serial)
     }
     std::vector<UnitEvent>& events = history.events;
     {
-        QSqlQuery allocations = read(
-            store, QStringLiteral("SELECT allocated_at, bench, origin FROM serial_allocations WHERE serial = ?"), doing,
-            {serial});
+        QSqlQuery allocations =
+            read(store, QStringLiteral("SELECT allocated_at, bench, origin FROM serial_allocations WHERE serial = ?"),
+                 doing, {serial});
         while (allocations.next()) {
             const bool ledger = allocations.value(2).toString() == QLatin1String("ledger");
             events.push_back({local_time(allocations.value(0)), UnitEventKind::allocation,
@@ -331,10 +332,11 @@ UnitHistory unit_history(const ProductionStore& store, int serial)
         }
     }
     {
-        QSqlQuery readings = read(store,
-                                  QStringLiteral("SELECT recorded_at, bench, standby_current_ma, fire_current_ma,"
-                                                 " operator_name FROM readings WHERE serial = ? ORDER BY recorded_at, id"),
-                                  doing, {serial});
+        QSqlQuery readings =
+            read(store,
+                 QStringLiteral("SELECT recorded_at, bench, standby_current_ma, fire_current_ma,"
+                                " operator_name FROM readings WHERE serial = ? ORDER BY recorded_at, id"),
+                 doing, {serial});
         while (readings.next()) {
             const auto current = [&readings](int column) {
                 return readings.value(column).isNull() ? QStringLiteral("—")
