@@ -153,16 +153,15 @@ std::vector<CurrentDistribution::Bin> CurrentDistribution::histogram(int bins) c
     std::vector<Bin> result;
     if (values.empty() || bins < 1)
         return result;
-    const double low = values.front();
-    // One value, or all alike: one bin a mA wide.
-    const double width = values.back() > values.front() ? (values.back() - low) / bins : 1.0;
-    const int count = values.back() > values.front() ? bins : 1;
+    // Whole mA, as measured: each bin holds the same number of possible values.
+    const int low = values.front();
+    const int span = values.back() - low + 1;
+    const int width = (span + bins - 1) / bins;
+    const int count = (span + width - 1) / width;
     for (int bin = 0; bin < count; ++bin)
-        result.push_back({low + bin * width, low + (bin + 1) * width, 0});
-    for (const int value : values) {
-        const int bin = std::min(count - 1, static_cast<int>(std::floor((value - low) / width)));
-        ++result[static_cast<size_t>(bin)].count;
-    }
+        result.push_back({low + bin * width, low + (bin + 1) * width - 1, 0});
+    for (const int value : values)
+        ++result[static_cast<size_t>((value - low) / width)].count;
     return result;
 }
 

@@ -59,11 +59,11 @@ struct CurrentDistribution {
     std::optional<int> maximum() const;
     std::optional<double> mean() const;
     std::optional<double> median() const;
-    // `bins` ranges of equal width from the lowest to the highest value: each
-    // its first value and count. Empty without values.
+    // At most `bins` ranges of whole mA of equal width from the lowest value
+    // up: each its first and last value and count. Empty without values.
     struct Bin {
-        double from = 0;
-        double to = 0;
+        int from = 0;
+        int to = 0;
         int count = 0;
     };
     std::vector<Bin> histogram(int bins) const;

@@ -167,7 +167,8 @@ private slots:
         const auto bins = standby.histogram(3);
         QCOMPARE(int(bins.size()), 3);
         QCOMPARE(std::vector<int>({bins[0].count, bins[1].count, bins[2].count}), std::vector<int>({1, 1, 1}));
-        QCOMPARE(bins[2].to, 60.0);
+        QCOMPARE(std::vector<int>({bins[0].from, bins[0].to, bins[2].from, bins[2].to}),
+                 std::vector<int>({30, 40, 52, 62}));
         const CurrentDistribution& fire = figures.fire_current;
         QCOMPARE(fire.values, std::vector<int>({120, 150}));
         QCOMPARE(std::vector<int>({fire.below, fire.within, fire.above, fire.unchecked}),

@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(rows_of(window.findChild<QTableWidget*>("tableWidget_currents")),
                  QStringList({"Дежурный|2|30|50|40.0|40.0|0|0|0|2", "Пожар|2|120|140|130.0|130.0|0|0|0|2"}));
         QList<qreal> standby = bar_values(window.findChild<QtCharts::QChartView*>("chart_standby_current"), 0);
-        QCOMPARE(standby.size(), 10);
+        QCOMPARE(standby.size(), 7);  // 30..50 mA in bins of 3
         QCOMPARE(standby.first() + standby.last(), 2.0);
 
         // The second week only: 102 belongs to the week of its first outcome.

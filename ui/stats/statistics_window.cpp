@@ -62,8 +62,8 @@ QTableWidget* make_table(const QStringList& columns, const QString& name)
     table->setHorizontalHeaderLabels(columns);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return table;
 }
 
@@ -74,7 +74,9 @@ void set_rows(QTableWidget* table, const std::vector<QStringList>& rows)
         const QStringList& cells = rows[static_cast<size_t>(row)];
         for (int column = 0; column < cells.size(); ++column) {
             auto* const item = new QTableWidgetItem(cells[column]);
-            if (column > 0)
+            bool number = false;
+            cells[column].toDouble(&number);
+            if (number)
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, column, item);
         }
@@ -122,11 +124,22 @@ void show_bars(QChartView* view, const QString& title, const QStringList& catego
     chart->addSeries(series);
     auto* const categories_axis = new QBarCategoryAxis();
     categories_axis->append(categories);
+    // Many or long names stand on end rather than be cut short.
+    const int longest =
+        categories.isEmpty()
+            ? 0
+            : std::max_element(categories.begin(), categories.end(), [](const QString& a, const QString& b) {
+                  return a.size() < b.size();
+              })->size();
+    if (categories.size() * std::max(longest, 4) > 40)
+        categories_axis->setLabelsAngle(-90);
     chart->addAxis(categories_axis, Qt::AlignBottom);
     series->attachAxis(categories_axis);
     auto* const values_axis = new QValueAxis();
     values_axis->setRange(0, top > 0 ? top : highest);
     values_axis->setLabelFormat(QStringLiteral("%d"));
+    if (top <= 0)
+        values_axis->applyNiceNumbers();
     chart->addAxis(values_axis, Qt::AlignLeft);
     series->attachAxis(values_axis);
     chart->legend()->setVisible(sets.size() > 1);
@@ -136,12 +149,27 @@ void show_bars(QChartView* view, const QString& title, const QStringList& catego
     delete old;
 }
 
+// A period under its bar: short enough for a month of days.
+QString chart_label(const YieldRow& row)
+{
+    switch (row.period) {
+    case YieldPeriod::day:
+        return row.first_day.toString(QStringLiteral("dd.MM"));
+    case YieldPeriod::week:
+        return QStringLiteral("нед. %1").arg(row.first_day.weekNumber());
+    case YieldPeriod::month:
+        return row.first_day.toString(QStringLiteral("MM.yyyy"));
+    }
+    return row.label;
+}
+
 void show_histogram(QChartView* view, const QString& title, const CurrentDistribution& current)
 {
     QStringList categories;
     auto* const set = new QBarSet(QStringLiteral("Приборов"));
     for (const CurrentDistribution::Bin& bin : current.histogram(HISTOGRAM_BINS)) {
-        categories << QStringLiteral("%1–%2").arg(bin.from, 0, 'f', 0).arg(bin.to, 0, 'f', 0);
+        categories << (bin.from == bin.to ? QString::number(bin.from)
+                                          : QStringLiteral("%1–%2").arg(bin.from).arg(bin.to));
         *set << bin.count;
     }
     const QString limits = current.unchecked < static_cast<int>(current.values.size())
@@ -332,7 +360,7 @@ void Statistics_Window::show_yields()
     for (const YieldRow& row : rows) {
         cells.push_back({row.label, QString::number(row.units), QString::number(row.passed_first),
                          percent(row.first_pass_yield()), QString::number(row.passed), percent(row.final_yield())});
-        labels << row.label;
+        labels << chart_label(row);
         *first << row.first_pass_yield();
         *final_yield << row.final_yield();
     }

@@ -66,6 +66,7 @@ Unit_History_Window::Unit_History_Window(QWidget* parent, Services services)
     events_->setHorizontalHeaderLabels(EVENT_COLUMNS);
     events_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     events_->verticalHeader()->hide();
+    events_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     events_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     events_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(events_, 1);
