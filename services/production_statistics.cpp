@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 namespace services {
 
@@ -81,6 +82,27 @@ QString period_label(YieldPeriod period, const QDate& first_day)
     return QString();
 }
 
+// The local day of a moment. Converting each of a year's displays to local
+// time costs more than all else; every time zone's offset is a whole number
+// of quarter hours, so a quarter hour has one local day, converted once.
+class LocalDays {
+public:
+    QDate date_of(const QDateTime& time)
+    {
+        const qint64 quarter = time.toSecsSinceEpoch() / QUARTER_HOUR_S;
+        const auto found = days_.find(quarter);
+        if (found != days_.end())
+            return found->second;
+        const QDate day = QDateTime::fromSecsSinceEpoch(quarter * QUARTER_HOUR_S, Qt::UTC).toLocalTime().date();
+        days_.emplace(quarter, day);
+        return day;
+    }
+
+private:
+    static constexpr qint64 QUARTER_HOUR_S = 15 * 60;
+    std::unordered_map<qint64, QDate> days_;
+};
+
 // A display's outcomes up to the period's end: the first and the last.
 struct UnitOutcomes {
     QDate first_day;
@@ -91,9 +113,11 @@ struct UnitOutcomes {
 void count_unit(std::map<QDate, YieldRow>& rows, YieldPeriod period, const QDate& first_day, const UnitOutcomes& unit)
 {
     YieldRow& row = rows[first_day];
-    row.period = period;
-    row.first_day = first_day;
-    row.label = period_label(period, first_day);
+    if (row.units == 0) {
+        row.period = period;
+        row.first_day = first_day;
+        row.label = period_label(period, first_day);
+    }
     ++row.units;
     row.passed_first += unit.first_passed ? 1 : 0;
     row.passed += unit.last_passed ? 1 : 0;
@@ -199,6 +223,7 @@ ProductionStatistics production_statistics(const ProductionStore& store, const Q
             statistics.total.passed_first += unit.first_passed ? 1 : 0;
             statistics.total.passed += unit.last_passed ? 1 : 0;
         };
+        LocalDays local_days;
         int serial = 0;
         UnitOutcomes unit;
         while (outcomes.next()) {
@@ -211,7 +236,7 @@ ProductionStatistics production_statistics(const ProductionStore& store, const Q
                 const QDateTime time = outcomes.value(1).toDateTime();
                 // A display first seen before the period belongs to an earlier one.
                 if (time >= start)
-                    unit.first_day = time.toLocalTime().date();
+                    unit.first_day = local_days.date_of(time);
                 unit.first_passed = passed;
             }
             unit.last_passed = passed;
