@@ -829,8 +829,9 @@ QString table(const Options& options, const Results& results)
     const QString scan_overhead =
         results.scan_overhead_ms.empty() ? QStringLiteral("-") : number(results.scan_overhead_ms.median(), 1);
     lines << QString()
-          << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
-                            " traffic log: %4; log window: %5; production steps 1-4: %6; lost exchanges: %7; statistics: %8")
+          << QStringLiteral(
+                 "worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
+                 " traffic log: %4; log window: %5; production steps 1-4: %6; statistics: %8; lost exchanges: %7")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
                       worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio,
                       log_window_ratio, production_ratio, QString::number(lost_total), statistics_figure);

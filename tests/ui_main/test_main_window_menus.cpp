@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <modbus.h>
@@ -120,29 +119,23 @@ private slots:
         QVERIFY(!window.action_traffic_log->isChecked());
     }
 
-    // The store's windows open on the store of the settings (here the working
+    // The store's windows open on the store of the settings (the working
     // folder's production.sqlite), once each: a second call shows the open one.
     void production_store_windows_open_once()
     {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(folder.path()));
-        {
-            WindowOnBus on_bus;
-            LUMTA_App& window = *on_bus.window;
-            for (const char* name : {"action_statistics", "action_unit_history"}) {
-                QAction* const action = window.findChild<QAction*>(name);
-                QVERIFY2(action, name);
-                action->trigger();
-                action->trigger();
-            }
-            QCOMPARE(window.findChildren<Statistics_Window*>().size(), 1);
-            QCOMPARE(window.findChildren<Unit_History_Window*>().size(), 1);
-            QVERIFY(window.findChild<Statistics_Window*>()->isVisible());
-            QVERIFY(QFile::exists(QDir(folder.path()).filePath("production.sqlite")));
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        for (const char* name : {"action_statistics", "action_unit_history"}) {
+            QAction* const action = window.findChild<QAction*>(name);
+            QVERIFY2(action, name);
+            action->trigger();
+            action->trigger();
         }
-        QDir::setCurrent(previous);
+        QCOMPARE(window.findChildren<Statistics_Window*>().size(), 1);
+        QCOMPARE(window.findChildren<Unit_History_Window*>().size(), 1);
+        QVERIFY(window.findChild<Statistics_Window*>()->isVisible());
+        QVERIFY(QFile::exists(QDir::current().filePath("production.sqlite")));
+        QVERIFY2(on_bus.desktop.critical_boxes.isEmpty(), qPrintable(on_bus.desktop.critical_boxes.join("; ")));
     }
 
     void exit_closes_the_window()
