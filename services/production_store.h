@@ -205,8 +205,11 @@ public:
     // Replaces the limits of `device_type`; none at all removes them. Throws StoreError.
     void set_current_limits(const QString& device_type, const CurrentLimits& limits);
 
-private:
+    // The connection of this object, for readers of the store's tables
+    // (production_statistics); the same thread only.
     QSqlDatabase database() const;
+
+private:
     // Brings the layout up to date inside `transaction`, or refuses a newer one.
     void migrate(StoreTransaction& transaction);
 

@@ -169,6 +169,9 @@ public:
     // port list is this window's.
     Production_Window::Services production_services = Production_Window::Services::standard();
     void open_production_window();
+    // The production store's figures and a display's history: windows of their own, read only.
+    void open_statistics_window();
+    void open_unit_history_window();
     void production_window_closed();
 
 protected:
