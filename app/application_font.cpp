@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QFontDatabase>
 
+using namespace core;
+
 void choose_application_font()
 {
 #ifndef Q_OS_WIN

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+using namespace core;
+
 namespace {
 
 const char* const HELP = R"(Использование: lumta-configurator [параметры]
@@ -95,4 +97,3 @@ CommandLine configurator_command_line(const QStringList& arguments)
     }
     return line;
 }
-

@@ -17,7 +17,7 @@ struct ConfiguratorOptions {
     QStringList ports;    // offered as LUMTA_SERIAL_PORTS offers its ports
     QString traffic_log;  // empty: no traffic log
     // A new traffic log's form: for people (spreadsheet) unless rfc4180 is asked for.
-    CsvForm traffic_log_form = CsvForm::for_people;
+    core::CsvForm traffic_log_form = core::CsvForm::for_people;
 };
 
 // The outcome of reading the command line: the options, or the exit status

@@ -34,6 +34,8 @@
 #include <dbghelp.h>
 #endif
 
+using namespace core;
+
 namespace {
 
 std::mutex box_mutex;

@@ -35,6 +35,8 @@
 #include <unistd.h>
 #endif
 
+using namespace core;
+
 // A dump: one text line "LUMTA-CRASH <seconds since 1970> <signal|exception>
 // <number>", the frames as boost::stacktrace's safe_dump_to writes them (raw
 // addresses, innermost first, ending with a null one), and the modules the

@@ -2,6 +2,8 @@
 
 #include "core/uncaught.h"
 
+using namespace core;
+
 LumtaApplication::LumtaApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {

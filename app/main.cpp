@@ -38,6 +38,9 @@
 #include <psapi.h>
 #endif
 
+using namespace services;
+using namespace widgets;
+
 namespace {
 
 // Diagnostics for the benchmark (bench/): with LUMTA_STARTUP_PROBE=1 the program

@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "bench/lost_exchange.h"
 #include "bench/production_run.h"
+#include "bench/store_statistics.h"
 #include "bench/raw_master.h"
 #include "bench/wire_limits.h"
 #include "protocol/modbus.h"
@@ -40,6 +41,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+using namespace services;
+
 namespace {
 
 constexpr int DISPLAY_ADDRESS = 1;
@@ -66,6 +69,9 @@ constexpr double LOG_WINDOW_GOAL = 1.02;
 constexpr int PRODUCTION_WIDTH = 48;
 constexpr double PRODUCTION_GOAL = 1.10;
 const std::vector<int> PRODUCTION_SPEEDS{115200, 9600};
+// The statistics window's figures over a year of this many displays in a SQLite store.
+constexpr int STATISTICS_UNITS = 100000;
+constexpr double STATISTICS_GOAL_S = 1.0;
 
 const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--widths W,...]
                    [--speeds B,...] [--python PATH] [--configurator PATH] [--drop-answers N]
@@ -80,11 +86,12 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
   --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
-                      logwindow, production (по умолчанию все; floor — пол стенда для
+                      logwindow, production, statistics (по умолчанию все; floor — пол стенда для
                       загрузки и опроса; traffic — загрузка 512 × 115200 без наблюдателей,
                       с историей последних обменов и с журналом обмена; logwindow — та же
                       загрузка с открытым окном «Журнал обмена» и без него; production —
-                      шаги 1–4 серийного выпуска одного дисплея)
+                      шаги 1–4 серийного выпуска одного дисплея; statistics — цифры окна
+                      «Статистика…» по базе выпуска SQLite из 100 000 приборов)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
@@ -94,7 +101,7 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
 )";
 
 const std::set<QString> SECTIONS{"upload", "poll",    "floor",   "scan",      "peer",
-                                 "startup", "traffic", "logwindow", "production"};
+                                 "startup", "traffic", "logwindow", "production", "statistics"};
 
 struct Options {
     int runs = 5;
@@ -239,6 +246,8 @@ struct Results {
     Samples rss_x_mb;    // under Xvfb
     QString x_missing;   // why there is no figure under Xvfb
     std::map<int, Samples> production;  // by speed
+    Samples statistics;                 // seconds for the statistics window's figures
+    int statistics_steps = 0;           // steps the generated store holds
     std::map<QString, int> lost_exchanges;  // by section: measurements repeated for a lost exchange
 };
 
@@ -769,6 +778,19 @@ QString table(const Options& options, const Results& results)
         }
         production_ratio = number(worst, 3);
     }
+    QString statistics_figure = QStringLiteral("-");
+    if (!results.statistics.empty()) {
+        statistics_figure = number(results.statistics.median(), 3) + " s";
+        lines << QString()
+              << QStringLiteral("Статистика выпуска: все цифры окна «Статистика…» за год, %1 приборов (%2 шагов),"
+                                " база SQLite, цель ≤ %3 с")
+                     .arg(STATISTICS_UNITS)
+                     .arg(results.statistics_steps)
+                     .arg(STATISTICS_GOAL_S, 0, 'f', 1);
+        lines << cell("измерено, с", 28);
+        lines << cell(results.statistics.text(3), 28)
+                     + (results.statistics.median() <= STATISTICS_GOAL_S ? QString() : QStringLiteral("  (выше цели)"));
+    }
     if (!results.startup_inside_ms.empty()) {
         lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen; память и под X)");
         lines << cell("изнутри, мс", 28) + cell("снаружи, мс", 28) + cell("память (RSS), МБ", 28)
@@ -807,11 +829,12 @@ QString table(const Options& options, const Results& results)
     const QString scan_overhead =
         results.scan_overhead_ms.empty() ? QStringLiteral("-") : number(results.scan_overhead_ms.median(), 1);
     lines << QString()
-          << QStringLiteral("worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
-                            " traffic log: %4; log window: %5; production steps 1-4: %6; lost exchanges: %7")
+          << QStringLiteral(
+                 "worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
+                 " traffic log: %4; log window: %5; production steps 1-4: %6; statistics: %8; lost exchanges: %7")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
                       worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio,
-                      log_window_ratio, production_ratio, QString::number(lost_total));
+                      log_window_ratio, production_ratio, QString::number(lost_total), statistics_figure);
     return lines.join('\n') + '\n';
 }
 
@@ -880,6 +903,18 @@ void run(const Options& options, int table_fd)
     if (options.has("startup")) {
         x_display.emplace();
         results.x_missing = x_display->error();
+    }
+
+    // The statistics row's store, made once: generating it takes longer than all its runs.
+    std::optional<services::ProductionStore> statistics_store;
+    bench::GeneratedStore generated;
+    if (options.has("statistics")) {
+        services::StoreSettings settings;
+        settings.sqlite_path = directory.filePath(QStringLiteral("statistics.sqlite"));
+        statistics_store.emplace(settings);
+        progress(QStringLiteral("база выпуска из %1 приборов…").arg(STATISTICS_UNITS));
+        generated = bench::generate_production(*statistics_store, STATISTICS_UNITS, QDate(2025, 1, 6), 21);
+        results.statistics_steps = generated.steps;
     }
 
     // Serial numbers of the production rows, recorded as given in a folder of their own.
@@ -1022,6 +1057,10 @@ void run(const Options& options, int table_fd)
                 progress(prefix + QStringLiteral("серийный выпуск, шаги 1–4 ")
                          + case_text({PRODUCTION_WIDTH, speed}, seconds));
             }
+        }
+        if (options.has("statistics")) {
+            results.statistics.add(bench::statistics_seconds(*statistics_store, generated));
+            progress(prefix + QStringLiteral("статистика выпуска: %1 с").arg(results.statistics.last(), 0, 'f', 3));
         }
         if (options.has("poll")) {
             for (const int speed : options.poll_speeds) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 
+using namespace services;
+
 namespace bench {
 
 namespace {

@@ -37,7 +37,7 @@ private:
 
 // The same requests as the upload worker for input 1, timed from the first request
 // to the last answer (the port is already open).
-double raw_upload_seconds(const QString& port, int bits_per_second, int slave_address, const PictureBitmap& bitmap);
+double raw_upload_seconds(const QString& port, int bits_per_second, int slave_address, const core::PictureBitmap& bitmap);
 // The poll's three reads.
 double raw_poll_seconds(const QString& port, int bits_per_second, int slave_address);
 

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+namespace core {
+
 QString command_line_fault(const QCommandLineParser& parser)
 {
     if (!parser.unknownOptionNames().isEmpty()) {
@@ -19,3 +21,5 @@ QString command_line_fault(const QCommandLineParser& parser)
         return QStringLiteral("параметр %1 не принимает значения").arg(unexpected.captured(1));
     return text;
 }
+
+}  // namespace core

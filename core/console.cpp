@@ -10,6 +10,8 @@
 #include <windows.h>
 #endif
 
+namespace core {
+
 namespace {
 std::mutex capture_mutex;
 ConsoleCapture* active_capture = nullptr;
@@ -83,3 +85,5 @@ void ConsoleCapture::append(const QString& line)
     const std::lock_guard<std::mutex> lock(mutex_);
     lines_.append(line);
 }
+
+}  // namespace core

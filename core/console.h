@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace core {
+
 // Prints `line` and a line end to standard output (UTF-8), or to the stream
 // chosen below.
 void console_print(const QString& line = QString());
@@ -37,3 +39,5 @@ private:
     mutable std::mutex mutex_;
     QStringList lines_;
 };
+
+}  // namespace core

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+namespace core {
+
 QString crash_log_file_name(const QDateTime& when)
 {
     return QStringLiteral("log_") + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".txt");
@@ -11,3 +13,5 @@ QString crash_log_folder()
 {
     return QDir::currentPath();
 }
+
+}  // namespace core

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace core {
+
 namespace {
 
 const QByteArray BYTE_ORDER_MARK("\xEF\xBB\xBF");
@@ -53,6 +55,43 @@ QString csv_number(double value, int decimals, CsvForm form)
     return text;
 }
 
+QList<QStringList> csv_records(const QByteArray& bytes, CsvForm form)
+{
+    const QString text = QString::fromUtf8(bytes);
+    const QChar separator_char = QLatin1Char(separator(form));
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == separator_char) {
+            record << field;
+            field.clear();
+        } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            continue;  // the CR of CRLF
+        } else if (c == QLatin1Char('\n')) {
+            records << (record << field);
+            record.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return records;
+}
+
 std::optional<CsvLayout> csv_file_layout(const QString& path, const CsvHeader& header)
 {
     // A device or a pipe (/dev/stdout) is not read: it may wait for input for ever.
@@ -82,3 +121,5 @@ std::optional<CsvLayout> csv_file_layout(const QString& path, const CsvHeader& h
                         .arg(QDir::toNativeSeparators(path))
                         .toStdString());
 }
+
+}  // namespace core

@@ -14,11 +14,14 @@
 // LF line ends (RFC 4180 quoting), as the logs were written before.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+
+namespace core {
 
 enum class CsvForm { for_people, for_programs };
 
@@ -39,6 +42,12 @@ QByteArray csv_line(const QStringList& fields, CsvForm form);
 // `value` with `decimals` places and the form's decimal separator.
 QString csv_number(double value, int decimals, CsvForm form);
 
+// The complete records of a log's text in `form` (its byte-order mark, if any,
+// already removed), each a list of fields with quotes undone; a quoted field
+// may hold the separator, doubled quotes and line breaks. A last record without
+// its line end is left out: another program may be writing it.
+QList<QStringList> csv_records(const QByteArray& text, CsvForm form);
+
 // The header of a log in each form.
 using CsvHeader = std::function<QStringList(CsvForm form)>;
 
@@ -47,3 +56,5 @@ using CsvHeader = std::function<QStringList(CsvForm form)>;
 // is not the header of either form (another program's file: appending to it
 // would mix two formats in one file).
 std::optional<CsvLayout> csv_file_layout(const QString& path, const CsvHeader& header);
+
+}  // namespace core

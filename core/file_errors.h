@@ -8,7 +8,11 @@
 
 #include <stdexcept>
 
+namespace core {
+
 class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+}  // namespace core

@@ -1,5 +1,7 @@
 #include "core/globals.h"
 
+namespace core {
+
 const PictureBitmap BLACK_PICTURE_BITMAP(DISPLAY_SIZE_OX * BYTES_PER_PICTURE_COLUMN, '\0');
 
 const CodeTable<int> BAUDRATES_LIST = {
@@ -30,3 +32,5 @@ const CodeTable<TickerSpeed> TICKER_MODE_SPEED = {
 const CodeTable<int> TIME_ON_DISPLAY_MODES = {
     {"1", 1}, {"2", 2},
 };
+
+}  // namespace core

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace core {
+
 // An ordered table: the keys fill the window's lists in this order, the values
 // are what the display understands.
 template <class Value>
@@ -65,3 +67,5 @@ extern const CodeTable<int> FLASHING_MODE_SPEED;
 extern const CodeTable<TickerSpeed> TICKER_MODE_SPEED;
 // Clock mode number -> the display's time_mode value.
 extern const CodeTable<int> TIME_ON_DISPLAY_MODES;
+
+}  // namespace core

@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace core {
+
 namespace {
 
 void refuse_if_too_big(const QString& path, const QSize& size)
@@ -185,3 +187,5 @@ PictureBitmap get_picture_bitmap(const QString& path)
     console_print(QStringLiteral("Загружено изображение: ") + picture_description(file.format, file.image));
     return bitmap;
 }
+
+}  // namespace core

@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QString>
 
+namespace core {
+
 // A picture file that cannot be read as a picture.
 class PictureFileError : public FileError {
 public:
@@ -66,3 +68,5 @@ PictureBitmap rgb_bitmap(const QImage& image);
 // Reads a picture file into a picture bitmap (no crop). Throws PictureFileError
 // as read_picture_file does.
 PictureBitmap get_picture_bitmap(const QString& path);
+
+}  // namespace core

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace core {
+
 namespace {
 
 // The whole content. A read failure is reported as "Ошибка {error}" and ends the
@@ -137,3 +139,5 @@ bool check_required_files(const QStringList& required_files_path_list, qint64 to
     }
     return size == total_size;
 }
+
+}  // namespace core

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace core {
+
 // One entry of device_types.txt or pcb_versions.txt.
 struct ResourceEntry {
     int number = 0;
@@ -34,3 +36,5 @@ ResourceList read_pcb_versions(QIODevice& file);
 // One name per line, empty lines giving empty names; a line holding a NUL
 // byte is reported and skipped.
 QStringList read_list_of_operators(QIODevice& file);
+
+}  // namespace core

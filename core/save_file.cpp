@@ -13,6 +13,8 @@
 #include <windows.h>
 #endif
 
+namespace core {
+
 namespace {
 
 [[noreturn]] void throw_write_error(bool access_refused, const QString& path, const QString& reason)
@@ -127,3 +129,5 @@ void write_file_atomically(const QString& path, const QByteArray& data)
         throw_write_error(refused, path, file.errorString());
     }
 }
+
+}  // namespace core

@@ -8,6 +8,8 @@
 #include <QFileDevice>
 #include <QString>
 
+namespace core {
+
 // A file that could not be written. `access_refused()`: a read-only file or
 // folder, or a file another program holds locked.
 class FileWriteError : public FileError {
@@ -37,3 +39,5 @@ struct OsError {
 void clear_os_error();
 OsError capture_os_error();
 bool is_access_refused(const OsError& error, QFileDevice::FileError qt_error);
+
+}  // namespace core

@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+namespace core {
+
 namespace {
 std::mutex command_line_mutex;
 QStringList command_line_ports;
@@ -62,3 +64,5 @@ void set_command_line_serial_ports(const QStringList& ports)
     const std::lock_guard<std::mutex> lock(command_line_mutex);
     command_line_ports = ports;
 }
+
+}  // namespace core

@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+namespace core {
+
 // Environment variable naming extra ports, such as a simulated display's
 // virtual port; separated by ':' on Linux, ';' on Windows.
 inline constexpr char SERIAL_PORTS_ENVIRONMENT_VARIABLE[] = "LUMTA_SERIAL_PORTS";
@@ -21,3 +23,5 @@ QStringList available_serial_ports();
 // Ports named on the configurator's command line (--port), offered after those
 // of LUMTA_SERIAL_PORTS in the same way; replaces the ports set before.
 void set_command_line_serial_ports(const QStringList& ports);
+
+}  // namespace core

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <map>
 
+namespace core {
+
 Settings SETTINGS;
 
 namespace {
@@ -258,3 +260,5 @@ void Settings::write_section(const QString& section, const std::map<QString, QSt
     }
     write_settings_file(settings_path, text + section_text(section, written));
 }
+
+}  // namespace core

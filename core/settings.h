@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+namespace core {
+
 // The settings file exists but cannot be read or parsed, or cannot be written.
 class SettingsFileError : public FileError {
 public:
@@ -68,3 +70,5 @@ public:
 
 // The program's one instance, loaded by main: SETTINGS = Settings(SETTINGS_PATH).
 extern Settings SETTINGS;
+
+}  // namespace core

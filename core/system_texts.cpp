@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace core {
+
 namespace {
 
 struct SystemError {
@@ -113,3 +115,5 @@ QString file_error_text(const QFileDevice& file)
 {
     return system_error_text(file.errorString());
 }
+
+}  // namespace core

@@ -12,6 +12,8 @@
 
 class QFileDevice;
 
+namespace core {
+
 // The text of an errno value: Russian for the failures a program meets with
 // files and serial ports, the system's own text with its number otherwise.
 QString errno_text(int errno_value);
@@ -22,3 +24,5 @@ QString system_error_text(const QString& text);
 
 // system_error_text of the file's errorString.
 QString file_error_text(const QFileDevice& file);
+
+}  // namespace core

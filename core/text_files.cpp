@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+namespace core {
+
 namespace {
 
 QString decode_utf16(const QByteArray& body, bool little_endian)
@@ -75,3 +77,5 @@ QStringList split_text_lines(const QString& text, bool keep_line_ends)
         lines.append(line);
     return lines;
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace core {
+
 // Decodes all of `data` as UTF-8, NUL bytes included (they become U+0000);
 // invalid bytes become U+FFFD, a leading byte-order mark (left by Windows
 // editors) is dropped.
@@ -25,3 +27,5 @@ bool holds_nul(const QString& line);
 // Splits at LF, CR LF and CR. With `keep_line_ends` each line keeps its end,
 // written as "\n". A line end at the very end of the text starts no new line.
 QStringList split_text_lines(const QString& text, bool keep_line_ends = false);
+
+}  // namespace core

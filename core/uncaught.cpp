@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace core {
+
 namespace {
 std::mutex handler_mutex;
 UncaughtExceptionHandler installed_handler;
@@ -41,3 +43,5 @@ void report_uncaught_exception(std::exception_ptr failure) noexcept
         print_to_stderr(failure);
     }
 }
+
+}  // namespace core

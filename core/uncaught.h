@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 
+namespace core {
+
 using UncaughtExceptionHandler = std::function<void(std::exception_ptr)>;
 
 // Installs the receiver; an empty function restores the default (print to stderr).
@@ -27,3 +29,5 @@ auto reporting_failures(Slot slot)
         }
     };
 }
+
+}  // namespace core

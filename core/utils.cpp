@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace core {
+
 namespace {
 
 // The table keys are whole numbers written as text ("1" to "10").
@@ -126,3 +128,5 @@ QString value_to_str_0b(const QVariant& value, int bit_number)
         digits.prepend('-');
     return digits.rightJustified(bit_number, '0');
 }
+
+}  // namespace core

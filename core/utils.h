@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace core {
+
 // The number a resource list holds for `name`. Throws std::runtime_error when
 // the list (read from `file_name`) is absent or does not hold the name.
 int resource_number(const std::optional<ResourceList>& list, const QString& name, const QString& file_name);
@@ -40,3 +42,5 @@ std::optional<QString> get_key(const std::optional<ResourceList>& input_dict, co
 // Base-2 digits, most significant first, padded with "0" to at least
 // `bit_number` places; "-" when the value is not a whole number.
 QString value_to_str_0b(const QVariant& value, int bit_number);
+
+}  // namespace core

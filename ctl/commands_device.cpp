@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 
+using namespace services;
+
 namespace ctl {
 
 namespace {

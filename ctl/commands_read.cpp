@@ -8,6 +8,8 @@
 
 #include <QJsonArray>
 
+using namespace services;
+
 namespace ctl {
 
 namespace {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+using namespace services;
+
 namespace ctl {
 
 namespace {

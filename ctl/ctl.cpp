@@ -19,6 +19,8 @@
 
 #include <optional>
 
+using namespace services;
+
 namespace ctl {
 
 namespace {
@@ -56,7 +58,7 @@ std::vector<Subcommand> all_subcommands()
 {
     std::vector<Subcommand> table;
     for (auto group : {reading_subcommands, writing_subcommands, device_subcommands, scan_subcommands,
-                       profile_subcommands}) {
+                       profile_subcommands, production_subcommands}) {
         for (Subcommand& subcommand : group())
             table.push_back(std::move(subcommand));
     }
@@ -93,8 +95,9 @@ QString main_help(const std::vector<Subcommand>& table)
 
 QString subcommand_help(const Subcommand& subcommand)
 {
-    QString text = QStringLiteral("Использование: lumta-ctl --port ПОРТ [параметры] %1 %2\n\n%3\n")
-                       .arg(subcommand.name, subcommand.syntax, subcommand.description);
+    QString text = QStringLiteral("Использование: lumta-ctl %1[параметры] %2 %3\n\n%4\n")
+                       .arg(subcommand.needs_port ? QStringLiteral("--port ПОРТ ") : QString(), subcommand.name,
+                            subcommand.syntax, subcommand.description);
     if (!subcommand.options.empty()) {
         text += QStringLiteral("\nПараметры команды:\n");
         for (const QCommandLineOption& option : subcommand.options) {
@@ -112,11 +115,11 @@ void add_options(QCommandLineParser& parser, const std::vector<QCommandLineOptio
         parser.addOption(option);
 }
 
-GlobalOptions read_global_options(const QCommandLineParser& parser)
+GlobalOptions read_global_options(const QCommandLineParser& parser, bool needs_port)
 {
     GlobalOptions options;
     options.port = parser.value(QStringLiteral("port"));
-    if (options.port.isEmpty())
+    if (options.port.isEmpty() && needs_port)
         throw UsageError("не задан порт: --port ПОРТ");
     if (parser.isSet(QStringLiteral("baud")))
         options.baudrate = parse_baudrate(parser.value(QStringLiteral("baud")), QStringLiteral("--baud"));
@@ -468,7 +471,7 @@ int run(const QStringList& arguments, const Streams& streams, const StopControl&
     std::optional<Exchange> last_failed;
     std::mutex last_failed_mutex;
     try {
-        options = read_global_options(parser);
+        options = read_global_options(parser, chosen->needs_port);
         if (chosen->one_display)
             address = options->address;
         if (subcommand_arguments.size() < chosen->min_arguments || subcommand_arguments.size() > chosen->max_arguments) {

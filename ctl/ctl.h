@@ -22,9 +22,14 @@
 #include <stdexcept>
 #include <vector>
 
+namespace protocol {
 class ModbusInstrument;
+}  // namespace protocol
 
 namespace ctl {
+
+// lumta-ctl is a layer above services: their names, and those below, as they are.
+using namespace services;
 
 // A command line that does not say what to do; the message names the fault.
 class UsageError : public std::runtime_error {
@@ -146,6 +151,7 @@ struct Subcommand {
     int max_arguments = 0;
     std::function<void(const Context&)> run;
     bool one_display = true;  // talks to the display of --address (a scan tries many)
+    bool needs_port = true;   // false: works without a display (the production store)
 };
 
 // The tables of the subcommand groups, one per file.
@@ -154,6 +160,7 @@ std::vector<Subcommand> writing_subcommands();
 std::vector<Subcommand> device_subcommands();
 std::vector<Subcommand> scan_subcommands();
 std::vector<Subcommand> profile_subcommands();
+std::vector<Subcommand> production_subcommands();
 
 // A whole number in [low, high] from text; UsageError naming `what` otherwise.
 int parse_number(const QString& text, const QString& what, int low, int high);

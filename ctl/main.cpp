@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+using namespace services;
+
 namespace {
 
 // Written by the signal handler: only a lock-free atomic may be.

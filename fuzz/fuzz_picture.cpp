@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+using namespace core;
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     // The image format plugins (GIF, ICO, JPEG) load as in the program.

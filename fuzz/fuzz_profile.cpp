@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+using namespace services;
+
 namespace {
 
 bool in(int value, int low, int high)

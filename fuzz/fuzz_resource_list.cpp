@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+using namespace core;
+
 namespace {
 
 // What no reader may hand on: a NUL, or a line end inside a name.

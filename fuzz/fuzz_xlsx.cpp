@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <optional>
 
+using namespace services;
+
 namespace {
 
 const QString REPORT = QStringLiteral("report.xlsx");

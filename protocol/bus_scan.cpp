@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+namespace protocol {
+
 namespace {
 
 QString value_text(const QVariant& value)
@@ -190,3 +192,5 @@ void Device_polling_via_modbus::sleep_unless_stopped(std::chrono::milliseconds p
     while (running && slept.elapsed() < pause.count())
         msleep(static_cast<unsigned long>(std::min<qint64>(10, pause.count() - slept.elapsed())));
 }
+
+}  // namespace protocol

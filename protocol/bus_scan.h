@@ -3,6 +3,8 @@
 // display supports, and the list of devices it found. The search window runs
 // it; so does the command-line program.
 
+#include "protocol/layer_names.h"
+
 #include <QString>
 #include <QThread>
 
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+namespace protocol {
 
 // Polls per speed in one run of the scan; the limit is this times the number of speeds.
 constexpr int POLLS_PER_SPEED = 256;
@@ -129,3 +133,5 @@ private:
     void poll(int slave_address, int speed);
     void sleep_unless_stopped(std::chrono::milliseconds pause);
 };
+
+}  // namespace protocol

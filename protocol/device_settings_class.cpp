@@ -1,5 +1,7 @@
 #include "protocol/device_settings_class.h"
 
+namespace protocol {
+
 DeviceSettings DEVICE_SETTINGS;
 
 SettingsBlock settings_block(const DeviceSettings& s)
@@ -26,3 +28,5 @@ SettingsBlock settings_block(const DeviceSettings& s)
         s.picture2_width,
     };
 }
+
+}  // namespace protocol

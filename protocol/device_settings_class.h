@@ -3,11 +3,14 @@
 // 19-word settings block built from it.
 
 #include "core/globals.h"
+#include "protocol/layer_names.h"
 
 #include <QString>
 
 #include <array>
 #include <cstdint>
+
+namespace protocol {
 
 struct DeviceSettings {
     int modbus_slave_address = 127;
@@ -59,3 +62,5 @@ SettingsBlock settings_block(const DeviceSettings& settings);
 
 // The one record of the program; written on the GUI thread only.
 extern DeviceSettings DEVICE_SETTINGS;
+
+}  // namespace protocol

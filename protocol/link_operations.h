@@ -7,7 +7,10 @@
 // Declared apart from modbus.h so that each of the current link's operations
 // stays a single function there, which can be named as a value.
 
+#include "protocol/layer_names.h"
 #include "protocol/modbus.h"
+
+namespace protocol {
 
 // --- Reads ---
 QVariantMap read_status_register(ModbusInstrument& instrument);
@@ -32,3 +35,5 @@ void clear_flash_memory(ModbusInstrument& instrument);
 void debug_enable(ModbusInstrument& instrument);
 void buzzer_enable(ModbusInstrument& instrument);
 void display_test_mode_enable(ModbusInstrument& instrument);
+
+}  // namespace protocol

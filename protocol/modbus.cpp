@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+namespace protocol {
+
 namespace {
 
 std::mutex timings_mutex;
@@ -819,3 +821,5 @@ void display_test_mode_enable()
 {
     display_test_mode_enable(*current_instrument());
 }
+
+}  // namespace protocol

@@ -10,6 +10,7 @@
 // current one.
 
 #include "protocol/device_settings_class.h"
+#include "protocol/layer_names.h"
 #include "protocol/modbus_errors.h"
 #include "protocol/traffic_record.h"
 
@@ -23,6 +24,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+namespace protocol {
 
 // Serial parameters: 8 data bits, no parity, 2 stop bits.
 constexpr int BYTESIZE = 8;
@@ -222,3 +225,5 @@ void display_test_mode_enable();
 
 // Text of a failure for the console lines.
 QString error_text(const std::exception& error);
+
+}  // namespace protocol

@@ -4,9 +4,13 @@
 // (throw_link_error), the display's readiness in another
 // (require_command_register_ready).
 
+#include "protocol/layer_names.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace protocol {
 
 // A request as the link names it in a failure.
 struct ModbusRequest {
@@ -73,3 +77,5 @@ class RegisterValueError : public ModbusError {
 public:
     using ModbusError::ModbusError;
 };
+
+}  // namespace protocol

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+namespace protocol {
+
 namespace {
 
 struct PictureCodes {
@@ -320,3 +322,5 @@ void display_picture(const PictureBitmap& pixel_data)
 {
     display_picture(*current_instrument(), pixel_data);
 }
+
+}  // namespace protocol

@@ -3,6 +3,7 @@
 // and the temporary display of a picture on input 1.
 
 #include "core/globals.h"
+#include "protocol/layer_names.h"
 
 #include <QString>
 #include <QThread>
@@ -12,6 +13,8 @@
 #include <exception>
 #include <functional>
 #include <vector>
+
+namespace protocol {
 
 // The bitmap cut into chunks of 96 registers, each register the next two bytes, high byte first.
 std::vector<std::vector<int64_t>> picture_chunks(const PictureBitmap& picture_bitmap);
@@ -108,3 +111,5 @@ UploadEnd upload_picture(const PictureBitmap& picture_bitmap, int alarm_input_nu
 // over the current link or the link given. Every failure passes on.
 void display_picture(const PictureBitmap& pixel_data);
 void display_picture(ModbusInstrument& link, const PictureBitmap& pixel_data);
+
+}  // namespace protocol

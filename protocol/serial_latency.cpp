@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <mutex>
 
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <set>
+#endif
+
+namespace protocol {
+
 namespace {
 
 // To standard error: the console trace on standard output holds the steps of
@@ -35,12 +45,6 @@ void set_low_latency_reporter(LowLatencyReporter new_reporter)
 }
 
 #ifdef Q_OS_LINUX
-
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-
-#include <cerrno>
-#include <set>
 
 LowLatencyResult request_low_latency(int descriptor)
 {
@@ -89,3 +93,5 @@ LowLatencyResult request_low_latency(int)
 void request_low_latency_once(const QString&, int) {}
 
 #endif
+
+}  // namespace protocol

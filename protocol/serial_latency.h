@@ -6,9 +6,13 @@
 // to 1 ms), once per port per run. Pseudo-terminals and many drivers refuse;
 // the port then works as before. Elsewhere nothing is asked.
 
+#include "protocol/layer_names.h"
+
 #include <QString>
 
 #include <functional>
+
+namespace protocol {
 
 enum class LowLatencyAnswer { switched_on, already_on, refused };
 
@@ -29,3 +33,5 @@ void set_low_latency_reporter(LowLatencyReporter reporter);
 // The first time for `port` in this run: asks the driver and says what happened
 // through the reporter. Later calls for the same port do nothing.
 void request_low_latency_once(const QString& port, int descriptor);
+
+}  // namespace protocol

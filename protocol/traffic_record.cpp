@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+namespace protocol {
+
 TrafficRecord TRAFFIC_RECORD;
 
 namespace {
@@ -305,3 +307,5 @@ void FailedExchangeWatch::throw_if_failed() const
     }
     throw named(SerialPortError(text));
 }
+
+}  // namespace protocol

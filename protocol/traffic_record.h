@@ -5,6 +5,8 @@
 // upload or scan worker, a command-line program). Without observers nothing is
 // described: one atomic read per request.
 
+#include "protocol/layer_names.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -18,6 +20,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace protocol {
 
 enum class ExchangeResult {
     answered,
@@ -172,3 +176,5 @@ private:
     std::unique_ptr<Exchange> first_failure_;
     TrafficSubscription subscription_;  // last: ends first
 };
+
+}  // namespace protocol

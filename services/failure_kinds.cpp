@@ -6,6 +6,8 @@
 
 #include <iterator>
 
+namespace services {
+
 namespace {
 
 struct KindRow {
@@ -72,3 +74,5 @@ QString failure_kind_name(FailureKind kind)
 {
     return QString::fromLatin1(row_of(kind).name);
 }
+
+}  // namespace services

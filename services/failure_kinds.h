@@ -2,7 +2,8 @@
 // The kinds of failure the programs tell apart, each a family of exceptions
 // with one base class:
 // - files: FileError (core/file_errors.h): a picture, a profile, settings.ini,
-//   the report and its workbook, the traffic log, the production records;
+//   the report and its workbook, the traffic log, the production records and
+//   their store (StoreError, services/production_store.h, also for a server);
 // - the link: ModbusError (protocol/modbus_errors.h): no answer, an invalid
 //   answer, the serial port;
 // - the display: it answered but did not do what was asked: an exception
@@ -12,9 +13,13 @@
 // the configurator's command line end with the kind's exit status and one line
 // holding the failure's message; the windows show that same message.
 
+#include "services/layer_names.h"
+
 #include <QString>
 
 #include <exception>
+
+namespace services {
 
 // The exit statuses of lumta-ctl; the configurator's command line ends with
 // the same status on a failure of the same kind.
@@ -52,3 +57,5 @@ int exit_status(FailureKind kind);
 
 // The kind in a word, as lumta-ctl's --json names it: "file", "no_answer", ...
 QString failure_kind_name(FailureKind kind);
+
+}  // namespace services

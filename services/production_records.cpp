@@ -16,6 +16,8 @@
 #include <limits>
 #include <optional>
 
+namespace services {
+
 namespace {
 
 constexpr int HIGHEST_SERIAL = 0xFFFF;
@@ -270,3 +272,5 @@ void append_production_log(const QString& folder, const ProductionLogEntry& entr
                             .toStdString());
     }
 }
+
+}  // namespace services

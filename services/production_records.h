@@ -5,6 +5,7 @@
 
 #include "core/file_errors.h"
 #include "core/csv_line.h"
+#include "services/layer_names.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+
+namespace services {
 
 inline const QString PRODUCTION_LOGS_FOLDER = QStringLiteral("production_logs");
 inline const QString LAST_SERIAL_FILENAME = QStringLiteral("last_serial.txt");
@@ -100,3 +103,5 @@ QStringList production_log_header(CsvForm form);
 // file begun in the other form or with fewer columns goes on as it began.
 // Throws FileError.
 void append_production_log(const QString& folder, const ProductionLogEntry& entry);
+
+}  // namespace services

@@ -4,6 +4,8 @@
 
 #include <map>
 
+namespace services {
+
 namespace {
 
 // A whole number from the file within its range, or the default.
@@ -57,3 +59,5 @@ void write_production_setup(const Settings& settings, const ProductionSetup& set
                                                    {QStringLiteral("baudrate"), QString::number(setup.baudrate)},
                                                });
 }
+
+}  // namespace services

@@ -3,8 +3,11 @@
 // section of its own.
 
 #include "core/settings.h"
+#include "services/layer_names.h"
 
 #include <QString>
+
+namespace services {
 
 // A new display answers at its factory address and speed.
 constexpr int FACTORY_SLAVE_ADDRESS = 127;
@@ -26,3 +29,5 @@ struct ProductionSetup {
 ProductionSetup read_production_setup(const Settings& settings);
 // Throws SettingsFileError.
 void write_production_setup(const Settings& settings, const ProductionSetup& setup);
+
+}  // namespace services

@@ -4,9 +4,13 @@
 #include "core/uncaught.h"
 #include "protocol/link_operations.h"
 #include "protocol/traffic_record.h"
+#include "services/production_journal.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QUuid>
+
+namespace services {
 
 namespace {
 
@@ -99,26 +103,60 @@ void Thread_production_display::pause(std::chrono::milliseconds duration)
 void Thread_production_display::run()
 {
     try {
+        if (job_.store)
+            recorder_ = std::make_unique<ProductionRecorder>(*job_.store, job_.journal_folder);
         outcome_ = work();
     } catch (...) {
         outcome_ = {DeviceWorkEnd::pc_failed, serial_used_, QStringLiteral("внутренняя ошибка программы")};
         report_uncaught_exception(std::current_exception());
     }
+    // The connection belongs to this thread: closed here, not where the worker is destroyed.
+    recorder_.reset();
     emit signal_complete();
+}
+
+void Thread_production_display::record(const DisplayRecords& records)
+{
+    if (!recorder_)
+        return;
+    try {
+        // Once the store failed, the rest of the display goes to the journal
+        // at once, without waiting for the store again.
+        if (!store_failure_.isEmpty()) {
+            recorder_->journal().append(records);
+            return;
+        }
+        const QString failure = recorder_->record(records);
+        if (!failure.isEmpty())
+            store_failure_ = failure;
+    } catch (const FileError& error) {
+        // Neither the store nor the journal took it.
+        if (store_failure_.isEmpty())
+            store_failure_ = QString::fromUtf8(error.what());
+    }
 }
 
 DeviceWorkOutcome Thread_production_display::work()
 {
     ProductionStep current = ProductionStep::poll;
     QElapsedTimer step_time;
+    // The number the steps are stored under: none until one is given, unless checked again.
+    int serial = job_.retest ? job_.serial_number : 0;
+    const QString bench = job_.store ? job_.store->bench : QString();
     const auto begin = [&](ProductionStep step) {
         current = step;
         step_time.start();
         emit signal_step_started(static_cast<int>(step));
     };
     const auto finish = [&](StepResult result, const QString& detail = QString()) {
-        emit signal_step_finished(static_cast<int>(current), static_cast<int>(result), detail,
-                                  static_cast<double>(step_time.elapsed()) / 1000.0);
+        const double seconds = static_cast<double>(step_time.elapsed()) / 1000.0;
+        emit signal_step_finished(static_cast<int>(current), static_cast<int>(result), detail, seconds);
+        DisplayRecords step;
+        step.bench = bench;
+        step.steps.push_back({QDateTime::currentDateTime(), serial, job_.attempt, production_step_name(current),
+                              step_result_name(result), detail, seconds,
+                              QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)});
+        record(step);
     };
     const auto stopped = [&](const QString& detail = QString()) {
         finish(StepResult::stopped, detail);
@@ -126,6 +164,13 @@ DeviceWorkOutcome Thread_production_display::work()
         if (!detail.isEmpty())
             reason += QStringLiteral(": ") + detail;
         return DeviceWorkOutcome{DeviceWorkEnd::stopped, serial_used_, reason};
+    };
+    // Stopped on request, or because the store no longer takes the records.
+    const auto halted = [&] {
+        if (store_failure_.isEmpty())
+            return stopped();
+        finish(StepResult::stopped, QStringLiteral("нет связи с базой"));
+        return DeviceWorkOutcome{DeviceWorkEnd::store_failed, serial_used_, store_failure_};
     };
     const auto failed = [&](const QString& detail) {
         finish(StepResult::failed, detail);
@@ -136,6 +181,16 @@ DeviceWorkOutcome Thread_production_display::work()
     try {
         // 1. Is a display there? Nothing is written to a display that does not answer.
         begin(ProductionStep::poll);
+        // Nor while the store cannot take its number and records.
+        if (recorder_) {
+            try {
+                recorder_->store();
+            } catch (const FileError& error) {
+                store_failure_ = QString::fromUtf8(error.what());
+                finish(StepResult::failed, store_failure_);
+                return {DeviceWorkEnd::store_failed, false, store_failure_};
+            }
+        }
         // The link of this run: the main window's current link is not touched,
         // and this one's port is closed when the run ends, however it ends.
         std::optional<ModbusInstrument> opened;
@@ -176,18 +231,46 @@ DeviceWorkOutcome Thread_production_display::work()
             }
         }
         finish(StepResult::done, carried);
-        if (stop_)
-            return stopped();
+        if (stop_ || !store_failure_.isEmpty())
+            return halted();
 
         // 2. The number is stored as given before it goes to the display.
         begin(ProductionStep::identity);
         int check = 0;
         try {
+            // A new display's number comes from the store's pool, above what
+            // this bench's ledger gave and the number the operator asked for.
+            if (recorder_ && !job_.retest) {
+                job_.serial_number =
+                    recorder_->store().allocate_serial(bench, std::max(ledger_.last_serial(), job_.serial_number - 1));
+            }
             check = ledger_.claim(job_.serial_number, job_.retest);
+        } catch (const StoreError& error) {
+            recorder_->drop();
+            store_failure_ = QString::fromUtf8(error.what());
+            finish(StepResult::failed, store_failure_);
+            return {DeviceWorkEnd::store_failed, false, store_failure_};
         } catch (const FileError& error) {
             // The PC's fault, not the display's: it is left as it came.
             finish(StepResult::failed, QString::fromUtf8(error.what()));
             return {DeviceWorkEnd::pc_failed, false, QString::fromUtf8(error.what())};
+        }
+        serial = job_.serial_number;
+        if (check == 1) {
+            DisplayRecords unit;
+            unit.bench = bench;
+            unit.unit = StoredUnit{QDateTime::currentDateTime(),
+                                   serial,
+                                   job_.device_type_name,
+                                   job_.pcb_version_name,
+                                   QString::number(job_.firmware_version),
+                                   job_.operator_name};
+            record(unit);
+            // The number is given, but it goes to no display that the store does not know.
+            if (!store_failure_.isEmpty()) {
+                finish(StepResult::failed, store_failure_);
+                return {DeviceWorkEnd::store_failed, false, store_failure_};
+            }
         }
         serial_used_ = true;
         emit signal_serial_used(job_.serial_number, check);
@@ -200,8 +283,8 @@ DeviceWorkOutcome Thread_production_display::work()
         if (check > 1)
             identity += QStringLiteral(", повторная проверка (%1-я)").arg(check);
         finish(StepResult::done, identity);
-        if (stop_)
-            return stopped();
+        if (stop_ || !store_failure_.isEmpty())
+            return halted();
 
         // 3. The profile; apply_profile reads the settings back itself.
         begin(ProductionStep::profile);
@@ -220,8 +303,8 @@ DeviceWorkOutcome Thread_production_display::work()
         } else {
             finish(StepResult::skipped, QStringLiteral("профиль не задан"));
         }
-        if (stop_)
-            return stopped();
+        if (stop_ || !store_failure_.isEmpty())
+            return halted();
 
         // 4. The identity read back.
         begin(ProductionStep::verify);
@@ -241,8 +324,8 @@ DeviceWorkOutcome Thread_production_display::work()
         if (!differences.empty())
             return failed(differences_text(differences));
         finish(StepResult::done);
-        if (stop_)
-            return stopped();
+        if (stop_ || !store_failure_.isEmpty())
+            return halted();
 
         // 5. The functional test, as the engineering menu runs it, while the operator watches.
         begin(ProductionStep::functional_test);
@@ -260,9 +343,13 @@ DeviceWorkOutcome Thread_production_display::work()
             return stopped(QStringLiteral("дисплей перезапущен"));
         }
         finish(StepResult::done);
+        if (!store_failure_.isEmpty())
+            return {DeviceWorkEnd::store_failed, true, store_failure_};
         return {DeviceWorkEnd::passed, true, QString()};
     } catch (const std::exception& error) {
         console_print(QStringLiteral("Ошибка ") + error_text(error));
         return failed(error_text(error));
     }
 }
+
+}  // namespace services

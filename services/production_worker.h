@@ -3,9 +3,11 @@
 // poll, identity with the next serial number, profile, read-back, functional test.
 
 #include "protocol/modbus.h"
+#include "services/layer_names.h"
+#include "services/production_records.h"
+#include "services/production_store.h"
 #include "services/profile.h"
 #include "services/test_mode_thread.h"
-#include "services/production_records.h"
 
 #include <QString>
 #include <QThread>
@@ -13,9 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+
+namespace services {
+
+class ProductionRecorder;
 
 // The steps of the device work, in order.
 enum class ProductionStep { poll = 1, identity, profile, verify, functional_test };
@@ -52,6 +59,16 @@ struct ProductionJob {
     std::optional<Profile> profile;  // none: the display's settings are left as they are
     TestModePauses pauses;
     QString pictures_folder = TEST_PICTURES_FOLDER;
+    // The production store: a new display's number comes from its pool, and
+    // every step is stored there. None: the ledger alone gives the numbers.
+    std::optional<StoreSettings> store;
+    // Where what the store could not take is kept until it is back.
+    QString journal_folder = PRODUCTION_LOGS_FOLDER;
+    int attempt = 0;  // the display's attempt, as the production log names it
+    // The identity by the names the setup shows, as the store keeps them.
+    QString device_type_name;
+    QString pcb_version_name;
+    QString operator_name;
 };
 
 // How the device work ended.
@@ -67,6 +84,10 @@ enum class DeviceWorkEnd {
     // internal error): nothing more was written, and the display is not to
     // blame; `reason` says what failed.
     pc_failed,
+    // The production store could not be reached or failed: nothing more was
+    // written to the display; `reason` names the store and the failure. What
+    // it did not take is in the journal.
+    store_failed,
 };
 
 struct DeviceWorkOutcome {
@@ -111,6 +132,9 @@ protected:
 
 private:
     DeviceWorkOutcome work();
+    // Stores a step of this display, or keeps it in the journal; a failure
+    // is noted in `store_failure_` and ends the work at the next step.
+    void record(const DisplayRecords& records);
     void pause(std::chrono::milliseconds duration);
 
     ProductionJob job_;
@@ -120,4 +144,9 @@ private:
     std::condition_variable stop_signal_;
     bool serial_used_ = false;
     DeviceWorkOutcome outcome_;
+    // Opened in the worker's thread: a database connection is used only where it was made.
+    std::unique_ptr<ProductionRecorder> recorder_;
+    QString store_failure_;
 };
+
+}  // namespace services

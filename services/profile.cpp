@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+namespace services {
+
 namespace {
 
 constexpr int POWER_THRESHOLD_MIN = 1;
@@ -585,3 +587,5 @@ ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& s
 {
     return apply_profile(*current_instrument(), profile, stop, progress, total_progress, report);
 }
+
+}  // namespace services

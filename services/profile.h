@@ -7,6 +7,7 @@
 // its form, and reading the display back.
 
 #include "core/file_errors.h"
+#include "services/layer_names.h"
 #include "services/settings_form.h"
 
 #include <QByteArray>
@@ -21,6 +22,12 @@
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+namespace protocol {
+class ModbusInstrument;
+}  // namespace protocol
+
+namespace services {
 
 inline const QString PROFILE_FORMAT = QStringLiteral("lumta-display-profile");
 constexpr int PROFILE_VERSION = 1;
@@ -128,8 +135,6 @@ using ProfileProgress = std::function<void(const QString& step, int percent)>;
 // The whole apply's per cent done (0..100), each step weighted by its exchanges.
 using ProfileTotalProgress = std::function<void(int percent)>;
 
-class ModbusInstrument;
-
 // Writes the profile to the display of `link` (the form without one: of the
 // current link) as an operator does it in the main window: the poll; input
 // 1's settings and its picture; input 2's settings and its picture; the
@@ -144,3 +149,5 @@ ProfileApplyEnd apply_profile(ModbusInstrument& link, const Profile& profile, co
 ProfileApplyEnd apply_profile(const Profile& profile, const std::atomic<bool>& stop,
                               const ProfileProgress& progress = {}, const ProfileTotalProgress& total_progress = {},
                               ProfileApplyReport* report = nullptr);
+
+}  // namespace services

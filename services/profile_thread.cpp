@@ -2,6 +2,8 @@
 
 #include "protocol/modbus.h"
 
+namespace services {
+
 Thread_apply_profile::Thread_apply_profile(Profile profile, QObject* parent)
     : QThread(parent), profile_(std::move(profile))
 {
@@ -27,3 +29,5 @@ void Thread_apply_profile::run()
     }
     emit signal_finished();
 }
+
+}  // namespace services

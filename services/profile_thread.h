@@ -4,6 +4,7 @@
 // the whole sequence of profile.h's apply_profile, its progress as one per
 // cent figure for the upload progress bar, and a stop flag for its button.
 
+#include "services/layer_names.h"
 #include "services/profile.h"
 
 #include <QString>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <exception>
 #include <vector>
+
+namespace services {
 
 class Thread_apply_profile : public QThread {
     Q_OBJECT
@@ -41,3 +44,5 @@ protected:
 private:
     Profile profile_;
 };
+
+}  // namespace services

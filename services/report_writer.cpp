@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 
+namespace services {
+
 namespace {
 
 void make_folder(const QString& folder)
@@ -129,3 +131,5 @@ ReportedSerials highest_reported_serial(const QString& reports_folder, const QDa
     }
     return serials;
 }
+
+}  // namespace services

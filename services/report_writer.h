@@ -3,6 +3,7 @@
 // workbook reports/YYYY-MM_report.xlsx, which starts as a copy of the template.
 
 #include "core/file_errors.h"
+#include "services/layer_names.h"
 #include "services/xlsx_workbook.h"
 
 #include <QDate>
@@ -12,6 +13,8 @@
 
 #include <set>
 #include <vector>
+
+namespace services {
 
 // Name of the sheet in a template that the writer makes.
 inline const QString REPORT_TEMPLATE_SHEET_NAME = QStringLiteral("Отчет");
@@ -66,3 +69,5 @@ struct ReportedSerials {
 // The serial numbers, and the highest, in the reports of `date`'s month and of
 // the month before it, in `reports_folder`. A report that does not exist is no fault.
 ReportedSerials highest_reported_serial(const QString& reports_folder, const QDate& date);
+
+}  // namespace services

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace services {
+
 namespace {
 
 const QString& speed_key(int position)
@@ -165,3 +167,5 @@ void set_input_priority(SettingsForm& form, int input_number, bool priority)
     form.inputs[chosen].priority = priority;
     form.inputs[1 - chosen].priority = !priority;
 }
+
+}  // namespace services

@@ -6,6 +6,7 @@
 
 #include "core/globals.h"
 #include "protocol/device_settings_class.h"
+#include "services/layer_names.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -13,6 +14,12 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+
+namespace protocol {
+class ModbusInstrument;
+}  // namespace protocol
+
+namespace services {
 
 // One alarm input's controls. Positions are list positions, -1 for no selection.
 struct InputForm {
@@ -72,8 +79,6 @@ QString input_mode_name(int mode);
 // The position of such a name, or -1.
 int input_mode_of_name(const QString& name);
 
-class ModbusInstrument;
-
 // The main window's poll over the current link, or over the link given: the
 // status (empty when the display gave no answer or an invalid one), the
 // identity and the settings, read in this order. The last two pass their
@@ -101,3 +106,5 @@ void read_settings_form(const SettingsForm& form, DeviceSettings& record);
 
 // Priority boxes: ticking or unticking one sets the other to the opposite.
 void set_input_priority(SettingsForm& form, int input_number, bool priority);
+
+}  // namespace services

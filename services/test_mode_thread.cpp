@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+namespace services {
+
 namespace {
 
 // Thrown inside the sequence when the program closes during a pause.
@@ -87,3 +89,5 @@ void Thread_start_test_mode::run()
     emit signal_complete();
     console_print(QStringLiteral("Поток Проверка функционирования ЗАВЕРШЕН"));
 }
+
+}  // namespace services

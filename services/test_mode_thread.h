@@ -1,6 +1,8 @@
 #pragma once
 // The functional test: ten test pictures, the siren and a restart of the display.
 
+#include "services/layer_names.h"
+
 #include <QString>
 #include <QThread>
 
@@ -10,6 +12,12 @@
 #include <functional>
 #include <mutex>
 
+namespace protocol {
+class ModbusInstrument;
+}  // namespace protocol
+
+namespace services {
+
 struct TestModePauses {
     std::chrono::milliseconds after_picture{2000};
     std::chrono::milliseconds after_siren_and_last_picture{4000};
@@ -17,8 +25,6 @@ struct TestModePauses {
 
 // Steps of the functional test: pictures 000 to 008, the siren, 009, the restart.
 constexpr int FUNCTIONAL_TEST_STEPS = 12;
-
-class ModbusInstrument;
 
 // The functional test's sequence over `link`, pictures read from
 // `pictures_folder`. `pause` waits after a step and may throw to end the
@@ -60,3 +66,5 @@ private:
     std::condition_variable abandon_signal_;
     bool abandoned_ = false;
 };
+
+}  // namespace services

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+namespace services {
+
 namespace {
 
 QString values_text(const std::vector<uint16_t>& values, const QString& separator)
@@ -318,3 +320,5 @@ void TrafficLogFile::append(const Exchange& exchange)
     ++lost_;
     last_lost_ = exchange.time;
 }
+
+}  // namespace services

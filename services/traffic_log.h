@@ -6,12 +6,15 @@
 
 #include "core/csv_line.h"
 #include "protocol/traffic_record.h"
+#include "services/layer_names.h"
 
 #include <QFile>
 #include <QString>
 
 #include <functional>
 #include <mutex>
+
+namespace services {
 
 // "14:03:07.123 /dev/ttyUSB0 115200 адрес 127 ф.4 рег.1×2 → [32519, 0] 12.4 мс | 7F 04 00 01 00 02 20 2C"
 QString exchange_text(const Exchange& exchange);
@@ -87,3 +90,5 @@ private:
     bool line_end_first_ = false;
     TrafficSubscription subscription_;  // last: ends first
 };
+
+}  // namespace services

@@ -25,6 +25,8 @@
 #include <string>
 #include <utility>
 
+namespace services {
+
 namespace {
 
 const QString REL_NS = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
@@ -957,6 +959,16 @@ QString xml_safe(const QString& text)
     return safe;
 }
 
+// The text of a shared string or an inline one: its <t>, or the <t> of each
+// run (<r>); phonetic hints (<rPh>) are no part of it.
+QString string_item_text(const QDomElement& item)
+{
+    QString text = first_child(item, QStringLiteral("t")).text();
+    for (const QDomElement& run : child_elements(item, QStringLiteral("r")))
+        text += first_child(run, QStringLiteral("t")).text();
+    return text;
+}
+
 QString excel_serial(const QDateTime& date_time, bool date1904)
 {
     const QDate epoch = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
@@ -1062,6 +1074,13 @@ XlsxWorkbook XlsxWorkbook::open(const QString& path, const XlsxLimits& limits)
     if (styles) {
         book.styles_ = {styles->target_part, zip.parse(styles->target_part)};
         require_root(book.styles_.document, QStringLiteral("styleSheet"), path, styles->target_part);
+    }
+    // Written by spreadsheet programs (this one writes inline strings); read only.
+    if (const auto shared = find_relationship_of_kind(workbook_rels, QStringLiteral("sharedStrings"))) {
+        const QDomDocument strings = zip.parse(shared->target_part);
+        require_root(strings, QStringLiteral("sst"), path, shared->target_part);
+        for (const QDomElement& item : child_elements(strings.documentElement(), QStringLiteral("si")))
+            book.shared_strings_ << string_item_text(item);
     }
     return book;
 }
@@ -1400,3 +1419,58 @@ std::vector<qint64> XlsxWorkbook::column_whole_numbers(int column) const
     }
     return numbers;
 }
+
+std::vector<XlsxRow> XlsxWorkbook::rows() const
+{
+    std::vector<XlsxRow> rows;
+    const QDomElement sheet_data = first_child(sheet_.document.documentElement(), QStringLiteral("sheetData"));
+    int number = 0;
+    for (const QDomElement& row : child_elements(sheet_data, QStringLiteral("row"))) {
+        number = row_number(row, number);
+        XlsxRow read{number, {}};
+        int column = 0;
+        for (const QDomElement& cell : child_elements(row, QStringLiteral("c"))) {
+            const auto ref = parse_cell_ref(cell.attribute(QStringLiteral("r")));
+            column = ref ? ref->column : column + 1;
+            const QString type = cell.attribute(QStringLiteral("t"), QStringLiteral("n"));
+            const QDomElement value = first_child(cell, QStringLiteral("v"));
+            XlsxValue cell_value;
+            if (type == QLatin1String("inlineStr")) {
+                cell_value.text = string_item_text(first_child(cell, QStringLiteral("is")));
+            } else if (value.isNull()) {
+                continue;
+            } else if (type == QLatin1String("s")) {
+                bool ok = false;
+                const int index = value.text().trimmed().toInt(&ok);
+                if (!ok || index < 0 || index >= shared_strings_.size())
+                    continue;
+                cell_value.text = shared_strings_[index];
+            } else if (type == QLatin1String("n")) {
+                bool ok = false;
+                cell_value.number = value.text().trimmed().toDouble(&ok);
+                if (!ok || !std::isfinite(cell_value.number))
+                    continue;
+                cell_value.is_number = true;
+                cell_value.text = value.text().trimmed();
+            } else {
+                cell_value.text = value.text();
+            }
+            read.values[column] = cell_value;
+        }
+        if (!read.values.empty())
+            rows.push_back(std::move(read));
+    }
+    return rows;
+}
+
+QDateTime excel_date_time(double serial, bool date1904)
+{
+    // Up to the year 9999, as spreadsheet programs count.
+    if (!std::isfinite(serial) || serial < 0 || serial > 2958466)
+        return QDateTime();
+    const QDate epoch = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    const qint64 seconds = std::llround(serial * 86400.0);
+    return QDateTime(epoch.addDays(seconds / 86400), QTime(0, 0).addSecs(static_cast<int>(seconds % 86400)));
+}
+
+}  // namespace services

@@ -53,6 +53,7 @@
 // disk is never changed by a failed call.
 
 #include "core/file_errors.h"
+#include "services/layer_names.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -60,10 +61,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace services {
 
 // A workbook that cannot be read or written; a file failure like any other.
 class XlsxError : public FileError {
@@ -120,6 +124,25 @@ private:
 // bytes a node); without them 200 KB of zip could unpack to gigabytes, and
 // Qt's reader spends time growing with the square of the attributes of one
 // element and of the namespace declarations in scope.
+// A value of the active sheet as read: a number, or a text (inline, shared,
+// a formula's cached text; a boolean or an error as its text).
+struct XlsxValue {
+    bool is_number = false;
+    double number = 0;
+    QString text;
+};
+
+// A row of the active sheet that holds values: its number (1 for the first),
+// and its values by column (1 for A).
+struct XlsxRow {
+    int number = 0;
+    std::map<int, XlsxValue> values;
+};
+
+// The date and time, to the second, of a cell's number counted from the
+// workbook's epoch; invalid when the number is none.
+QDateTime excel_date_time(double serial, bool date1904);
+
 struct XlsxLimits {
     qint64 file_size = 32 * 1024 * 1024;
     qint64 entries = 10000;                  // zip entries
@@ -170,6 +193,11 @@ public:
     // without a cached number, nothing) are left out.
     std::vector<qint64> column_whole_numbers(int column) const;
 
+    // The rows of the active sheet that hold values, top to bottom.
+    std::vector<XlsxRow> rows() const;
+    // Whether its dates count from 1904 (else from 1900).
+    bool date1904() const { return date1904_; }
+
 private:
     // A part that may be changed, parsed keeping its whitespace.
     struct XmlPart {
@@ -191,7 +219,10 @@ private:
     int date_time_style_ = -1;  // cellXfs index, found or made on first use
     XmlPart sheet_;
     XmlPart styles_;            // name empty while the workbook has no styles part
+    QStringList shared_strings_;  // the texts that cells of the type "s" point to
     XmlPart content_types_;
     XmlPart workbook_rels_;
     QString workbook_part_;
 };
+
+}  // namespace services

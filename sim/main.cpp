@@ -18,6 +18,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+using namespace core;
+
 namespace {
 
 const char* const USAGE = R"(Использование:

@@ -10,6 +10,8 @@
 #include <map>
 #include <stdexcept>
 
+using namespace core;
+
 namespace sim {
 
 namespace {

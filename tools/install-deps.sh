@@ -9,6 +9,8 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqt5serialport5-dev
+  # the production statistics' plots: the headers and the library the program runs with
+  libqt5charts5-dev libqt5charts5
   libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
   fonts-liberation2 qttranslations5-l10n
 )
@@ -20,6 +22,8 @@ test_packages=(
   python3-serial-asyncio
   # the benchmark's start-up under a virtual X server
   xvfb
+  # the production store's two back-ends, and a throw-away PostgreSQL server for its tests
+  libqt5sql5-sqlite libqt5sql5-psql postgresql
 )
 screenshot_packages=(
   "${run_packages[@]}"

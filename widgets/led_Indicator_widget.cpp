@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace widgets {
+
 namespace {
 
 // Bezel shading: light at position 0, dark at position 1.
@@ -74,3 +76,5 @@ void LedIndicator::paintEvent(QPaintEvent * /*event*/)
         painter.setBrush(corner_gradient(bottom_right, off_color_1, off_color_2));
     painter.drawEllipse(origin, 400.0, 400.0);
 }
+
+}  // namespace widgets

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "widgets/layer_names.h"
+
 #include <QAbstractButton>
 #include <QColor>
+
+namespace widgets {
 
 // A round two-state lamp. The lamp state is the button's checked state; the
 // widget draws itself completely (no text, icon or focus frame).
@@ -40,3 +44,5 @@ private:
     QColor off_color_1;
     QColor off_color_2;
 };
+
+}  // namespace widgets

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace widgets {
+
 namespace {
 
 // As wide as the style asks for the widest entry, with the frame and, when
@@ -36,3 +38,5 @@ void show_entries_whole(QComboBox* field)
     QObject::connect(model, &QAbstractItemModel::dataChanged, field, refit);
     fit_popup(field);
 }
+
+}  // namespace widgets

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace core;
+
 namespace sim::window {
 
 namespace {

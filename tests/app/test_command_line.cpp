@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QtTest>
 
+using namespace services;
+
 class TestCommandLine : public QObject {
     Q_OBJECT
 

@@ -33,6 +33,8 @@
 #include <unistd.h>
 #endif
 
+using namespace core;
+
 // A failure of the program's own kind; the log names it by its type.
 class UploadFailure : public std::runtime_error {
 public:

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+using namespace core;
+
 class TestLookups : public QObject {
     Q_OBJECT
 

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace core;
+
 using namespace testing_support;
 
 namespace {

@@ -21,6 +21,8 @@
 
 #include <sys/stat.h>
 
+using namespace services;
+
 using namespace testing_support;
 
 Q_DECLARE_METATYPE(testing_support::FileFault)

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QtTest>
 
+using namespace core;
+
 class SerialPortsTest : public QObject {
     Q_OBJECT
 

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace core;
+
 using namespace testing_support;
 
 class SettingsTest : public QObject {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+using namespace core;
+
 class TestSystemTexts : public QObject {
     Q_OBJECT
 

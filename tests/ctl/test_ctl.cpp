@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+using namespace services;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 
@@ -1018,8 +1020,10 @@ private slots:
         QFETCH(QStringList, passes);
         QFETCH(int, polls);
         SimBus bus({display_at(2, 4), display_at(1, 7)});
+        // A wait long enough for a display's answer on a busy machine: only the
+        // silent polls wait it out.
         const CtlRun run = run_ctl(QStringList{"--port", bus.port(), "--json", "scan", "--from", "1", "--to", "2",
-                                               "--interval", "10", "--speeds", "115200,9600"} +
+                                               "--interval", "500", "--speeds", "115200,9600"} +
                                    passes);
         QCOMPARE(run.status, 0);
         const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);

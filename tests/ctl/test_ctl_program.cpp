@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+using namespace protocol;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 
@@ -184,7 +186,7 @@ private slots:
         InterruptWhen interrupt(bus.display(), [&polls](const sim::Request&) { return ++polls == 2; });
         QProcess process;
         process.start(QStringLiteral(LUMTA_CTL),
-                      {"--port", bus.port(), "scan", "--from", "1", "--to", "3", "--interval", "10", "--passes", "2"});
+                      {"--port", bus.port(), "scan", "--from", "1", "--to", "3", "--interval", "500", "--passes", "2"});
         QVERIFY(process.waitForStarted());
         interrupt.set_program(process.processId());
         const Finished done = finished(process);

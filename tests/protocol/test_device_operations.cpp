@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+using namespace protocol;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 

@@ -13,6 +13,8 @@
 
 #include <functional>
 
+using namespace protocol;
+
 using testing_support::open_descriptors_to;
 using testing_support::SimBus;
 

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+using namespace protocol;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 using testing_support::open_descriptors_to;

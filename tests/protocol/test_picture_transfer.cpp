@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+using namespace protocol;
+
 using testing_support::SimBus;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace protocol;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 

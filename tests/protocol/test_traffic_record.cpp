@@ -25,6 +25,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace services;
+
 using testing_support::SimBus;
 using testing_support::csv_rows;
 using testing_support::log_bytes;

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+using namespace services;
+
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "services/failure_kinds.h"
 #include "services/production_records.h"
+#include "services/production_store.h"
 #include "services/profile.h"
 #include "services/report_writer.h"
 #include "services/traffic_log.h"
@@ -18,6 +19,8 @@
 #include <QtTest>
 
 #include <functional>
+
+using namespace services;
 
 // Makes one reader or writer fail in the folder it is given.
 using Failing = std::function<void(const QDir&)>;
@@ -89,6 +92,12 @@ private slots:
             entry.time = QDateTime::currentDateTime();
             append_production_log(folder.filePath("production_logs"), entry);
         }) << "production_logs";
+        QTest::newRow("a production store that is no database") << Failing([](const QDir& folder) {
+            write_text(folder.filePath("production.sqlite"), QByteArray("1504\nattempt 57\n").repeated(100));
+            StoreSettings settings;
+            settings.sqlite_path = folder.filePath("production.sqlite");
+            ProductionStore store(settings);
+        }) << "production.sqlite";
     }
     void every_file_failure_is_of_the_file_kind()
     {

@@ -13,6 +13,8 @@
 
 #include <set>
 
+using namespace services;
+
 namespace {
 
 QByteArray file_bytes(const QString& path)

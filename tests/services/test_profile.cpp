@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+using namespace services;
+
 using testing_support::SimBus;
 using testing_support::display_at;
 

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace services;
+
 namespace {
 
 const QString TEMPLATES = QStringLiteral("templates");

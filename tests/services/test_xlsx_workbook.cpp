@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+using namespace services;
+
 namespace {
 
 const QString DATE_TIME_FORMAT = QStringLiteral("DD.MM.YYYY HH:MM:SS");
@@ -629,6 +631,90 @@ private slots:
         QCOMPARE(lines,
                  (QStringList{QStringLiteral("05.03.2024 14:07:09,\"Табло\",\"Плата 2\",123,\"1.0\",,\"120\",\"Иванов\""),
                               QStringLiteral("06.03.2024 08:00:01,\"Табло, двойное\",124,,,,,")}));
+    }
+
+    // Every kind of cell reads back as the value a spreadsheet program shows;
+    // texts may be shared, as programs other than this one write them.
+    void rows_read_back_data()
+    {
+        QTest::addColumn<QByteArray>("cell");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("value");  // "text:…" or "number:…"; empty: no value
+
+        QTest::newRow("inline text") << QByteArray(R"(<c r="B3" t="inlineStr"><is><t>PCB 3</t></is></c>)") << 2
+                                     << "text:PCB 3";
+        QTest::newRow("shared text") << QByteArray(R"(<c r="C3" t="s"><v>0</v></c>)") << 3 << "text:Иванов";
+        QTest::newRow("shared text in runs") << QByteArray(R"(<c r="C3" t="s"><v>1</v></c>)") << 3 << "text:ТИП-2";
+        QTest::newRow("shared text that is not there") << QByteArray(R"(<c r="C3" t="s"><v>7</v></c>)") << 3 << "";
+        QTest::newRow("whole number") << QByteArray(R"(<c r="D3"><v>1501</v></c>)") << 4 << "number:1501";
+        QTest::newRow("fraction of type n")
+            << QByteArray(R"(<c r="A3" t="n"><v>45384.5</v></c>)") << 1 << "number:45384.5";
+        QTest::newRow("a formula's text") << QByteArray(R"(<c r="E3" t="str"><f>A1</f><v>x</v></c>)") << 5 << "text:x";
+        QTest::newRow("a cell with a style only") << QByteArray(R"(<c r="E3" s="1"/>)") << 5 << "";
+        QTest::newRow("no reference: the first column") << QByteArray(R"(<c><v>5</v></c>)") << 1 << "number:5";
+    }
+    void rows_read_back()
+    {
+        QFETCH(QByteArray, cell);
+        QFETCH(int, column);
+        QFETCH(QString, value);
+        const QByteArray strings =
+            DECLARATION
+            + R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="2" uniqueCount="2">)"
+              R"(<si><t>Иванов</t></si><si><r><t>ТИП</t></r><r><rPr><b/></rPr><t>-2</t></r><rPh sb="0" eb="1"><t>x</t></rPh></si>)"
+              R"(</sst>)";
+        const QByteArray rels =
+            DECLARATION
+            + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+              R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+              R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
+              R"(</Relationships>)";
+        ZipEntries parts = crafted_workbook(worksheet("<sheetData><row r=\"3\">" + cell + "</row></sheetData>"), false);
+        parts = with_part(parts, QStringLiteral("xl/_rels/workbook.xml.rels"), rels);
+        parts = with_part(parts, QStringLiteral("xl/sharedStrings.xml"), strings);
+        const QString path = dir_->filePath(QStringLiteral("book.xlsx"));
+        QVERIFY(write_zip(path, parts));
+
+        const std::vector<XlsxRow> rows = XlsxWorkbook::open(path).rows();
+        if (value.isEmpty()) {
+            QVERIFY(rows.empty());
+            return;
+        }
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].number, 3);
+        QCOMPARE(rows[0].values.size(), size_t(1));
+        QCOMPARE(rows[0].values.begin()->first, column);
+        const XlsxValue& read = rows[0].values.begin()->second;
+        QCOMPARE((read.is_number ? "number:" : "text:") + read.text, value);
+        if (read.is_number)
+            QCOMPARE(read.number, value.mid(7).toDouble());
+    }
+
+    // A date and time written into a cell comes back from its number, from either epoch.
+    void date_time_reads_back_data()
+    {
+        QTest::addColumn<QByteArray>("properties");
+        QTest::newRow("from 1900") << QByteArray();
+        QTest::newRow("from 1904") << QByteArray(R"(<workbookPr date1904="1"/>)");
+    }
+    void date_time_reads_back()
+    {
+        QFETCH(QByteArray, properties);
+        const QString path = dir_->filePath(QStringLiteral("book.xlsx"));
+        QVERIFY(write_zip(path, crafted_workbook(worksheet("<sheetData/>"), true, properties)));
+        const QDateTime written(QDate(2024, 3, 5), QTime(23, 59, 59));
+        XlsxWorkbook book = XlsxWorkbook::open(path);
+        book.append_row({written, QDateTime(QDate(1904, 1, 1), QTime(0, 0, 1))});
+        book.save(path);
+
+        const XlsxWorkbook read = XlsxWorkbook::open(path);
+        QCOMPARE(read.date1904(), !properties.isEmpty());
+        const std::vector<XlsxRow> rows = read.rows();
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(excel_date_time(rows[0].values.at(1).number, read.date1904()), written);
+        QCOMPARE(excel_date_time(rows[0].values.at(2).number, read.date1904()),
+                 QDateTime(QDate(1904, 1, 1), QTime(0, 0, 1)));
+        QVERIFY(!excel_date_time(-1, read.date1904()).isValid());
     }
 
 private:

@@ -7,6 +7,8 @@
                                     dimensions, number of cell formats
   xlsx_check.py entries PATH     -> JSON: zip entry name -> sha256 of its content
   xlsx_check.py make KIND PATH   -> writes a template; KIND: header, two_sheets
+  xlsx_check.py resave PATH      -> reads and saves the workbook: the same
+                                    cells as another program writes them
 """
 import datetime
 import hashlib
@@ -125,6 +127,8 @@ def main(argv):
         print(json.dumps(entries(argv[2])))
     elif len(argv) >= 4 and argv[1] == "make":
         make(argv[2], argv[3])
+    elif len(argv) >= 3 and argv[1] == "resave":
+        openpyxl.load_workbook(argv[2]).save(argv[2])
     else:
         raise SystemExit(__doc__)
 

@@ -16,6 +16,8 @@
 #include <memory>
 #include <random>
 
+using namespace protocol;
+
 using sim::window::DisplayWindow;
 using sim::window::Source;
 using testing_support::SimBus;

@@ -418,6 +418,11 @@ bool make_template(const QString& kind, const QString& path)
     return run_checker_raw({QStringLiteral("make"), kind, path}).has_value();
 }
 
+bool resave_workbook(const QString& path)
+{
+    return run_checker_raw({QStringLiteral("resave"), path}).has_value();
+}
+
 QJsonObject cell_of(const QJsonObject& dump, const QString& sheet, const QString& ref)
 {
     return dump[QStringLiteral("cells")].toObject()[sheet].toObject()[ref].toObject();

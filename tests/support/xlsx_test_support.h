@@ -25,6 +25,8 @@ std::optional<QJsonObject> dump_workbook(const QString& path);
 std::optional<QJsonObject> zip_entries(const QString& path);
 // Writes a template made by openpyxl ("header" or "two_sheets").
 bool make_template(const QString& kind, const QString& path);
+// Reads and saves the workbook with openpyxl: the same cells as another program writes them.
+bool resave_workbook(const QString& path);
 
 // {"type": ..., "value": ..., "format": ...} of a cell; empty when the cell holds nothing.
 QJsonObject cell_of(const QJsonObject& dump, const QString& sheet, const QString& ref);

@@ -5,6 +5,8 @@
 
 #include <QTime>
 
+using namespace protocol;
+
 namespace testing_support {
 
 // A read of input registers 1-2 at 115200 bit/s, answered with 7 and 8 unless `result` says otherwise.

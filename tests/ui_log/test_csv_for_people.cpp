@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QtTest>
 
+using namespace services;
+
 using namespace testing_support;
 
 namespace {

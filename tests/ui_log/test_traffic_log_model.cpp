@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace services;
+
 using namespace testing_support;
 
 namespace {

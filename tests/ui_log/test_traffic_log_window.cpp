@@ -22,6 +22,9 @@
 #include <future>
 #include <thread>
 
+using namespace services;
+using namespace widgets;
+
 using namespace testing_support;
 
 namespace {

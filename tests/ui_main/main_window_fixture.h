@@ -16,6 +16,9 @@
 #include <memory>
 #include <vector>
 
+using namespace services;
+using namespace widgets;
+
 namespace testing_support {
 
 // What the window asked of the desktop.

@@ -10,6 +10,9 @@
 
 #include <QtTest>
 
+using namespace services;
+using namespace widgets;
+
 using namespace testing_support;
 
 namespace {

@@ -3,7 +3,11 @@
 
 #include "tests/ui_main/main_window_fixture.h"
 #include "ui/search/device_search.h"
+#include "ui/stats/statistics_window.h"
+#include "ui/stats/unit_history_window.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QtTest>
@@ -12,6 +16,9 @@
 #include <zip.h>
 
 #include <thread>
+
+using namespace services;
+using namespace widgets;
 
 using namespace testing_support;
 
@@ -99,7 +106,8 @@ private slots:
         QCOMPARE(action_texts(menus[0]->menu()), (QStringList{"Открыть профиль…", "Сохранить профиль…",
                                                              "Применить профиль к дисплею…", "-", "Выход"}));
         QCOMPARE(action_texts(menus[1]->menu()), QStringList{"Журнал обмена"});
-        QCOMPARE(action_texts(menus[2]->menu()), QStringList{"Серийный выпуск…"});
+        QCOMPARE(action_texts(menus[2]->menu()),
+                 (QStringList{"Серийный выпуск…", "-", "Статистика…", "История прибора…"}));
         QCOMPARE(action_texts(menus[3]->menu()), QStringList{"О программе"});
 
         QCOMPARE(window.action_open_profile->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
@@ -109,6 +117,25 @@ private slots:
         QCOMPARE(window.action_production->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
         QVERIFY(window.action_traffic_log->isCheckable());
         QVERIFY(!window.action_traffic_log->isChecked());
+    }
+
+    // The store's windows open on the store of the settings (the working
+    // folder's production.sqlite), once each: a second call shows the open one.
+    void production_store_windows_open_once()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        for (const char* name : {"action_statistics", "action_unit_history"}) {
+            QAction* const action = window.findChild<QAction*>(name);
+            QVERIFY2(action, name);
+            action->trigger();
+            action->trigger();
+        }
+        QCOMPARE(window.findChildren<Statistics_Window*>().size(), 1);
+        QCOMPARE(window.findChildren<Unit_History_Window*>().size(), 1);
+        QVERIFY(window.findChild<Statistics_Window*>()->isVisible());
+        QVERIFY(QFile::exists(QDir::current().filePath("production.sqlite")));
+        QVERIFY2(on_bus.desktop.critical_boxes.isEmpty(), qPrintable(on_bus.desktop.critical_boxes.join("; ")));
     }
 
     void exit_closes_the_window()

@@ -9,6 +9,9 @@
 #include <QBuffer>
 #include <QtTest>
 
+using namespace services;
+using namespace widgets;
+
 using namespace testing_support;
 
 namespace {

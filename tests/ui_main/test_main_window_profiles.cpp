@@ -14,6 +14,9 @@
 
 #include <thread>
 
+using namespace services;
+using namespace widgets;
+
 using namespace testing_support;
 
 namespace {

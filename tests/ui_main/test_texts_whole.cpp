@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+using namespace services;
+using namespace widgets;
+
 using namespace testing_support;
 
 namespace {

@@ -14,6 +14,9 @@
 #include <functional>
 #include <memory>
 
+using namespace services;
+using namespace widgets;
+
 namespace testing_support {
 
 // What the window asked of the operator.
@@ -29,6 +32,12 @@ struct FakeOperator {
     QList<int> verdicts_asked;  // serial numbers
     QStringList ports;
     QString main_window_port;  // the port the main window shows
+    // The limits the operator sets next (none: cancelled), and the device types asked for.
+    std::optional<CurrentLimits> limits_to_give;
+    QStringList limits_asked;
+    // The store settings the operator sets next (none: cancelled), and those shown to them.
+    std::optional<StoreSettings> store_to_give;
+    std::vector<StoreSettings> stores_shown;
 
     Production_Window::Services services()
     {
@@ -59,6 +68,14 @@ struct FakeOperator {
         };
         services.serial_ports = [this] { return ports; };
         services.current_port = [this] { return main_window_port; };
+        services.ask_current_limits = [this](QWidget*, const QString& device_type, const CurrentLimits&) {
+            limits_asked << device_type;
+            return limits_to_give;
+        };
+        services.ask_store_settings = [this](QWidget*, const StoreSettings& shown) {
+            stores_shown.push_back(shown);
+            return store_to_give;
+        };
         return services;
     }
 };

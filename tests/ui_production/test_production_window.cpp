@@ -4,15 +4,26 @@
 
 #include "app/application_font.h"
 #include "core/settings.h"
+#include "services/report_writer.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
-#include "tests/ui_production/production_fixture.h"
 #include "tests/support/xlsx_test_support.h"
-#include "services/report_writer.h"
+#include "tests/ui_production/production_fixture.h"
+#include "ui/production/current_limits_dialog.h"
+#include "ui/production/store_settings_dialog.h"
 
+#include <QDialogButtonBox>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QSysInfo>
+#include <QUuid>
 #include <QtTest>
+
+using namespace services;
+using namespace widgets;
 
 Q_DECLARE_METATYPE(std::optional<Verdict>)
 Q_DECLARE_METATYPE(std::vector<qint64>)
@@ -92,6 +103,40 @@ void add_earlier_row(const QDate& date, int serial)
     const AcceptanceRecord record{QDateTime(date, QTime(10, 0)), "LUMTA-C", "v1.0", serial, "101", "30", "110", "Иванов И.И."};
     QVERIFY(add_data_to_excel(report_row(record), REPORTS_TEMPLATES_FOLDER, REPORTS_TEMPLATES_FILENAME,
                               REPORTS_FOLDER, report_file_name(date)));
+}
+
+// Rows of the production store in the working folder, each row's columns joined by '|'.
+QStringList store_rows(const QString& statement, const QString& path = PRODUCTION_STORE_FILENAME)
+{
+    const QString connection = QUuid::createUuid().toString();
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlQuery query(db);
+        if (!query.exec(statement))
+            throw std::runtime_error(query.lastError().text().toStdString());
+        while (query.next()) {
+            QStringList columns;
+            for (int column = 0; column < query.record().count(); ++column)
+                columns << query.value(column).toString();
+            rows << columns.join('|');
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rows;
+}
+
+// The store in a folder of its own, which a test can take away and bring back.
+void use_store_in(const QString& folder)
+{
+    StoreSettings store;
+    store.sqlite_path = QDir(folder).filePath(PRODUCTION_STORE_FILENAME);
+    store.bench = QStringLiteral("Стенд 1");
+    write_store_settings(SETTINGS, store);
 }
 
 }  // namespace
@@ -612,8 +657,6 @@ private slots:
         QTest::addColumn<int>("serial_on_display");
         QTest::newRow("ledger unreadable before the identity")
             << 0 << "ошибка на компьютере: Невозможно прочитать файл production_logs/last_serial.txt" << 1234;
-        QTest::newRow("number given by another program meanwhile")
-            << 1 << "ошибка на компьютере: Серийный номер 1 не может быть выдан: последний выданный — 1" << 1234;
         QTest::newRow("log cannot be written during the profile")
             << 2 << "ошибка на компьютере: Журнал выпуска не записан: Невозможно открыть журнал выпуска" << 1;
     }
@@ -641,9 +684,6 @@ private slots:
             if (fault == 0 && request.function == 4) {
                 replace_by_folder(ledger_path);
                 done = true;
-            } else if (fault == 1 && request.function == 4) {
-                SerialLedger(PRODUCTION_LOGS_FOLDER).claim(1);
-                done = true;
             } else if (fault == 2 && request.function == 6 && request.address == COMMAND_REGISTER &&
                        request.values.at(0) == COMMAND_SEND_PICTURE_PART1) {
                 replace_by_folder(log_path);
@@ -663,8 +703,31 @@ private slots:
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(serial_on_display));
         QVERIFY(production.desk.verdicts_asked.isEmpty());
         QVERIFY(!QFileInfo::exists(this_month_report()));
-        if (fault == 1)
-            QCOMPARE(window.spinBox_serial->value(), 2);
+    }
+
+    // Another program in this working folder gave the proposed number while the
+    // display was polled: the pool goes on above the ledger, and the display
+    // gets the next number.
+    void number_given_by_another_program_meanwhile_is_passed_over()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        std::atomic<bool> done{false};
+        production.bus.display().set_request_hook([&](const sim::Request& request) {
+            if (!done && request.function == 4) {
+                done = true;
+                SerialLedger(PRODUCTION_LOGS_FOLDER).claim(1);
+            }
+        });
+        production.next_display();
+        production.bus.display().set_request_hook({});
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        QCOMPARE(window.displays().front().serial_number, 2);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(2));
+        QCOMPARE(window.spinBox_serial->value(), 3);
+        QCOMPARE(SerialLedger().read().find(1)->checks, 1);
+        QCOMPARE(SerialLedger().read().find(2)->checks, 1);
     }
 
     void production_logs_unusable_is_told_and_nothing_is_sent()
@@ -993,6 +1056,326 @@ private slots:
         QVERIFY(!main.production_window);
         QCOMPARE(fixture.bus.display().commands().back(), COMMAND_REBOOT);
         QCOMPARE(log_outcomes(), QStringList{"1 прерван"});
+    }
+
+    // With nothing set up, a run records into production.sqlite: the number
+    // from the pool (above this bench's ledger and any other bench's number),
+    // every step, the currents and the verdict; the report is as before.
+    void records_the_run_in_the_store()
+    {
+        ProductionOnBus production;
+        SerialLedger().claim(40);  // given before the store
+        production.open_window();
+        production.choose_setup();
+        Production_Window& reopened = *production.window;
+        reopened.lineEdit_firmware_version->setText("205");
+        QCOMPARE(reopened.spinBox_serial->value(), 41);
+        production.next_display();
+        QCOMPARE(result_of(reopened, 0), Production_Window::Result::passed);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(41));
+
+        // Another bench took the next numbers meanwhile: this display gets the pool's next.
+        {
+            StoreSettings other = read_store_settings(SETTINGS);
+            other.bench = QStringLiteral("Стенд 2");
+            ProductionStore store(other);
+            for (int serial = 42; serial <= 44; ++serial)
+                QCOMPARE(store.allocate_serial(other.bench), serial);
+        }
+        production.plug_new_display();
+        QCOMPARE(reopened.spinBox_serial->value(), 42);
+        production.desk.verdicts.push_back(Verdict{false, QStringLiteral("36"), QString(), QStringLiteral("мигает")});
+        production.next_display();
+        QCOMPARE(result_of(reopened, 1), Production_Window::Result::rejected);
+        QCOMPARE(reopened.displays().at(1).serial_number, 45);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(45));
+        QCOMPARE(reopened.spinBox_serial->value(), 46);
+
+        const QString bench = read_store_settings(SETTINGS).bench;
+        QCOMPARE(store_rows(
+                     "SELECT serial, bench, origin FROM serial_allocations WHERE serial IN (41, 45) ORDER BY serial"),
+                 (QStringList{"41|" + bench + "|pool", "45|" + bench + "|pool"}));
+        const QString type = reopened.comboBox_device_type->currentText();
+        const QString pcb = reopened.comboBox_pcb_version->currentText();
+        const QString name = reopened.comboBox_operator->currentText();
+        QCOMPARE(store_rows("SELECT serial, device_type, pcb_version, firmware_version, operator_name, bench FROM units"
+                            " ORDER BY serial"),
+                 (QStringList{QStringList{"41", type, pcb, "205", name, bench}.join('|'),
+                              QStringList{"45", type, pcb, "205", name, bench}.join('|')}));
+        const QStringList steps = {"Опрос|выполнен",
+                                   "Идентификация|выполнен",
+                                   "Профиль|пропущен",
+                                   "Проверка записанного|выполнен",
+                                   "Проверка функционирования|выполнен",
+                                   "Оценка оператора|годен",
+                                   "Отчёт|записан",
+                                   "Итог|годен"};
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 ORDER BY id"), steps);
+        QCOMPARE(store_rows("SELECT DISTINCT serial FROM steps WHERE attempt = 1 AND step <> 'Опрос'"),
+                 QStringList{"41"});
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 2 AND step IN ('Оценка оператора', 'Итог')"
+                            " ORDER BY id"),
+                 (QStringList{"Оценка оператора|брак", "Итог|брак"}));
+        QCOMPARE(store_rows("SELECT serial, standby_current_ma, fire_current_ma FROM readings ORDER BY serial"),
+                 (QStringList{"41|35|120", "45|36|"}));
+        QCOMPARE(store_rows("SELECT serial, verdict, reason FROM verdicts ORDER BY serial"),
+                 (QStringList{"41|годен|", "45|брак|мигает"}));
+        // As before the store: the ledger and the report.
+        QCOMPARE(SerialLedger().read().last_serial, 45);
+        QCOMPARE(report_serials(), std::vector<qint64>{41});
+        QVERIFY(!QFileInfo::exists(StoreJournal().path()));
+    }
+
+    // A store that cannot be reached when a display starts: nothing is sent to
+    // the display, no number is given, the window says why; once the store is
+    // back the run goes on, and what it could not take then is stored.
+    void store_unreachable_at_the_start_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sqlite in a folder that is gone") << "sqlite"
+                                                         << "Невозможно открыть базу выпуска";
+        QTest::newRow("postgresql with no server") << "postgresql"
+                                                   << "Невозможно открыть базу выпуска «цех»";
+        QTest::newRow("damaged sqlite file") << "damaged"
+                                             << "Файл production.sqlite повреждён";
+    }
+
+    void store_unreachable_at_the_start()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, message);
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        const QString store_folder = production.folder.path("store");
+        const QByteArray damaged = "not a database, kept as it is\n";
+        if (backend == "sqlite") {
+            use_store_in(store_folder);
+        } else if (backend == "damaged") {
+            write_text(PRODUCTION_STORE_FILENAME, damaged);
+        } else {
+            StoreSettings server;
+            server.backend = StoreBackend::postgresql;
+            server.connection_name = QStringLiteral("цех");
+            server.host = production.folder.path("no-server");  // a socket folder where no server listens
+            QVERIFY(QDir().mkpath(server.host));
+            server.database = QStringLiteral("lumta");
+            server.user = QStringLiteral("lumta");
+            write_store_settings(SETTINGS, server);
+        }
+        production.next_display();
+        const Production_Window::DisplayRecord& record = window.displays().front();
+        QCOMPARE(record.result, Production_Window::Result::stopped);
+        QVERIFY2(record.reason.startsWith("нет связи с базой: " + message), qPrintable(record.reason));
+        QCOMPARE(record.serial_number, 0);
+        QVERIFY2(production.bus.display().requests().empty(), "the display was asked something");
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1234));
+        QCOMPARE(SerialLedger().read().last_serial, 0);
+        QVERIFY2(window.label_warning->text().contains(message)
+                     && window.label_warning->text().contains(QDir::toNativeSeparators(StoreJournal().path())),
+                 qPrintable(window.label_warning->text()));
+        QCOMPARE(window.tableWidget_displays->item(0, 2)->text(), QStringLiteral("прерван"));
+        QCOMPARE(window.spinBox_serial->value(), 1);
+        QVERIFY(production.desk.verdicts_asked.isEmpty());
+        if (backend == "damaged")
+            QCOMPARE(file_bytes(PRODUCTION_STORE_FILENAME), damaged);
+        if (backend != "sqlite")
+            return;
+
+        // Back: the run goes on, and the journal's records of the first display are stored.
+        QVERIFY(QDir().mkpath(store_folder));
+        production.next_display();
+        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
+        QVERIFY(window.label_warning->isHidden());
+        QVERIFY(!QFileInfo::exists(StoreJournal().path()));
+        const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 ORDER BY id", store),
+                 (QStringList{"Опрос|ошибка", "Итог|прерван"}));
+        QCOMPARE(store_rows("SELECT count(*) FROM steps WHERE attempt = 2 AND serial = 1", store), QStringList{"7"});
+    }
+
+    // The store goes away once the identity is on the display: the display is
+    // «прерван», its records wait in the journal and reach the store with the
+    // next display, and no number is given twice.
+    void store_lost_in_the_middle_of_a_display()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        const QString store_folder = production.folder.path("store");
+        const QString away = production.folder.path("store-away");
+        QVERIFY(QDir().mkpath(store_folder));
+        use_store_in(store_folder);
+        std::atomic<bool> taken{false};
+        production.bus.display().set_request_hook([&](const sim::Request& request) {
+            // The identity is written: the network share with the store goes.
+            if (!taken && request.function == 16 && request.address == 10)
+                taken = QDir().rename(store_folder, away);
+        });
+        production.next_display();
+        production.bus.display().set_request_hook({});
+        QVERIFY(taken);
+        const Production_Window::DisplayRecord& record = window.displays().front();
+        QCOMPARE(record.result, Production_Window::Result::stopped);
+        QCOMPARE(record.serial_number, 1);
+        QVERIFY2(record.reason.startsWith("нет связи с базой: "), qPrintable(record.reason));
+        QVERIFY2(window.statusbar->currentMessage().startsWith("Прибор № 1: прерван: нет связи с базой"),
+                 qPrintable(window.statusbar->currentMessage()));
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
+        QVERIFY(production.desk.verdicts_asked.isEmpty());
+        QVERIFY(QFileInfo::exists(StoreJournal().path()));
+        QVERIFY(!window.label_warning->isHidden());
+
+        // The program started anew tells what waits in the journal.
+        production.open_window();
+        production.choose_setup();
+        Production_Window& again = *production.window;
+        again.lineEdit_firmware_version->setText("101");
+        QVERIFY2(again.label_warning->text().contains("Записей о приборах ждут переноса в базу выпуска: 3"),
+                 qPrintable(again.label_warning->text()));
+        QVERIFY(QDir().rename(away, store_folder));
+        production.plug_new_display();
+        QCOMPARE(again.spinBox_serial->value(), 2);
+        production.next_display();
+        QCOMPARE(result_of(again, 0), Production_Window::Result::passed);
+        QVERIFY(again.label_warning->isHidden());
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(2));
+        QVERIFY(!QFileInfo::exists(StoreJournal().path()));
+        const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
+        QCOMPARE(store_rows("SELECT serial FROM serial_allocations ORDER BY serial", store), (QStringList{"1", "2"}));
+        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 AND serial = 1 ORDER BY id", store),
+                 (QStringList{"Идентификация|выполнен", "Идентификация|остановлен", "Итог|прерван"}));
+    }
+
+    // The limits of the currents are set in the setup and kept in the store; a
+    // current outside them proposes «Брак», and the operator decides: both are recorded.
+    void current_outside_its_limits_proposes_a_reject_data()
+    {
+        QTest::addColumn<bool>("reject");
+        QTest::newRow("operator takes the proposal") << true;
+        QTest::newRow("operator passes the display") << false;
+    }
+
+    void current_outside_its_limits_proposes_a_reject()
+    {
+        QFETCH(bool, reject);
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        const QString type = window.comboBox_device_type->currentText();
+        production.desk.limits_to_give = CurrentLimits{20, 40, std::nullopt, 100};
+        window.pushButton_current_limits->click();
+        QCOMPARE(production.desk.limits_asked, QStringList{type});
+        QCOMPARE(store_rows("SELECT device_type, standby_min_ma, standby_max_ma, fire_min_ma, fire_max_ma"
+                            " FROM current_limits"),
+                 QStringList{type + "|20|40||100"});
+
+        production.desk.answers.push_back(reject);
+        production.next_display();  // the operator passes it with 35 and 120 mA
+        const QString reason = QStringLiteral("ток «Пожар» 120 мА выше предела 100 мА");
+        QCOMPARE(production.desk.questions.size(), 1);
+        QVERIFY2(production.desk.questions.front().contains(reason), qPrintable(production.desk.questions.front()));
+        QCOMPARE(result_of(window, 0),
+                 reject ? Production_Window::Result::rejected : Production_Window::Result::passed);
+        QCOMPARE(store_rows("SELECT verdict, reason, proposed_verdict, proposed_reason FROM verdicts"),
+                 QStringList{(reject ? "брак|" + reason : QStringLiteral("годен|")) + "|брак|" + reason});
+        QCOMPARE(report_serials(), reject ? std::vector<qint64>{} : std::vector<qint64>{1});
+
+        // Within the limits: nothing proposed, nothing asked.
+        production.plug_new_display();
+        production.desk.verdicts.push_back(Verdict{true, QStringLiteral("35"), QStringLiteral("95"), QString()});
+        production.next_display();
+        QCOMPARE(production.desk.questions.size(), 1);
+        QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
+        QCOMPARE(store_rows("SELECT verdict, proposed_verdict FROM verdicts WHERE serial = 2"), QStringList{"годен|"});
+    }
+
+    // "нет" is no limit; a lower limit above the upper one cannot be saved.
+    void limits_dialog_takes_whole_limits()
+    {
+        Current_Limits_Dialog dialog(nullptr, "LUMTA-C", CurrentLimits{20, std::nullopt, std::nullopt, 140});
+        QCOMPARE(dialog.spinBox_standby_max->text(), QStringLiteral("нет"));
+        QPushButton* save = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+        dialog.spinBox_fire_min->setValue(150);
+        QVERIFY(!save->isEnabled());
+        dialog.spinBox_fire_min->setValue(100);
+        QVERIFY(save->isEnabled());
+        dialog.spinBox_standby_min->setValue(-1);
+        const CurrentLimits limits = dialog.limits();
+        QCOMPARE(limits.standby_min, std::optional<int>());
+        QCOMPARE(limits.standby_max, std::optional<int>());
+        QCOMPARE(limits.fire_min, std::optional<int>(100));
+        QCOMPARE(limits.fire_max, std::optional<int>(140));
+    }
+
+    // The store is chosen in the setup and kept in settings.ini, with no
+    // password; the next display records there.
+    void store_is_chosen_in_the_setup()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        StoreSettings other = read_store_settings(SETTINGS);
+        other.sqlite_path = production.folder.path("line-2.sqlite");
+        other.bench = QStringLiteral("Стенд 7");
+        production.desk.store_to_give = other;
+        window.pushButton_store_settings->click();
+        QCOMPARE(production.desk.stores_shown.size(), size_t(1));
+        QCOMPARE(production.desk.stores_shown.front().sqlite_path, PRODUCTION_STORE_FILENAME);
+        QVERIFY(production.desk.warnings.isEmpty());
+        const StoreSettings kept = read_store_settings(SETTINGS);
+        QCOMPARE(kept.sqlite_path, other.sqlite_path);
+        QCOMPARE(kept.bench, QStringLiteral("Стенд 7"));
+        QVERIFY(!file_bytes(SETTINGS_PATH).toLower().contains("password"));
+
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        QCOMPARE(store_rows("SELECT serial, bench FROM serial_allocations", other.sqlite_path),
+                 QStringList{"1|Стенд 7"});
+        QVERIFY(!QFileInfo::exists(PRODUCTION_STORE_FILENAME));
+
+        // A server that cannot be reached is told at once; the setting is kept.
+        StoreSettings server;
+        server.backend = StoreBackend::postgresql;
+        server.connection_name = QStringLiteral("цех");
+        server.host = production.folder.path("no-server");
+        QVERIFY(QDir().mkpath(server.host));
+        production.desk.store_to_give = server;
+        window.pushButton_store_settings->click();
+        QCOMPARE(production.desk.warnings.size(), 1);
+        QVERIFY2(production.desk.warnings.front().contains("Невозможно открыть базу выпуска «цех»"),
+                 qPrintable(production.desk.warnings.front()));
+        QCOMPARE(read_store_settings(SETTINGS).backend, StoreBackend::postgresql);
+    }
+
+    // The dialog shows every field and gives back what it shows.
+    void store_settings_dialog_gives_what_it_shows()
+    {
+        StoreSettings settings;
+        settings.bench = QStringLiteral("Стенд 1");
+        Store_Settings_Dialog dialog(nullptr, settings);
+        QVERIFY(dialog.lineEdit_sqlite_file->isEnabled());
+        QVERIFY(!dialog.lineEdit_host->isEnabled());
+        dialog.comboBox_backend->setCurrentIndex(1);
+        QVERIFY(!dialog.lineEdit_sqlite_file->isEnabled());
+        dialog.lineEdit_connection->setText(QStringLiteral("цех"));
+        dialog.lineEdit_host->setText(QStringLiteral("db.local"));
+        dialog.spinBox_port->setValue(5433);
+        dialog.lineEdit_database->setText(QStringLiteral("lumta"));
+        dialog.lineEdit_user->setText(QStringLiteral("bench"));
+        dialog.comboBox_sslmode->setCurrentText(QStringLiteral("require"));
+        const StoreSettings chosen = dialog.settings();
+        QCOMPARE(chosen.backend, StoreBackend::postgresql);
+        QCOMPARE(chosen.connection_name, QStringLiteral("цех"));
+        QCOMPARE(chosen.host, QStringLiteral("db.local"));
+        QCOMPARE(chosen.port, 5433);
+        QCOMPARE(chosen.database, QStringLiteral("lumta"));
+        QCOMPARE(chosen.user, QStringLiteral("bench"));
+        QCOMPARE(chosen.sslmode, QStringLiteral("require"));
+        QCOMPARE(chosen.bench, QStringLiteral("Стенд 1"));
+        QCOMPARE(chosen.busy_timeout, settings.busy_timeout);
     }
 
     void port_that_cannot_be_opened_is_told()

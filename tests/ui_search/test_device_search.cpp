@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using namespace protocol;
+
 using testing_support::display_at;
 using testing_support::SimBus;
 

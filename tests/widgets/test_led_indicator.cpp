@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using namespace widgets;
+
 namespace {
 
 // Draws the lamp alone on a transparent image of its size.

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <iterator>
 
+using namespace services;
+
 namespace {
 
 const QColor FAILURE_BACKGROUND(255, 214, 214);

@@ -38,7 +38,7 @@ public:
     explicit TrafficLogModel(std::size_t capacity = TRAFFIC_LOG_CAPACITY, QObject* parent = nullptr);
 
     // Adds a batch at the bottom in one insertion, dropping the oldest beyond the capacity.
-    void append(std::vector<Exchange> batch);
+    void append(std::vector<protocol::Exchange> batch);
     // Forgets every exchange and the count of dropped ones.
     void clear();
     // Shows only the exchanges with this slave address (none: every address),
@@ -49,7 +49,7 @@ public:
     std::size_t held() const { return exchanges_.size(); }
     // Exchanges dropped for want of room since the last clear.
     long long dropped() const { return dropped_; }
-    const Exchange& exchange_at(int row) const;
+    const protocol::Exchange& exchange_at(int row) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -57,13 +57,13 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    bool shown(const Exchange& exchange) const;
-    bool holds_search(const Exchange& exchange) const;
+    bool shown(const protocol::Exchange& exchange) const;
+    bool holds_search(const protocol::Exchange& exchange) const;
 
     std::size_t capacity_;
     // Every exchange held, and the numbers (counted from the first ever added)
     // of those the filter shows; row r is exchanges_[shown_[r] - first_number_].
-    std::deque<Exchange> exchanges_;
+    std::deque<protocol::Exchange> exchanges_;
     std::deque<unsigned long long> shown_;
     unsigned long long first_number_ = 0;
     long long dropped_ = 0;

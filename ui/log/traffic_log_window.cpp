@@ -19,6 +19,9 @@
 
 #include <algorithm>
 
+using namespace services;
+using namespace widgets;
+
 namespace {
 
 // The key of the save dialog's folder in settings.ini.

@@ -41,7 +41,7 @@ public:
     // A top-level window of its own, owned by `parent`, showing what `history`
     // recorded. The window reads the history in its timer and handlers only, so
     // the history may end while the window is being destroyed.
-    Traffic_Log_Window(QWidget* parent, const TrafficHistory& history, Services services,
+    Traffic_Log_Window(QWidget* parent, const protocol::TrafficHistory& history, Services services,
                        std::size_t capacity = TRAFFIC_LOG_CAPACITY,
                        std::chrono::milliseconds refresh_interval = REFRESH_INTERVAL);
     ~Traffic_Log_Window() override;
@@ -70,10 +70,10 @@ protected:
 private:
     void update_counts();
     // Widens the port column for a port name it would cut.
-    void fit_port_column(const std::vector<Exchange>& batch);
+    void fit_port_column(const std::vector<protocol::Exchange>& batch);
     void save_csv(const QString& path) const;
 
-    const TrafficHistory& history_;
+    const protocol::TrafficHistory& history_;
     Services services_;
     TrafficLogModel model_;
     QTimer refresh_timer_;

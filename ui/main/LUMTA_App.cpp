@@ -24,6 +24,9 @@
 
 #include <cstdlib>
 
+using namespace services;
+using namespace widgets;
+
 LUMTA_App::Services LUMTA_App::Services::standard()
 {
     Services services;

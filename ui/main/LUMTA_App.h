@@ -54,23 +54,23 @@ public:
         QString file_name;
         QString file_path;
         QPixmap preview;
-        PictureBitmap bitmap;
+        core::PictureBitmap bitmap;
     };
 
     explicit LUMTA_App(Services services = Services::standard());
     ~LUMTA_App() override;
 
     QStringList serial_ports_list;
-    LedIndicator* led1 = nullptr;
-    LedIndicator* led2 = nullptr;
-    std::optional<ResourceList> device_types_list;
-    std::optional<ResourceList> pcb_versions_list;
+    widgets::LedIndicator* led1 = nullptr;
+    widgets::LedIndicator* led2 = nullptr;
+    std::optional<core::ResourceList> device_types_list;
+    std::optional<core::ResourceList> pcb_versions_list;
     std::optional<QStringList> list_of_operators;
-    std::unique_ptr<Thread_send_picture_via_modbus> main_thread;
-    std::unique_ptr<Thread_start_test_mode> test_mode_thread;
+    std::unique_ptr<protocol::Thread_send_picture_via_modbus> main_thread;
+    std::unique_ptr<services::Thread_start_test_mode> test_mode_thread;
     Device_Search_Window* device_search_window = nullptr;
     // Pauses of the functional test; tests shorten them.
-    TestModePauses test_mode_pauses;
+    services::TestModePauses test_mode_pauses;
 
     // Start-up, connection, polling.
     void initialization_gui();
@@ -84,8 +84,8 @@ public:
 
     // Writing settings.
     // The settings controls as they stand, and put into the controls.
-    SettingsForm settings_form() const;
-    void show_settings_form(const SettingsForm& form);
+    services::SettingsForm settings_form() const;
+    void show_settings_form(const services::SettingsForm& form);
     void read_data_into_form();
     void pushButton_set_settings_input_clicked(int input_number);
     void on_start();
@@ -145,7 +145,7 @@ public:
     QString about_text() const;
     // The latest exchanges from the start of the program, which the traffic log
     // window shows when it opens.
-    TrafficHistory traffic_history;
+    protocol::TrafficHistory traffic_history;
     // Made when first shown; closed with the main window.
     Traffic_Log_Window* traffic_log_window = nullptr;
     void action_traffic_log_toggled(bool shown);
@@ -155,10 +155,10 @@ public:
     void open_profile_clicked();
     void apply_profile_clicked();
     // The profile of the form as it stands, pictures included.
-    Profile form_profile() const;
+    services::Profile form_profile() const;
     // Puts a profile into the form, pictures included; nothing is sent.
-    void show_profile(const Profile& profile, const QString& path);
-    std::unique_ptr<Thread_apply_profile> profile_thread;
+    void show_profile(const services::Profile& profile, const QString& path);
+    std::unique_ptr<services::Thread_apply_profile> profile_thread;
     void profile_thread_finished();
 
     // The menu "Производство": the production run window, which keeps this window
@@ -169,6 +169,9 @@ public:
     // port list is this window's.
     Production_Window::Services production_services = Production_Window::Services::standard();
     void open_production_window();
+    // The production store's figures and a display's history: windows of their own, read only.
+    void open_statistics_window();
+    void open_unit_history_window();
     void production_window_closed();
 
 protected:
@@ -187,9 +190,9 @@ private:
     void remember_profile_folder(const QString& file_path) const;
     // A profile's pictures kept as files (none for no picture and for black),
     // and the three kinds shown for the inputs.
-    std::array<std::optional<PreparedPicture>, 2> prepared_profile_pictures(const Profile& profile,
+    std::array<std::optional<PreparedPicture>, 2> prepared_profile_pictures(const services::Profile& profile,
                                                                             const QString& path);
-    void show_profile_pictures(const Profile& profile, const std::array<std::optional<PreparedPicture>, 2>& pictures);
+    void show_profile_pictures(const services::Profile& profile, const std::array<std::optional<PreparedPicture>, 2>& pictures);
     // The profile actions follow the form: usable while the input groups are.
     void update_profile_actions();
 

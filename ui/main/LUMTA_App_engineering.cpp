@@ -13,6 +13,9 @@
 
 #include <QDateTime>
 
+using namespace services;
+using namespace widgets;
+
 void LUMTA_App::pushButton_set_device_data_clicked()
 {
     if (!mb_instrument_config_from_form_data())

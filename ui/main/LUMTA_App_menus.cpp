@@ -17,6 +17,9 @@
 #include <modbus.h>
 #include <zip.h>
 
+using namespace services;
+using namespace widgets;
+
 void LUMTA_App::create_menus()
 {
     // The form leaves the menu bar empty, so it takes no height; filled, it takes

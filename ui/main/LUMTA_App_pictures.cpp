@@ -16,6 +16,9 @@
 
 #include <stdexcept>
 
+using namespace services;
+using namespace widgets;
+
 namespace {
 
 // Four times the display's height with sharp pixels.

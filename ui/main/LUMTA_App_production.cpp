@@ -1,14 +1,20 @@
 // Main window: the menu "Производство" and the production run window it opens,
-// which keeps this window blocked while it is open, as the search window does.
+// which keeps this window blocked while it is open, as the search window does;
+// and the windows of the production store's statistics and a display's history.
 
 #include "ui/main/LUMTA_App.h"
 
 #include "core/console.h"
 #include "core/uncaught.h"
+#include "ui/stats/statistics_window.h"
+#include "ui/stats/unit_history_window.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+
+using namespace services;
+using namespace widgets;
 
 void LUMTA_App::create_production_menu()
 {
@@ -20,6 +26,61 @@ void LUMTA_App::create_production_menu()
     const QList<QAction*> menus = menuBar()->actions();
     menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.last(), menu);
     connect(action_production, &QAction::triggered, this, reporting_failures([this] { open_production_window(); }));
+    menu->addSeparator();
+    QAction* const statistics = menu->addAction(QStringLiteral("Статистика…"));
+    statistics->setObjectName(QStringLiteral("action_statistics"));
+    connect(statistics, &QAction::triggered, this, reporting_failures([this] { open_statistics_window(); }));
+    QAction* const history = menu->addAction(QStringLiteral("История прибора…"));
+    history->setObjectName(QStringLiteral("action_unit_history"));
+    connect(history, &QAction::triggered, this, reporting_failures([this] { open_unit_history_window(); }));
+}
+
+namespace {
+
+// The store of settings.ini, opened for each reading: the windows hold no connection between them.
+std::unique_ptr<ProductionStore> open_configured_store()
+{
+    return std::make_unique<ProductionStore>(read_store_settings(SETTINGS));
+}
+
+// The window of that kind already open, brought to the front; false when there is none.
+template <typename Window>
+bool raise_open(QWidget* parent)
+{
+    Window* const open = parent->findChild<Window*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!open)
+        return false;
+    open->showNormal();
+    open->raise();
+    open->activateWindow();
+    return true;
+}
+
+}  // namespace
+
+void LUMTA_App::open_statistics_window()
+{
+    if (raise_open<Statistics_Window>(this))
+        return;
+    console_print(QStringLiteral("\nСоздан новый экземпляр окна Статистика выпуска"));
+    Statistics_Window::Services services;
+    services.open_store = open_configured_store;
+    services.limits = [](const ProductionStore& store) { return store.current_limits(); };
+    services.save_file_name = services_.save_file_name;
+    services.critical_box = services_.critical_box;
+    (new Statistics_Window(this, std::move(services)))->show();
+}
+
+void LUMTA_App::open_unit_history_window()
+{
+    if (raise_open<Unit_History_Window>(this))
+        return;
+    console_print(QStringLiteral("\nСоздан новый экземпляр окна История прибора"));
+    Unit_History_Window::Services services;
+    services.open_store = open_configured_store;
+    services.save_file_name = services_.save_file_name;
+    services.critical_box = services_.critical_box;
+    (new Unit_History_Window(this, std::move(services)))->show();
 }
 
 void LUMTA_App::open_production_window()

@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
+using namespace services;
+using namespace widgets;
+
 namespace {
 
 // The key of the profile dialogs' folder in settings.ini.

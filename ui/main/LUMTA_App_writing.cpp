@@ -14,6 +14,9 @@
 
 #include <stdexcept>
 
+using namespace services;
+using namespace widgets;
+
 SettingsForm LUMTA_App::settings_form() const
 {
     SettingsForm form;

@@ -5,6 +5,8 @@
 #include "core/globals.h"
 #include "core/serial_ports.h"
 #include "core/uncaught.h"
+#include "ui/production/current_limits_dialog.h"
+#include "ui/production/store_settings_dialog.h"
 #include "widgets/whole_entries.h"
 
 #include <QCloseEvent>
@@ -22,6 +24,9 @@
 #include <QUuid>
 
 #include <algorithm>
+
+using namespace services;
+using namespace widgets;
 
 namespace {
 
@@ -95,6 +100,8 @@ Production_Window::Services Production_Window::Services::standard()
     services.ask_verdict = &Verdict_Dialog::ask;
     services.serial_ports = available_serial_ports;
     services.current_port = [] { return SETTINGS.port; };
+    services.ask_current_limits = &Current_Limits_Dialog::ask;
+    services.ask_store_settings = &Store_Settings_Dialog::ask;
     return services;
 }
 
@@ -134,9 +141,33 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
     header->setSectionResizeMode(column_result, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(column_time, QHeaderView::ResizeToContents);
 
+    // Beside the setup's fields, on a row of its own.
+    pushButton_current_limits = new QPushButton(QStringLiteral("Пределы токов…"), groupBox_setup);
+    pushButton_current_limits->setObjectName(QStringLiteral("pushButton_current_limits"));
+    pushButton_store_settings = new QPushButton(QStringLiteral("База выпуска…"), groupBox_setup);
+    pushButton_store_settings->setObjectName(QStringLiteral("pushButton_store_settings"));
+    const int store_row = gridLayout_setup->rowCount();
+    gridLayout_setup->addWidget(pushButton_store_settings, store_row, 1, Qt::AlignLeft);
+    gridLayout_setup->addWidget(pushButton_current_limits, store_row, 3, Qt::AlignLeft);
+
     fill_setup();
     propose_serial_number();
     look_for_other_programs();
+    // Records that a run before could not store wait for the store: told until the next display stores them.
+    try {
+        const StoreJournal journal;
+        size_t waiting = 0;
+        for (const DisplayRecords& records : journal.read())
+            waiting +=
+                (records.unit ? 1 : 0) + records.steps.size() + records.readings.size() + records.verdicts.size();
+        if (waiting > 0)
+            set_pc_problem(QStringLiteral("Записей о приборах ждут переноса в базу выпуска: %1 (журнал %2); они будут "
+                                          "перенесены при проверке следующего прибора.")
+                               .arg(waiting)
+                               .arg(QDir::toNativeSeparators(journal.path())));
+    } catch (const FileError& error) {
+        set_pc_problem(QString::fromUtf8(error.what()));
+    }
 
     connect(pushButton_next, &QPushButton::clicked, this, reporting_failures([this] { pushButton_next_clicked(); }));
     connect(pushButton_stop, &QPushButton::clicked, this, reporting_failures([this] { pushButton_stop_clicked(); }));
@@ -144,6 +175,10 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
             reporting_failures([this] { pushButton_choose_profile_clicked(); }));
     connect(pushButton_clear_profile, &QPushButton::clicked, this,
             reporting_failures([this] { pushButton_clear_profile_clicked(); }));
+    connect(pushButton_store_settings, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_store_settings_clicked(); }));
+    connect(pushButton_current_limits, &QPushButton::clicked, this,
+            reporting_failures([this] { pushButton_current_limits_clicked(); }));
     connect(pushButton_retry_report, &QPushButton::clicked, this,
             reporting_failures([this] { pushButton_retry_report_clicked(); }));
 
@@ -302,6 +337,49 @@ void Production_Window::pushButton_choose_profile_clicked()
     save_setup();
 }
 
+void Production_Window::pushButton_store_settings_clicked()
+{
+    try {
+        const std::optional<StoreSettings> chosen = services_.ask_store_settings(this, read_store_settings(SETTINGS));
+        if (!chosen)
+            return;
+        write_store_settings(SETTINGS, *chosen);
+        // Opened to tell now, not at the next display, whether it can be reached.
+        const ProductionStore store(*chosen);
+        statusbar->showMessage(QStringLiteral("База выпуска: %1").arg(store.name()));
+    } catch (const FileError& error) {
+        services_.warning_box(this, QStringLiteral("База выпуска"),
+                              QString::fromUtf8(error.what())
+                                  + QStringLiteral(
+                                      "\nНастройка сохранена; пока база недоступна, приборы не проверяются."));
+    }
+}
+
+void Production_Window::pushButton_current_limits_clicked()
+{
+    const QString device_type = comboBox_device_type->currentText();
+    if (device_type.isEmpty()) {
+        services_.warning_box(this, QStringLiteral("Пределы токов"), QStringLiteral("Выберите тип прибора"));
+        return;
+    }
+    try {
+        ProductionRecorder recorder(read_store_settings(SETTINGS));
+        ProductionStore& store = recorder.store();
+        const std::map<QString, CurrentLimits> limits = store.current_limits();
+        const auto found = limits.find(device_type);
+        const std::optional<CurrentLimits> chosen =
+            services_.ask_current_limits(this, device_type, found == limits.end() ? CurrentLimits{} : found->second);
+        if (!chosen)
+            return;
+        store.set_current_limits(device_type, *chosen);
+        statusbar->showMessage(
+            QStringLiteral("Пределы токов для «%1» сохранены в базе выпуска %2").arg(device_type, store.name()));
+    } catch (const FileError& error) {
+        services_.warning_box(this, QStringLiteral("Пределы токов"),
+                              QString::fromUtf8(error.what()) + QStringLiteral("\nПределы не изменены."));
+    }
+}
+
 void Production_Window::pushButton_clear_profile_clicked()
 {
     profile_.reset();
@@ -400,6 +478,16 @@ std::optional<ProductionJob> Production_Window::job_from_form()
     }
     for (const auto& [serial, record] : given.given)
         job.given_serials.insert(serial);
+    try {
+        job.store = read_store_settings(SETTINGS);
+    } catch (const FileError& error) {
+        return refuse(QString::fromUtf8(error.what()));
+    }
+    if (store_busy_timeout)
+        job.store->busy_timeout = *store_busy_timeout;
+    job.device_type_name = comboBox_device_type->currentText();
+    job.pcb_version_name = comboBox_pcb_version->currentText();
+    job.operator_name = comboBox_operator->currentText();
     job.timeout = answer_timeout;
     job.pauses = test_mode_pauses;
     job.pictures_folder = pictures_folder;
@@ -431,6 +519,11 @@ void Production_Window::pushButton_next_clicked()
 
     current_serial_ = job->retest ? job->serial_number : 0;
     display_pc_failure_.clear();
+    job->attempt = attempt;
+    recorder_ = std::make_unique<ProductionRecorder>(*job->store);
+    pending_ = DisplayRecords{};
+    pending_.bench = job->store->bench;
+    store_down_ = false;
     DisplayRecord record;
     record.attempt = attempt;
     record.serial_number = current_serial_;
@@ -491,8 +584,8 @@ void Production_Window::step_started(int step)
 
 void Production_Window::step_finished(int step, int result, const QString& detail, double seconds)
 {
-    log(production_step_name(static_cast<ProductionStep>(step)), step_result_name(static_cast<StepResult>(result)),
-        detail, seconds);
+    write_log_line(displays_.back(), production_step_name(static_cast<ProductionStep>(step)),
+                   step_result_name(static_cast<StepResult>(result)), detail, seconds);
 }
 
 void Production_Window::serial_used(int serial_number, int check)
@@ -539,6 +632,17 @@ void Production_Window::worker_complete()
         set_pc_problem(outcome.reason);
         finish_display(Result::stopped, QStringLiteral("ошибка на компьютере: ") + outcome.reason);
         // A number another program gave meanwhile is not proposed again.
+        propose_serial_number();
+        return;
+    case DeviceWorkEnd::store_failed:
+        // The records the store did not take are in the journal; the next display stores them.
+        store_down_ = true;
+        set_pc_problem(outcome.reason
+                       + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в "
+                                        "базу, когда связь с ней восстановится.")
+                             .arg(QDir::toNativeSeparators(recorder_->journal().path())));
+        finish_display(Result::stopped, QStringLiteral("нет связи с базой: ") + outcome.reason);
+        // A number given from the pool but not written stays given.
         propose_serial_number();
         return;
     case DeviceWorkEnd::known_display:
@@ -595,15 +699,55 @@ void Production_Window::ask_verdict()
     progressBar->setValue(100);
     QElapsedTimer verdict_time;
     verdict_time.start();
-    const std::optional<Verdict> verdict = services_.ask_verdict(this, current_serial_);
+    std::optional<Verdict> verdict = services_.ask_verdict(this, current_serial_);
     const double seconds = static_cast<double>(verdict_time.elapsed()) / 1000.0;
     if (!verdict) {
         log(QStringLiteral("Оценка оператора"), QStringLiteral("не дана"), QString(), seconds);
         finish_display(Result::stopped, QStringLiteral("оценка оператора не дана"));
         return;
     }
-    log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"),
-        verdict_detail(*verdict), seconds);
+    const auto milliamperes = [](const QString& text) {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        return ok ? std::optional<int>(value) : std::nullopt;
+    };
+    // A current outside its limits proposes «Брак»; the operator decides.
+    QString proposal;
+    try {
+        if (!store_down_ && recorder_) {
+            const std::map<QString, CurrentLimits> limits = recorder_->store().current_limits();
+            const auto found = limits.find(current_setup_.device_type);
+            if (found != limits.end())
+                proposal = current_limits_violation(found->second, milliamperes(verdict->standby_current),
+                                                    milliamperes(verdict->fire_current));
+        }
+    } catch (const FileError& error) {
+        // The records go to the journal when the display ends; the limits are not checked.
+        statusbar->showMessage(QStringLiteral("Пределы токов не проверены: ") + QString::fromUtf8(error.what()));
+    }
+    if (!proposal.isEmpty() && verdict->passed
+        && services_.question_box(this, TITLE,
+                                  QStringLiteral("Прибор № %1: %2 (пределы для «%3»).\nПредлагается «Брак».\n\n"
+                                                 "Признать прибор браком? «Нет» — прибор годен, как решил оператор.")
+                                      .arg(current_serial_)
+                                      .arg(proposal, current_setup_.device_type))) {
+        verdict->passed = false;
+        if (verdict->remark.isEmpty())
+            verdict->remark = proposal;
+    }
+    QString detail = verdict_detail(*verdict);
+    if (!proposal.isEmpty())
+        detail += QStringLiteral("; предложен брак: ") + proposal;
+    log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), detail,
+        seconds);
+    const QDateTime now = QDateTime::currentDateTime();
+    pending_.readings.push_back({now, current_serial_, current_setup_.device_type, current_setup_.pcb_version,
+                                 current_setup_.firmware_version, current_setup_.operator_name,
+                                 milliamperes(verdict->standby_current), milliamperes(verdict->fire_current),
+                                 QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)});
+    pending_.verdicts.push_back({now, current_serial_, current_setup_.operator_name,
+                                 verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), verdict->remark,
+                                 proposal.isEmpty() ? QString() : QStringLiteral("брак"), proposal});
     if (!display_pc_failure_.isEmpty()) {
         finish_display(Result::stopped, display_pc_failure_);
         return;
@@ -701,6 +845,10 @@ void Production_Window::finish_display(Result result, const QString& reason)
     record.seconds = static_cast<double>(display_time_.elapsed()) / 1000.0;
     record.serial_number = current_serial_;
     log(QStringLiteral("Итог"), result_name(result), reason, record.seconds);
+    store_records(pending_);
+    const QString bench = pending_.bench;
+    pending_ = DisplayRecords{};
+    pending_.bench = bench;
     update_row(static_cast<int>(displays_.size()) - 1);
     update_counters();
     in_progress_ = false;
@@ -781,6 +929,61 @@ void Production_Window::log(const QString& step, const QString& result, const QS
 
 void Production_Window::log_for(const DisplayRecord& record, const QString& step, const QString& result,
                                 const QString& detail, double seconds)
+{
+    write_log_line(record, step, result, detail, seconds);
+    if (!recorder_)
+        return;
+    const StoredStep line{QDateTime::currentDateTime(),
+                          record.serial_number,
+                          record.attempt,
+                          step,
+                          result,
+                          detail,
+                          seconds,
+                          QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    // The display under way stores its lines when it ends; a later line (a report saved again) at once.
+    if (in_progress_ && &record == &displays_.back()) {
+        pending_.steps.push_back(line);
+        return;
+    }
+    DisplayRecords later;
+    later.bench = pending_.bench;
+    later.steps.push_back(line);
+    store_records(later);
+}
+
+void Production_Window::store_records(const DisplayRecords& records)
+{
+    if (!recorder_ || records.empty())
+        return;
+    QString failure;
+    try {
+        if (store_down_) {
+            recorder_->journal().append(records);
+            return;
+        }
+        failure = recorder_->record(records);
+    } catch (const FileError& error) {
+        failure = QString::fromUtf8(error.what());
+        const QString text =
+            QStringLiteral("Записи о приборе не сохранены ни в базе выпуска, ни в журнале: ") + failure;
+        console_print(text);
+        set_pc_problem(text);
+        return;
+    }
+    if (failure.isEmpty())
+        return;
+    store_down_ = true;
+    const QString text = failure
+                         + QStringLiteral("\nЗаписи о приборе сохранены в журнале %1 и будут перенесены в базу, "
+                                          "когда связь с ней восстановится.")
+                               .arg(QDir::toNativeSeparators(recorder_->journal().path()));
+    console_print(text);
+    set_pc_problem(text);
+}
+
+void Production_Window::write_log_line(const DisplayRecord& record, const QString& step, const QString& result,
+                                       const QString& detail, double seconds)
 {
     try {
         append_production_log(PRODUCTION_LOGS_FOLDER, {QDateTime::currentDateTime(), record.serial_number, step, result,

@@ -5,12 +5,13 @@
 // gives the verdict; a passed display gets its row in the month's report.
 
 #include "core/utils.h"
-#include "services/profile.h"
-#include "services/report_writer.h"
-#include "services/test_mode_thread.h"
+#include "services/production_journal.h"
 #include "services/production_records.h"
 #include "services/production_setup.h"
 #include "services/production_worker.h"
+#include "services/profile.h"
+#include "services/report_writer.h"
+#include "services/test_mode_thread.h"
 #include "ui/production/verdict_dialog.h"
 
 #include "ui_gui_production.h"
@@ -46,14 +47,21 @@ public:
         std::function<QStringList()> serial_ports;
         // The port the main window shows: the run's port until one is chosen here.
         std::function<QString()> current_port;
+        // The limits of the currents for a device type as the operator set them; none when cancelled.
+        std::function<std::optional<services::CurrentLimits>(QWidget* parent, const QString& device_type,
+                                                             const services::CurrentLimits& limits)>
+            ask_current_limits;
+        // Where the production store is, as the operator set it; none when cancelled.
+        std::function<std::optional<services::StoreSettings>(QWidget* parent, const services::StoreSettings& settings)>
+            ask_store_settings;
 
         static Services standard();
     };
 
     // The lists the engineering menu fills its boxes from.
     struct ResourceLists {
-        std::optional<ResourceList> device_types;
-        std::optional<ResourceList> pcb_versions;
+        std::optional<core::ResourceList> device_types;
+        std::optional<core::ResourceList> pcb_versions;
         std::optional<QStringList> operators;
     };
 
@@ -69,7 +77,7 @@ public:
         QString reason;
         double seconds = 0;
         // The report row of a passed display whose save failed, kept for a retry.
-        std::optional<AcceptanceRecord> unsaved_row;
+        std::optional<services::AcceptanceRecord> unsaved_row;
     };
 
     using ClosedCallback = std::function<void()>;
@@ -81,9 +89,11 @@ public:
     ~Production_Window() override;
 
     // Slow constants; tests shorten them.
-    TestModePauses test_mode_pauses;
-    double answer_timeout = TIMEOUT;
-    QString pictures_folder = TEST_PICTURES_FOLDER;
+    services::TestModePauses test_mode_pauses;
+    double answer_timeout = protocol::TIMEOUT;
+    QString pictures_folder = core::TEST_PICTURES_FOLDER;
+    // How long to wait for another program that holds the production store; none: as settings.ini says.
+    std::optional<std::chrono::milliseconds> store_busy_timeout;
 
     const std::vector<DisplayRecord>& displays() const { return displays_; }
     // "годен", "брак", ...
@@ -91,13 +101,20 @@ public:
     // True while a display's device work or verdict is under way.
     bool display_in_progress() const { return in_progress_; }
     // The worker of the display under way; empty between displays.
-    Thread_production_display* worker() const { return worker_.get(); }
+    services::Thread_production_display* worker() const { return worker_.get(); }
 
     void pushButton_next_clicked();
     void pushButton_stop_clicked();
     void pushButton_choose_profile_clicked();
     void pushButton_clear_profile_clicked();
     void pushButton_retry_report_clicked();
+    // "Пределы токов…": the limits of the chosen device type, kept in the production store.
+    void pushButton_current_limits_clicked();
+
+    QPushButton* pushButton_current_limits = nullptr;
+    // "База выпуска…": where the production store is, kept in settings.ini.
+    void pushButton_store_settings_clicked();
+    QPushButton* pushButton_store_settings = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,11 +123,11 @@ protected:
 
 private:
     void fill_setup();
-    ProductionSetup setup_from_form() const;
+    services::ProductionSetup setup_from_form() const;
     void save_setup();
     // The job of the next display, or none after telling the operator what is
     // wrong (or the operator declined to check a display again).
-    std::optional<ProductionJob> job_from_form();
+    std::optional<services::ProductionJob> job_from_form();
     void propose_serial_number();
     void propose(int serial_number);
     void show_serial_hint();
@@ -121,7 +138,7 @@ private:
     void load_profile(const QString& path);
     void set_running(bool running);
 
-    void start_worker(ProductionJob job);
+    void start_worker(services::ProductionJob job);
     void step_started(int step);
     void step_finished(int step, int result, const QString& detail, double seconds);
     void serial_used(int serial_number, int check);
@@ -138,23 +155,28 @@ private:
     void log(const QString& step, const QString& result, const QString& detail, double seconds);
     void log_for(const DisplayRecord& record, const QString& step, const QString& result, const QString& detail,
                  double seconds);
+    // The line in the production log only: the worker stores its steps itself.
+    void write_log_line(const DisplayRecord& record, const QString& step, const QString& result, const QString& detail,
+                        double seconds);
+    // Stores what the window recorded of a display, or keeps it in the journal.
+    void store_records(const services::DisplayRecords& records);
     void update_row(int row);
     void update_counters();
 
     Services services_;
     ResourceLists lists_;
     ClosedCallback on_closed_;
-    SerialLedger ledger_;
+    services::SerialLedger ledger_;
 
-    std::optional<Profile> profile_;
+    std::optional<services::Profile> profile_;
     QString profile_path_;
     QString profile_error_;  // why the profile named in the setup cannot be used
 
-    std::unique_ptr<Thread_production_display> worker_;
+    std::unique_ptr<services::Thread_production_display> worker_;
     bool in_progress_ = false;
     bool closing_ = false;
-    ProductionSetup current_setup_;  // the setup the display under way was started with
-    ProductionJob current_job_;      // and its job, for a check again under a number it carries
+    services::ProductionSetup current_setup_;  // the setup the display under way was started with
+    services::ProductionJob current_job_;      // and its job, for a check again under a number it carries
     QElapsedTimer display_time_;
     int reported_highest_ = 0;  // in the reports: when the window opened, and saved since
     int last_given_ = 0;        // to a display, as the ledger holds it
@@ -167,4 +189,8 @@ private:
     std::unique_ptr<QLockFile> window_lock_;  // seen by other programs in this folder
     QString window_lock_name_;
     std::vector<DisplayRecord> displays_;
+    // The store as this window's thread uses it, for what the window itself records.
+    std::unique_ptr<services::ProductionRecorder> recorder_;
+    services::DisplayRecords pending_;  // of the display under way, stored when it ends
+    bool store_down_ = false;           // the worker met the store failing: the rest goes to the journal
 };

@@ -19,6 +19,9 @@
 
 #include <algorithm>
 
+using namespace protocol;
+using namespace widgets;
+
 namespace {
 
 // The whole number in a cell of the result table, or nothing.

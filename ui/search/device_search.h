@@ -41,15 +41,15 @@ public:
     // Speed keys of BAUDRATES_LIST; the first is the speed of the port test and the worker's starting speed.
     QStringList baudrates_list;
     // The current scan worker; empty before the first start.
-    std::unique_ptr<Device_polling_via_modbus> main_thread;
+    std::unique_ptr<protocol::Device_polling_via_modbus> main_thread;
     QString selected_port;
     std::optional<int> selected_baudrate;
     std::optional<int> selected_address;
     // The ports found when the window was made.
     QStringList serial_ports_list;
     // Handed to every worker this window starts; tests make them small.
-    int poll_count = POLLS_PER_SPEED * BAUDRATES_LIST_FOR_POLLING.size();
-    std::chrono::milliseconds port_error_pause{PORT_ERROR_PAUSE};
+    int poll_count = protocol::POLLS_PER_SPEED * protocol::BAUDRATES_LIST_FOR_POLLING.size();
+    std::chrono::milliseconds port_error_pause{protocol::PORT_ERROR_PAUSE};
 
     // Fills comboBox_COM with the serial ports and selects the last one.
     QStringList get_serial_ports_list();

@@ -1,0 +1,238 @@
+// lumta-ctl production, in-process and as the program: the store of the
+// working folder's settings.ini, a display's history, the period's figures in
+// both forms, serial numbers for scripts, and the exit statuses.
+
+#include "core/globals.h"
+#include "core/settings.h"
+#include "ctl/ctl.h"
+#include "services/production_records.h"
+#include "services/production_store.h"
+#include "tests/support/store_rows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <set>
+
+using namespace services;
+using testing_support::Rows;
+
+namespace {
+
+struct CtlRun {
+    int status = -1;
+    QString out;
+    QString err;
+
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+CtlRun run_ctl(const QStringList& arguments)
+{
+    QByteArray out;
+    QByteArray err;
+    const ctl::Streams streams{[&out](const QByteArray& text) { out += text; },
+                               [&err](const QByteArray& text) { err += text; }, false,
+                               [](qint64) { return QByteArray(); }};
+    CtlRun run;
+    run.status = ctl::run(arguments, streams, ctl::StopControl{});
+    run.out = QString::fromUtf8(out);
+    run.err = QString::fromUtf8(err);
+    return run;
+}
+
+// Two displays of 7 December 2026 on two benches: 101 passed at once with its
+// currents measured, 102 rejected at its profile.
+void fill(const ProductionStore& store)
+{
+    const Rows rows(store);
+    rows.allocation(101, "2026-12-07 08:59", "Стенд 1");
+    rows.unit(101, "LUMTA-A", "v1", "Стенд 1", "Иванов");
+    rows.step(101, 1, "2026-12-07 09:00", "Стенд 1", "Опрос", "выполнен");
+    rows.step(101, 1, "2026-12-07 09:01", "Стенд 1", "Итог", "годен");
+    rows.reading(101, "2026-12-07 09:01", 30, 120);
+    rows.unit(102, "LUMTA-A", "v2", "Стенд 2", "Петров");
+    rows.step(102, 2, "2026-12-07 10:00", "Стенд 2", "Профиль", "ошибка", "нет ответа на запись");
+    rows.step(102, 2, "2026-12-07 10:01", "Стенд 2", "Итог", "брак");
+}
+
+}  // namespace
+
+class TestCtlProduction : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString previous_;
+
+    StoreSettings settings() const
+    {
+        StoreSettings store;
+        store.sqlite_path = QDir(folder_->path()).filePath(PRODUCTION_STORE_FILENAME);
+        store.bench = QStringLiteral("Стенд 7");
+        return store;
+    }
+
+private slots:
+    // Each case in a working folder of its own whose settings.ini names a SQLite store there.
+    void init()
+    {
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        previous_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder_->path()));
+        write_store_settings(Settings(SETTINGS_PATH), settings());
+    }
+    void cleanup() { QDir::setCurrent(previous_); }
+
+    void exit_statuses_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no action") << QStringList{"production"} << 2 << "ожидается «production history";
+        QTest::newRow("unknown action") << QStringList{"production", "list"} << 2 << "ожидается «production history";
+        QTest::newRow("history without a number") << QStringList{"production", "history"} << 2 << "history";
+        QTest::newRow("stats with a number") << QStringList{"production", "stats", "5"} << 2 << "history";
+        QTest::newRow("serial 0") << QStringList{"production", "history", "0"} << 2 << "от 1 до 65535";
+        QTest::newRow("serial not a number") << QStringList{"production", "history", "x"} << 2 << "получено «x»";
+        QTest::newRow("bad date") << QStringList{"production", "stats", "--from", "2026-13-01"} << 2
+                                  << "--from: ожидается дата ГГГГ-ММ-ДД, получено «2026-13-01»";
+        QTest::newRow("reversed period") << QStringList{"production", "stats", "--from",
+                                                        "2026-12-10", "--to",  "2026-12-01"}
+                                         << 2 << "--from 2026-12-10 позже --to 2026-12-01";
+        QTest::newRow("empty bench") << QStringList{"production", "allocate", "--bench", " "} << 2
+                                     << "пустое имя стенда";
+        QTest::newRow("never given") << QStringList{"production", "history", "999"} << 0 << QString();
+        QTest::newRow("damaged store") << QStringList{"production", "stats"} << 6 << "повреждён";
+    }
+    void exit_statuses()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        if (QString(QTest::currentDataTag()) == QLatin1String("damaged store")) {
+            QFile file(settings().sqlite_path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        }
+        const CtlRun run = run_ctl(arguments);
+        QCOMPARE(run.status, status);
+        if (status == 0) {
+            QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+            QCOMPARE(run.out, QStringLiteral("Серийный номер 999: в базе выпуска записей нет\n"));
+        } else {
+            QVERIFY2(run.err.contains(message), qPrintable(run.err));
+            QVERIFY(run.out.isEmpty());
+        }
+        // No command of the store needs a display's port.
+        QVERIFY(!run.err.contains(QStringLiteral("не задан порт")));
+    }
+
+    void stats_in_json_and_for_people()
+    {
+        fill(ProductionStore(settings()));
+        const QStringList period{"production", "stats", "--from", "2026-12-01", "--to", "2026-12-31"};
+        const CtlRun json = run_ctl(period + QStringList{"--json"});
+        QCOMPARE(json.status, 0);
+        QCOMPARE(json.out.count('\n'), 1);
+        const QJsonObject figures = json.json();
+        QCOMPARE(figures.value("type").toString(), QStringLiteral("statistics"));
+        QCOMPARE(figures.value("from").toString(), QStringLiteral("2026-12-01"));
+        const QJsonObject total = figures.value("total").toObject();
+        QCOMPARE(total.value("units").toInt(), 2);
+        QCOMPARE(total.value("passed_first").toInt(), 1);
+        QCOMPARE(total.value("final_yield").toDouble(), 50.0);
+        QCOMPARE(figures.value("days").toArray().size(), 1);
+        QCOMPARE(figures.value("days").toArray().at(0).toObject().value("period").toString(),
+                 QStringLiteral("2026-12-07"));
+        const QJsonObject failures = figures.value("failures").toObject();
+        QCOMPARE(failures.value("step").toObject(), QJsonObject({{"Профиль", 1}}));
+        QCOMPARE(failures.value("bench").toObject(), QJsonObject({{"Стенд 2", 1}}));
+        QCOMPARE(failures.value("pcb_version").toObject(), QJsonObject({{"v2", 1}}));
+        const QJsonObject standby = figures.value("standby_current_ma").toObject();
+        QCOMPARE(standby.value("count").toInt(), 1);
+        QCOMPARE(standby.value("median").toDouble(), 30.0);
+        QVERIFY(figures.value("fire_current_ma").toObject().value("min").toDouble() == 120.0);
+
+        const CtlRun people = run_ctl(period);
+        QCOMPARE(people.status, 0);
+        const QStringList lines = people.out.split('\n');
+        QCOMPARE(lines.value(0), QStringLiteral("Выпуск с 2026-12-01 по 2026-12-31: приборов 2, годны с первого раза 1 "
+                                                "(50.0%), годны 1 (50.0%)"));
+        QVERIFY2(lines.contains(QStringLiteral("  Профиль: 1")), qPrintable(people.out));
+        QVERIFY2(lines.contains(QStringLiteral("Ток в дежурном режиме: измерений 1, от 30 до 30 мА, среднее 30.0 мА, "
+                                               "медиана 30.0 мА")),
+                 qPrintable(people.out));
+
+        // A month without displays.
+        const QJsonObject empty =
+            run_ctl({"production", "stats", "--from", "2027-01-01", "--to", "2027-01-31", "--json"}).json();
+        QCOMPARE(empty.value("total").toObject().value("units").toInt(), 0);
+        QVERIFY(empty.value("days").toArray().isEmpty());
+        QVERIFY(empty.value("standby_current_ma").toObject().value("min").isNull());
+    }
+
+    void history_in_order()
+    {
+        fill(ProductionStore(settings()));
+        const CtlRun run = run_ctl({"production", "history", "101", "--json"});
+        QCOMPARE(run.status, 0);
+        const QJsonObject history = run.json();
+        QVERIFY(history.value("known").toBool());
+        QCOMPARE(history.value("pcb_version").toString(), QStringLiteral("v1"));
+        QStringList events;
+        for (const QJsonValue& event : history.value("events").toArray())
+            events << event.toObject().value("kind").toString() + ' ' + event.toObject().value("what").toString();
+        QCOMPARE(events, QStringList({"allocation Выдан номер", "step Опрос", "step Итог", "reading Измерение"}));
+
+        const CtlRun people = run_ctl({"production", "history", "101"});
+        QVERIFY2(people.out.startsWith(QStringLiteral("Прибор 101: тип LUMTA-A, версия платы v1")),
+                 qPrintable(people.out));
+        QVERIFY2(people.out.contains(QStringLiteral("2026-12-07 09:01:00  Стенд 1  Итог: годен\n")),
+                 qPrintable(people.out));
+    }
+
+    // Numbers one after another, stored as given to the bench of the settings
+    // or of --bench, above what the bench's ledger gave before the store.
+    void allocate_gives_new_numbers()
+    {
+        QCOMPARE(SerialLedger().claim(41), 1);
+        QCOMPARE(run_ctl({"production", "allocate"}).out, QStringLiteral("42\n"));
+        const CtlRun json = run_ctl({"production", "allocate", "--json", "--bench", "Сценарий"});
+        QCOMPARE(json.status, 0);
+        QCOMPARE(json.json().value("serial").toInt(), 43);
+        QCOMPARE(json.json().value("bench").toString(), QStringLiteral("Сценарий"));
+        const ProductionStore store(settings());
+        QCOMPARE(store.allocation(42)->bench, QStringLiteral("Стенд 7"));
+        QCOMPARE(store.allocation(43)->bench, QStringLiteral("Сценарий"));
+    }
+
+    // Programs started at once in one working folder never get one number twice.
+    void programs_at_once_get_distinct_numbers()
+    {
+        constexpr int PROGRAMS = 4;
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < PROGRAMS; ++i) {
+            programs.push_back(std::make_unique<QProcess>());
+            programs.back()->setWorkingDirectory(folder_->path());
+            programs.back()->start(QStringLiteral(LUMTA_CTL), {"production", "allocate"});
+        }
+        std::set<int> numbers;
+        for (const auto& program : programs) {
+            QVERIFY(program->waitForFinished(60000));
+            QCOMPARE(program->exitCode(), 0);
+            numbers.insert(QString::fromUtf8(program->readAllStandardOutput()).trimmed().toInt());
+        }
+        QCOMPARE(numbers, std::set<int>({1, 2, 3, 4}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlProduction)
+#include "test_ctl_production.moc"

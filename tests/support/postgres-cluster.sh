@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL server for the tests of the production store.
+#   postgres-cluster.sh start STATE_FOLDER
+#   postgres-cluster.sh stop STATE_FOLDER
+# start makes a cluster in a new temporary folder and starts it on a Unix socket
+# there (no TCP port), with password authentication for the user "lumta". It
+# writes into STATE_FOLDER what the tests read:
+#   host     the socket's folder, as libpq's host takes it
+#   pgpass   the password file for PGPASSFILE (so no password is in a setting)
+#   cluster  the temporary folder, which stop removes after stopping the server
+# Run as root, the server runs as "nobody" (PostgreSQL refuses to run as root).
+set -euo pipefail
+
+action=${1:-}
+state=${2:-}
+if [ -z "$state" ] || { [ "$action" != start ] && [ "$action" != stop ]; }; then
+  echo "usage: $0 start|stop STATE_FOLDER" >&2
+  exit 2
+fi
+
+bin=${LUMTA_POSTGRES_BIN:-}
+if [ -z "$bin" ]; then
+  for candidate in /usr/lib/postgresql/*/bin; do
+    [ -x "$candidate/initdb" ] && bin=$candidate
+  done
+fi
+if [ -z "$bin" ] || [ ! -x "$bin/pg_ctl" ]; then
+  echo "$0: no PostgreSQL server programs (Debian package postgresql; tools/install-deps.sh test)" >&2
+  exit 1
+fi
+
+as_server=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_server=(runuser -u nobody --)
+fi
+
+stop_cluster() {
+  local cluster=$1
+  if [ -d "$cluster/data" ]; then
+    "${as_server[@]}" "$bin/pg_ctl" -D "$cluster/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$cluster"
+}
+
+# A server left behind by a run that was killed is stopped first.
+if [ -f "$state/cluster" ]; then
+  stop_cluster "$(cat "$state/cluster")"
+fi
+rm -f "$state/cluster" "$state/host" "$state/pgpass"
+[ "$action" = stop ] && exit 0
+
+mkdir -p "$state"
+cluster=$(mktemp -d /tmp/lumta-pg.XXXXXX)
+echo "$cluster" > "$state/cluster"
+trap 'echo "$0: the server did not start; its log:" >&2; cat "$cluster/log" >&2 2>/dev/null || true; stop_cluster "$cluster"; rm -f "$state/cluster"' ERR
+
+password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+printf '%s\n' "$password" > "$cluster/password"
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody: "$cluster"
+fi
+chmod 700 "$cluster"
+"${as_server[@]}" "$bin/initdb" -D "$cluster/data" -U lumta --pwfile="$cluster/password" \
+  --auth=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 >"$cluster/initdb.log" 2>&1
+rm -f "$cluster/password"
+"${as_server[@]}" "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/log" -w -t 120 \
+  -o "-c listen_addresses='' -c unix_socket_directories='$cluster' -c fsync=off -c max_connections=40" start >/dev/null
+# The socket's folder must be reachable by the tests' user.
+chmod 711 "$cluster"
+
+printf '%s\n' "$cluster" > "$state/host"
+(umask 077; printf '%s:5432:*:lumta:%s\n' "$cluster" "$password" > "$state/pgpass")
+trap - ERR
+echo "PostgreSQL started in $cluster"
