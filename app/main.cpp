@@ -130,7 +130,7 @@ int main(int argc, char* argv[])
     // in Documents\LUMTA, with the shipped resources and test pictures copied
     // there on first start.
     try {
-        enter_user_folder(QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        core::enter_user_folder(QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                               .filePath(QStringLiteral("LUMTA")),
                           program_folder(),
                           {QStringLiteral("resources"), QStringLiteral("test_pictures")});

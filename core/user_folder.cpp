@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace core {
+
 namespace {
 
 [[noreturn]] void refuse(const QString& text)
@@ -42,3 +44,5 @@ void enter_user_folder(const QString& folder, const QString& shipped, const QStr
     if (!QDir::setCurrent(target.absolutePath()))
         refuse(QStringLiteral("Невозможно перейти в рабочую папку %1").arg(QDir::toNativeSeparators(folder)));
 }
+
+}  // namespace core

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace core;
+
 namespace {
 
 void write(const QString& path, const QByteArray& bytes)
