@@ -74,6 +74,14 @@ const std::vector<QStringList> MIGRATIONS = {
         QStringLiteral("CREATE TABLE current_limits (device_type TEXT PRIMARY KEY, standby_min_ma INTEGER,"
                        " standby_max_ma INTEGER, fire_min_ma INTEGER, fire_max_ma INTEGER)"),
     },
+    // 3: the statistics read steps by name in serial and time order, and steps
+    // and readings by time; without these each of their queries reads the
+    // whole table.
+    {
+        QStringLiteral("CREATE INDEX steps_step_serial ON steps (step, serial, recorded_at, id)"),
+        QStringLiteral("CREATE INDEX steps_time ON steps (recorded_at)"),
+        QStringLiteral("CREATE INDEX readings_time ON readings (recorded_at)"),
+    },
 };
 
 QString for_backend(QString statement, StoreBackend backend)

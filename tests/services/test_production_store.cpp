@@ -642,10 +642,17 @@ private slots:
             // As the program of the first layout left it.
             const RawDatabase raw(settings);
             raw.exec("DROP TABLE current_limits");
+            for (const char* index : {"steps_step_serial", "steps_time", "readings_time"})
+                raw.exec(QStringLiteral("DROP INDEX %1").arg(index));
             raw.exec("UPDATE store_schema SET version = 1");
         }
         ProductionStore store(settings);
-        QCOMPARE(store.schema_version(), 2);
+        QCOMPARE(store.schema_version(), ProductionStore::SCHEMA_VERSION);
+        // The statistics' indexes came with the later layout.
+        const QString indexes = settings.backend == StoreBackend::sqlite
+                                    ? "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                                    : "SELECT count(*) FROM pg_indexes WHERE indexname IN";
+        QCOMPARE(RawDatabase(settings).number(indexes + " ('steps_step_serial', 'steps_time', 'readings_time')"), 3);
         QCOMPARE(store.last_serial(), 1);
         QVERIFY(store.current_limits().empty());
         store.set_current_limits("LUMTA-C", {20, 40, std::nullopt, 140});
@@ -658,7 +665,7 @@ private slots:
         QCOMPARE(kept.standby_max, std::optional<int>(40));
         QCOMPARE(kept.fire_min, std::optional<int>());
         QCOMPARE(kept.fire_max, std::optional<int>(140));
-        QCOMPARE(RawDatabase(settings).number("SELECT version FROM store_schema"), 2);
+        QCOMPARE(RawDatabase(settings).number("SELECT version FROM store_schema"), ProductionStore::SCHEMA_VERSION);
     }
 
     void tells_currents_outside_their_limits_data()
