@@ -17,10 +17,22 @@ cache="${LUMTA_WIN64_CACHE:-$HOME/.cache/lumta-win64}"
 jobs="${LUMTA_WIN64_JOBS:-2}"
 host=x86_64-w64-mingw32
 
-# Debian source packages and the newest version the archive offers.
-source_packages=(qtbase-opensource-src libmodbus libzip sqlite3)
+source_packages=(qtbase-opensource-src qtcharts-opensource-src libmodbus libzip sqlite3 postgresql-15)
+# Debian source packages and the newest version the archive serves: a security update's sources may be listed before
+# the mirror holds them, so a version is taken only once its first file answers (offline: the newest listed).
+source_served() {
+  local uri
+  uri="$(apt-get source --print-uris -q "$1=$2" 2>/dev/null | awk -F"'" '/^'"'"'/ {print $2; exit}')"
+  [ -n "$uri" ] && python3 -c 'import sys, urllib.request
+urllib.request.urlopen(urllib.request.Request(sys.argv[1], method="HEAD"), timeout=30)' "$uri" 2>/dev/null
+}
 source_version() {
-  apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -V | tail -1
+  local listed candidate
+  listed="$(apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -Vru)"
+  for candidate in $listed; do
+    if source_served "$1" "$candidate"; then echo "$candidate"; return; fi
+  done
+  echo "$listed" | head -1
 }
 host_version() {
   dpkg-query -W -f='${Version}' "$1"
@@ -122,6 +134,28 @@ if ! done_already sqlite; then
   stamp sqlite
 fi
 
+# libpq, PostgreSQL's client library, for the production store on a shared server: only the client and what it
+# needs from the source tree (common and port), without OpenSSL (so no sslmode=require), readline, zlib or ICU.
+if ! done_already libpq; then
+  log "libpq (PostgreSQL client)"
+  dir="$(unpack postgresql-15)"
+  (
+    cd "$dir"
+    if [ ! -f config.status ]; then
+      ./configure --host=$host CC=$host-gcc-posix --without-readline --without-zlib --without-icu --without-openssl \
+        > "$work/libpq-configure.log" 2>&1 || { tail -40 "$work/libpq-configure.log" >&2; exit 1; }
+    fi
+    for part in src/common src/port src/interfaces/libpq; do
+      make -C "$part" -j"$jobs" >> "$work/libpq-make.log" 2>&1 || { tail -40 "$work/libpq-make.log" >&2; exit 1; }
+    done
+    cp src/interfaces/libpq/libpq.dll "$prefix/bin/"
+    cp src/interfaces/libpq/libpq.a "$prefix/lib/libpq.dll.a"
+    cp src/interfaces/libpq/libpq-fe.h src/interfaces/libpq/libpq-events.h src/include/postgres_ext.h \
+      src/include/pg_config_ext.h src/include/pg_config.h "$prefix/include/"
+  )
+  stamp libpq
+fi
+
 # libmodbus: the real serial link.
 if ! done_already libmodbus; then
   log "libmodbus"
@@ -178,6 +212,38 @@ if ! done_already qtbase; then
     make install > "$work/qtbase-install.log" 2>&1
   )
   stamp qtbase
+fi
+
+# Qt's PostgreSQL driver on the libpq above, configured on its own (Qt's documented way for one more driver) so that
+# Qt base keeps its configuration.
+if ! done_already qsqlpsql; then
+  log "Qt's PostgreSQL driver"
+  qtbase_dir="$(unpack qtbase-opensource-src qtbase-everywhere-src)"
+  rm -rf "$work/build-sqldrivers"
+  mkdir -p "$work/build-sqldrivers"
+  (
+    cd "$work/build-sqldrivers"
+    "$prefix/bin/qmake" "$qtbase_dir/src/plugins/sqldrivers/sqldrivers.pro" -- \
+      PSQL_INCDIR="$prefix/include" PSQL_LIBDIR="$prefix/lib" > "$work/qsqlpsql.log" 2>&1
+    grep -q 'PostgreSQL \.* yes' "$work/qsqlpsql.log" || { tail -40 "$work/qsqlpsql.log" >&2; exit 1; }
+    make sub-psql -j"$jobs" >> "$work/qsqlpsql.log" 2>&1 || { tail -40 "$work/qsqlpsql.log" >&2; exit 1; }
+    make -C psql install >> "$work/qsqlpsql.log" 2>&1
+  )
+  stamp qsqlpsql
+fi
+
+# Qt Charts: the production statistics' plots, built with the Qt base above (its qmake knows the cross compiler and
+# the prefix, and installs into it).
+if ! done_already qtcharts; then
+  log "Qt Charts (make -j$jobs)"
+  dir="$(unpack qtcharts-opensource-src qtcharts-everywhere-src)"
+  (
+    cd "$dir"
+    "$prefix/bin/qmake" > "$work/qtcharts-qmake.log" 2>&1 || { tail -40 "$work/qtcharts-qmake.log" >&2; exit 1; }
+    make -j"$jobs" > "$work/qtcharts-make.log" 2>&1 || { tail -40 "$work/qtcharts-make.log" >&2; exit 1; }
+    make install > "$work/qtcharts-install.log" 2>&1
+  )
+  stamp qtcharts
 fi
 
 # Qt's own Russian texts (standard dialogs and buttons), as Debian ships them compiled.

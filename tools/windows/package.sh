@@ -23,7 +23,7 @@ cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 for plugin in qico qjpeg qgif; do
   cp "$prefix/plugins/imageformats/$plugin.dll" "$stage/imageformats/"
 done
-cp "$prefix/plugins/sqldrivers/qsqlite.dll" "$stage/sqldrivers/"
+cp "$prefix/plugins/sqldrivers/qsqlite.dll" "$prefix/plugins/sqldrivers/qsqlpsql.dll" "$stage/sqldrivers/"
 cp "$prefix/translations/qtbase_ru.qm" "$stage/translations/"
 cp -r resources test_pictures "$stage/"
 # Plug-ins, translations and the SQLite driver are found beside the program, never in the build machine's prefix.
