@@ -48,7 +48,7 @@ std::optional<int> help_or_version(const QCommandLineParser& parser)
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("lumta-configurator %s\n", qPrintable(VERSION));
+        std::printf("lumta-configurator %s\n", VERSION.toUtf8().constData());
         return 0;
     }
     return std::nullopt;
@@ -66,6 +66,8 @@ CommandLine early_command_line(const QStringList& arguments)
     return line;
 }
 
+// Texts go out as UTF-8, as the format strings are: the system's 8-bit code page
+// (qPrintable) would turn Russian into question marks on Windows.
 CommandLine configurator_command_line(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -73,14 +75,14 @@ CommandLine configurator_command_line(const QStringList& arguments)
     CommandLine line;
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "lumta-configurator: %s\nПодробнее: lumta-configurator --help\n",
-                     qPrintable(command_line_fault(parser)));
+                     command_line_fault(parser).toUtf8().constData());
         line.exit_status = 2;
         return line;
     }
     line.exit_status = help_or_version(parser);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "lumta-configurator: лишний аргумент «%s»\nПодробнее: lumta-configurator --help\n",
-                     qPrintable(parser.positionalArguments().first()));
+                     parser.positionalArguments().first().toUtf8().constData());
         line.exit_status = 2;
     }
     line.options.ports = parser.values(QStringLiteral("port"));
@@ -92,7 +94,7 @@ CommandLine configurator_command_line(const QStringList& arguments)
         std::fprintf(stderr,
                      "lumta-configurator: у параметра --traffic-log-format значение «%s»: ожидается spreadsheet или "
                      "rfc4180\nПодробнее: lumta-configurator --help\n",
-                     qPrintable(form));
+                     form.toUtf8().constData());
         line.exit_status = 2;
     }
     return line;

@@ -154,7 +154,8 @@ void for_each_module(Each each)
 
 // The dump. Not inlined: the trace leaves out this function and the handler
 // that calls it.
-BOOST_NOINLINE void write_dump(Descriptor dump, const char* source, unsigned long number)
+// `failed_at`, when known (Windows), is the address of the failing instruction.
+BOOST_NOINLINE void write_dump(Descriptor dump, const char* source, unsigned long number, std::uintptr_t failed_at = 0)
 {
     write_text(dump, DUMP_MAGIC);
     write_text(dump, " ");
@@ -163,9 +164,23 @@ BOOST_NOINLINE void write_dump(Descriptor dump, const char* source, unsigned lon
     write_text(dump, source);
     write_text(dump, " ");
     write_number(dump, number);
+    if (failed_at != 0) {
+        write_text(dump, " ");
+        write_number(dump, failed_at);
+    }
     write_text(dump, "\n");
-    boost::stacktrace::safe_dump_to(2, MAX_FRAMES, dump);
 #ifdef Q_OS_WIN
+    // Boost's dump to a file handle writes nothing on Windows: the frames go
+    // through memory, then out with WriteFile, as the rest of the dump.
+    // The frames are written up to their null end only: Wine's stack capture
+    // counts more frames than it stores.
+    static boost::stacktrace::frame::native_frame_ptr_t frames[MAX_FRAMES + 1];
+    const std::size_t stored = boost::stacktrace::safe_dump_to(2, frames, sizeof frames);
+    std::size_t count = 0;
+    while (count < stored && count < MAX_FRAMES && frames[count] != nullptr)
+        ++count;
+    frames[count] = nullptr;
+    write_all(dump, reinterpret_cast<const char*>(frames), (count + 1) * sizeof frames[0]);
     for_each_module([dump](std::uintptr_t base, std::uintptr_t size, const char* path) {
         write_number(dump, base);
         write_text(dump, " ");
@@ -175,6 +190,7 @@ BOOST_NOINLINE void write_dump(Descriptor dump, const char* source, unsigned lon
         write_text(dump, "\n");
     });
 #else
+    boost::stacktrace::safe_dump_to(2, MAX_FRAMES, dump);
     if (maps_descriptor >= 0 && ::lseek(maps_descriptor, 0, SEEK_SET) == 0) {
         char buffer[4096];
         ssize_t size = 0;
@@ -215,7 +231,10 @@ BOOST_NOINLINE LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception)
     const HANDLE dump =
         CreateFileW(dump_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (dump != INVALID_HANDLE_VALUE) {
-        write_dump(dump, "exception", code);
+        write_dump(dump, "exception", code,
+                   exception && exception->ExceptionRecord
+                       ? reinterpret_cast<std::uintptr_t>(exception->ExceptionRecord->ExceptionAddress)
+                       : 0);
         CloseHandle(dump);
     }
     write_console_line(GetStdHandle(STD_ERROR_HANDLE), failure, dump != INVALID_HANDLE_VALUE);
@@ -374,7 +393,9 @@ FatalSignalRecord read_dump(const QString& path, const std::vector<Mapping>& now
     bool number_ok = false;
     const qint64 seconds = head.value(1).toLongLong(&seconds_ok);
     const unsigned long number = head.value(3).toULong(&number_ok);
-    if (line_end < 0 || head.size() != 4 || head[0] != DUMP_MAGIC || !seconds_ok || !number_ok ||
+    bool failed_at_ok = head.size() == 4;
+    const quint64 failed_at = head.size() == 5 ? head[4].toULongLong(&failed_at_ok) : 0;
+    if (line_end < 0 || head.size() < 4 || head[0] != DUMP_MAGIC || !seconds_ok || !number_ok || !failed_at_ok ||
         (head[2] != "signal" && head[2] != "exception"))
         throw std::runtime_error("неизвестный формат");
 
@@ -410,12 +431,22 @@ FatalSignalRecord read_dump(const QString& path, const std::vector<Mapping>& now
         frames.push_back(address);
     }
     const std::vector<Mapping> then = file_mappings(dump.mid(position + WORD));
-    // The first two frames are the signal's return into the kernel and the
-    // instruction that failed; the others are return addresses, which may lie
-    // just past their function (after a call that never returns): each is
-    // looked up one byte back, inside the call.
+    // On Windows the frames begin in the system's exception dispatch: the trace
+    // begins at the failing instruction, when the walk found it.
+    std::size_t exact = 2;
+    if (failed_at != 0) {
+        const auto failing = std::find(frames.begin(), frames.end(), failed_at);
+        if (failing != frames.end()) {
+            frames.erase(frames.begin(), failing);
+            exact = 1;
+        }
+    }
+    // Without that, the first two frames are the signal's return into the kernel
+    // and the instruction that failed; the others are return addresses, which
+    // may lie just past their function (after a call that never returns): each
+    // is looked up one byte back, inside the call.
     for (std::size_t i = frames.size(); i-- > 0;)
-        record.trace.append(trace_line(i < 2 ? frames[i] : frames[i] - 1, then, now));
+        record.trace.append(trace_line(i < exact ? frames[i] : frames[i] - 1, then, now));
     return record;
 }
 

@@ -136,7 +136,8 @@ private slots:
         const QString name = QFileInfo(program).completeBaseName() + ": ";  // without ".exe"
         const QStringList lines = errors.split('\n').filter(QRegularExpression('^' + QRegularExpression::escape(name)));
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].startsWith(name + message), qPrintable(errors));
+        // Windows names the file with its own separators.
+        QVERIFY2(QDir::fromNativeSeparators(lines[0]).startsWith(name + message), qPrintable(errors));
     }
 };
 

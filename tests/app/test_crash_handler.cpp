@@ -371,7 +371,11 @@ void CrashHandlerTest::failure_in_worker_thread()
 #if defined(__linux__) && defined(__GLIBCXX__)
     QVERIFY(log.indexOf(QStringLiteral("FailingWorker::run")) < log.indexOf(QStringLiteral("fail_in_worker")));
 #else
-    QVERIFY2(log.contains(QStringLiteral("FailingWorker::run")), qPrintable(log));  // where it was caught
+    // Where it was caught; Wine's debug help library names a member function without its class.
+    QVERIFY2(QRegularExpression(QStringLiteral("test_crash_handler\\.cpp\", line [1-9][0-9]*, in (FailingWorker::)?run\n"))
+                 .match(log)
+                 .hasMatch(),
+             qPrintable(log));
 #endif
 }
 
@@ -489,9 +493,11 @@ void CrashHandlerTest::fatal_signal_is_logged_at_next_start_data()
     QTest::newRow("null pointer") << "null" << int(EXCEPTION_ACCESS_VIOLATION)
                                   << "EXCEPTION_ACCESS_VIOLATION: обращение к недоступной памяти:"
                                   << "crash_by_null_pointer";
+    // The thread's own function only calls on, and Wine's debug help library
+    // names no frame of it: the trace is to name the failing function.
     QTest::newRow("null pointer in a worker thread")
         << "thread" << int(EXCEPTION_ACCESS_VIOLATION) << "EXCEPTION_ACCESS_VIOLATION: обращение к недоступной памяти:"
-        << "crash_in_worker_thread";
+        << "crash_by_null_pointer";
     QTest::newRow("division by zero") << "division" << int(EXCEPTION_INT_DIVIDE_BY_ZERO)
                                       << "EXCEPTION_INT_DIVIDE_BY_ZERO: целочисленное деление на ноль:"
                                       << "crash_by_division";

@@ -2,14 +2,19 @@
 // third argument exists, then takes `count` new serial numbers from the ledger
 // in `folder`, one at a time, printing each on its own line.
 //   serial_ledger_claimer FOLDER COUNT GO_FILE
+// Or takes the lock file LOCK_FILE the way the ledger does and ends without
+// giving it back, as a program that crashed would leave it:
+//   serial_ledger_claimer --leave-lock LOCK_FILE
 
 #include "services/production_records.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace services;
 
@@ -17,6 +22,12 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments[1] == QStringLiteral("--leave-lock")) {
+        QLockFile lock(arguments[2]);
+        if (!lock.tryLock(0))
+            return 1;
+        std::_Exit(0);  // no destructor: the lock file stays
+    }
     if (arguments.size() != 4) {
         std::fprintf(stderr, "usage: serial_ledger_claimer FOLDER COUNT GO_FILE\n");
         return 2;

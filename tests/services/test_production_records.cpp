@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
-#include <QSysInfo>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -150,14 +150,10 @@ private slots:
         const QString lock_path = QDir(folder.path()).filePath(SERIAL_LEDGER_LOCK_FILENAME);
 
         QProcess ended;
-        ended.start(QStringLiteral(SERIAL_LEDGER_CLAIMER), QStringList());  // no arguments: ends at once
-        QVERIFY(ended.waitForStarted());
-        const qint64 pid = ended.processId();
+        ended.start(QStringLiteral(SERIAL_LEDGER_CLAIMER), {QStringLiteral("--leave-lock"), lock_path});
         QVERIFY(ended.waitForFinished());
-        write_bytes(lock_path, QStringLiteral("%1\nserial_ledger_claimer\n%2\n")
-                                   .arg(pid)
-                                   .arg(QSysInfo::machineHostName())
-                                   .toUtf8());
+        QCOMPARE(ended.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(lock_path));
         QCOMPARE(ledger.claim(1), 1);
 
         const QByteArray before = file_bytes(ledger.path());
@@ -185,7 +181,8 @@ private slots:
         QProcess second;
         for (QProcess* program : {&first, &second}) {
             program->start(QStringLiteral(SERIAL_LEDGER_CLAIMER),
-                           {QDir(folder.path()).filePath(PRODUCTION_LOGS_FOLDER), QString::number(EACH), go});
+                           {QDir(folder.path()).filePath(PRODUCTION_LOGS_FOLDER), QString::number(EACH), go},
+                           QIODevice::ReadWrite | QIODevice::Text);  // lines end in \n on Windows too
             QVERIFY(program->waitForStarted());
         }
         for (QProcess* program : {&first, &second}) {

@@ -3,9 +3,8 @@
 // and the refused row is not half-written. Linux has no such locks: there a
 // read-only report stands for it (test_report_writer).
 
-#include "services/report_writer.h"
-
 #include "core/console.h"
+#include "tests/support/report_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,20 +13,14 @@
 
 #include <windows.h>
 
-namespace {
+using namespace core;
+using namespace testing_support;
 
-const QString TEMPLATES = QStringLiteral("templates");
-const QString REPORTS = QStringLiteral("reports");
-const QString MARCH = QStringLiteral("2024-03_report.xlsx");
-const QString MARCH_PATH = QStringLiteral("reports/2024-03_report.xlsx");
-const QString REPORT_LOCKED = QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!");
+namespace {
 
 bool add(qint64 serial, int minute)
 {
-    const QDateTime at(QDate(2024, 3, 5), QTime(9, minute));
-    return add_data_to_excel({at, QStringLiteral("ЛУМ-48"), QStringLiteral("v2.1"), serial, QStringLiteral("1.0.3"),
-                              QStringLiteral("35"), QStringLiteral("120"), QStringLiteral("Иванов И.И.")},
-                             TEMPLATES, QStringLiteral("Report_template.xlsx"), REPORTS, MARCH);
+    return add_report_row(QDateTime(QDate(2024, 3, 5), QTime(9, minute)), serial);
 }
 
 QByteArray file_bytes(const QString& path)

@@ -4,6 +4,7 @@
 #include "services/report_writer.h"
 
 #include "core/console.h"
+#include "tests/support/report_rows.h"
 #include "tests/support/xlsx_test_support.h"
 
 #include <QDir>
@@ -13,33 +14,15 @@
 #include <QtTest>
 
 using namespace services;
+using namespace testing_support;
 
 namespace {
 
-const QString TEMPLATES = QStringLiteral("templates");
-const QString TEMPLATE_FILE = QStringLiteral("Report_template.xlsx");
 const QString TEMPLATE_PATH = QStringLiteral("templates/Report_template.xlsx");
-const QString REPORTS = QStringLiteral("reports");
-const QString MARCH = QStringLiteral("2024-03_report.xlsx");
-const QString MARCH_PATH = QStringLiteral("reports/2024-03_report.xlsx");
 
 const QString TEMPLATE_MADE = QStringLiteral("Создана папка с шаблоном");
 const QString REPORT_MISSING = QStringLiteral("Файл отчета не существует. Создание...");
 const QString REPORT_MADE = QStringLiteral("Создан новый файл отчета на основе шаблона из templates/Report_template.xlsx");
-const QString REPORT_LOCKED = QStringLiteral("Невозможно сохранить данные! Закройте файл отчета!");
-
-// One row as the window builds it: date-time, device type, PCB version,
-// serial number, firmware, standby current, fire current, operator.
-std::vector<XlsxCell> row(const QDateTime& at, qint64 serial, const QString& standby_current = QStringLiteral("35"))
-{
-    return {at, QStringLiteral("ЛУМ-48"), QStringLiteral("v2.1"), serial, QStringLiteral("1.0.3"), standby_current,
-            QStringLiteral("120"), QStringLiteral("Иванов И.И.")};
-}
-
-bool add(const QDateTime& at, qint64 serial, const QString& file_name = MARCH)
-{
-    return add_data_to_excel(row(at, serial), TEMPLATES, TEMPLATE_FILE, REPORTS, file_name);
-}
 
 const QDateTime FIRST(QDate(2024, 3, 5), QTime(9, 15, 30, 400));
 const QDateTime SECOND(QDate(2024, 3, 5), QTime(9, 20, 1));
@@ -99,7 +82,7 @@ private slots:
         }
 
         ConsoleCapture console;
-        QVERIFY(add_data_to_excel(row(FIRST, 1001, QString()), TEMPLATES, TEMPLATE_FILE, REPORTS, MARCH));
+        QVERIFY(add_data_to_excel(test_row(FIRST, 1001, QString()), TEMPLATES, TEMPLATE_FILE, REPORTS, MARCH));
         QCOMPARE(console.lines(), (QStringList{TEMPLATE_MADE, REPORT_MISSING, REPORT_MADE}));
 
         const auto template_dump = dump_workbook(TEMPLATE_PATH);
@@ -138,10 +121,10 @@ private slots:
         QVERIFY(template_dump);
 
         ConsoleCapture console;
-        QVERIFY(add(FIRST, 1001));
+        QVERIFY(add_report_row(FIRST, 1001));
         QCOMPARE(console.lines(), (QStringList{REPORT_MISSING, REPORT_MADE}));
         console.clear();
-        QVERIFY(add(SECOND, 1002));
+        QVERIFY(add_report_row(SECOND, 1002));
         QVERIFY(console.lines().isEmpty());
 
         const auto dump = dump_workbook(MARCH_PATH);
@@ -164,9 +147,9 @@ private slots:
     void new_month_starts_a_new_file()
     {
         const QString april = report_file_name(QDate(2024, 4, 1));
-        QVERIFY(add(FIRST, 1001));
+        QVERIFY(add_report_row(FIRST, 1001));
         const QByteArray march_bytes = file_bytes(MARCH_PATH);
-        QVERIFY(add(QDateTime(QDate(2024, 4, 1), QTime(0, 0, 5)), 1002, april));
+        QVERIFY(add_report_row(QDateTime(QDate(2024, 4, 1), QTime(0, 0, 5)), 1002, april));
 
         QCOMPARE(file_bytes(MARCH_PATH), march_bytes);
         const auto dump = dump_workbook(QDir(REPORTS).filePath(april));
@@ -189,7 +172,7 @@ private slots:
     void refused_report_keeps_its_rows()
     {
         QFETCH(bool, protect_folder);
-        QVERIFY(add(FIRST, 1001));
+        QVERIFY(add_report_row(FIRST, 1001));
         const QByteArray before = file_bytes(MARCH_PATH);
 
         ConsoleCapture console;
@@ -197,14 +180,14 @@ private slots:
             WriteProtection protection(protect_folder ? REPORTS : MARCH_PATH);
             if (!protection.active())
                 QSKIP("cannot make the report read-only here (chattr +i needs ext2/3/4 and root)");
-            QVERIFY(!add(SECOND, 1002));
+            QVERIFY(!add_report_row(SECOND, 1002));
         }
         QCOMPARE(console.lines(), QStringList{REPORT_LOCKED});
         QCOMPARE(file_bytes(MARCH_PATH), before);
         QCOMPARE(folder_entries(REPORTS), QStringList{MARCH});
 
         // Once the program lets go, the next click appends normally.
-        QVERIFY(add(SECOND.addSecs(60), 1003));
+        QVERIFY(add_report_row(SECOND.addSecs(60), 1003));
         const auto dump = dump_workbook(MARCH_PATH);
         QVERIFY(dump);
         const QString sheet = REPORT_TEMPLATE_SHEET_NAME;
@@ -224,10 +207,10 @@ private slots:
                                     .arg(QDir::toNativeSeparators(MARCH_PATH));
 
         ConsoleCapture console;
-        QVERIFY(!add(FIRST, 1001));
+        QVERIFY(!add_report_row(FIRST, 1001));
         QCOMPARE(console.lines(), (QStringList{REPORT_MISSING, REPORT_MADE, refused}));
         console.clear();
-        QVERIFY(!add(SECOND, 1002));
+        QVERIFY(!add_report_row(SECOND, 1002));
         QCOMPARE(console.lines(), QStringList{refused});
         QCOMPARE(folder_entries(REPORTS), QStringList{MARCH});
         QCOMPARE(file_bytes(MARCH_PATH), full);
@@ -243,7 +226,7 @@ private slots:
         report.close();
 
         ConsoleCapture console;
-        QVERIFY_EXCEPTION_THROWN((void)add(FIRST, 1001), XlsxFormatError);
+        QVERIFY_EXCEPTION_THROWN((void)add_report_row(FIRST, 1001), XlsxFormatError);
         QCOMPARE(file_bytes(MARCH_PATH), QByteArray("not a workbook"));
         QVERIFY(!console.contains(REPORT_LOCKED));
     }
@@ -256,7 +239,7 @@ private slots:
         broken.write("not a workbook");
         broken.close();
 
-        QVERIFY_EXCEPTION_THROWN((void)add(FIRST, 1001), XlsxFormatError);
+        QVERIFY_EXCEPTION_THROWN((void)add_report_row(FIRST, 1001), XlsxFormatError);
         QVERIFY(folder_entries(REPORTS).isEmpty());
         QCOMPARE(file_bytes(TEMPLATE_PATH), QByteArray("not a workbook"));
     }
@@ -266,7 +249,7 @@ private slots:
         QFile in_the_way(REPORTS);  // a file where the folder should be
         QVERIFY(in_the_way.open(QIODevice::WriteOnly));
         in_the_way.close();
-        QVERIFY_EXCEPTION_THROWN((void)add(FIRST, 1001), ReportFileError);
+        QVERIFY_EXCEPTION_THROWN((void)add_report_row(FIRST, 1001), ReportFileError);
     }
 
     void highest_serial_of_this_and_last_month_data()
@@ -306,7 +289,7 @@ private slots:
             QVERIFY(make_template(QStringLiteral("header"), TEMPLATE_PATH));
         }
         for (const auto& [date, serial] : rows)
-            QVERIFY(add(QDateTime(date, QTime(12, 0)), serial, report_file_name(date)));
+            QVERIFY(add_report_row(QDateTime(date, QTime(12, 0)), serial, report_file_name(date)));
 
         const ReportedSerials serials = highest_reported_serial(REPORTS, today);
         QCOMPARE(serials.highest, highest);
@@ -315,7 +298,7 @@ private slots:
 
     void unreadable_report_is_named_and_the_other_month_still_counts()
     {
-        QVERIFY(add(FIRST, 1001));
+        QVERIFY(add_report_row(FIRST, 1001));
         QFile february(QDir(REPORTS).filePath(report_file_name(QDate(2024, 2, 1))));
         QVERIFY(february.open(QIODevice::WriteOnly));
         february.write("not a workbook");

@@ -67,14 +67,18 @@ if [ $run_tests -eq 1 ]; then
   sed -n 's/^-- \(.*\): needs POSIX (pseudo-terminals), not built on Windows$/  \1: runs on the simulated display (pseudo-terminals) or needs POSIX/p' build/win64/configure.log
   export WINEPREFIX="$root/build/win64/wine-tests"
   new_wine_prefix "$WINEPREFIX"
-  # The prefix's DLLs and plug-ins, as the installed programs have them beside them.
+  # The prefix's DLLs and plug-ins, as the installed programs have them beside them. Wine passes no QT_ variable
+  # of Linux on to Windows programs: Qt's go into the Wine prefix's own environment (the offscreen platform, as
+  # the tests have on Linux).
   WINEPATH="$(winepath -w "$prefix/bin")"
-  QT_PLUGIN_PATH="$(winepath -w "$prefix/plugins")"
-  export WINEPATH QT_PLUGIN_PATH
+  export WINEPATH
+  wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f >/dev/null 2>&1
+  wine reg add 'HKCU\Environment' /v QT_PLUGIN_PATH /t REG_SZ /d "$(winepath -w "$prefix/plugins")" /f >/dev/null 2>&1
+  wineserver -w
   ctest --test-dir "$build" --output-on-failure -j1 2>&1 | tee "$out/tests.log" | grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|FAILED|Failed' || true
   grep -q '100% tests passed' "$out/tests.log" || fail "tests under Wine (build/win64/check/tests.log)"
   wineserver -k || true
-  unset WINEPATH QT_PLUGIN_PATH
+  unset WINEPATH
 fi
 
 # ------------------------------------------------------------------ 2. silent installation
