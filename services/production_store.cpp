@@ -82,6 +82,15 @@ const std::vector<QStringList> MIGRATIONS = {
         QStringLiteral("CREATE INDEX steps_time ON steps (recorded_at)"),
         QStringLiteral("CREATE INDEX readings_time ON readings (recorded_at)"),
     },
+    // 4: the same reads from the indexes alone: the outcomes with their result,
+    // and the failed steps by result and time (by time alone, every step of the
+    // period was read to find the few that failed).
+    {
+        QStringLiteral("DROP INDEX steps_step_serial"),
+        QStringLiteral("DROP INDEX steps_time"),
+        QStringLiteral("CREATE INDEX steps_step_serial ON steps (step, serial, recorded_at, id, result)"),
+        QStringLiteral("CREATE INDEX steps_result ON steps (result, recorded_at, step, bench, serial)"),
+    },
 };
 
 QString for_backend(QString statement, StoreBackend backend)

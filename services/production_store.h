@@ -158,7 +158,7 @@ class ProductionStore {
 public:
     // The versions of the store's layout this program knows; a newer one is
     // refused with nothing written.
-    static constexpr int SCHEMA_VERSION = 3;
+    static constexpr int SCHEMA_VERSION = 4;
     static constexpr int HIGHEST_SERIAL = 0xFFFF;
 
     // Opens the store and brings its layout to SCHEMA_VERSION in one

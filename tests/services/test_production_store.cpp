@@ -642,7 +642,7 @@ private slots:
             // As the program of the first layout left it.
             const RawDatabase raw(settings);
             raw.exec("DROP TABLE current_limits");
-            for (const char* index : {"steps_step_serial", "steps_time", "readings_time"})
+            for (const char* index : {"steps_step_serial", "steps_result", "readings_time"})
                 raw.exec(QStringLiteral("DROP INDEX %1").arg(index));
             raw.exec("UPDATE store_schema SET version = 1");
         }
@@ -652,7 +652,8 @@ private slots:
         const QString indexes = settings.backend == StoreBackend::sqlite
                                     ? "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN"
                                     : "SELECT count(*) FROM pg_indexes WHERE indexname IN";
-        QCOMPARE(RawDatabase(settings).number(indexes + " ('steps_step_serial', 'steps_time', 'readings_time')"), 3);
+        QCOMPARE(RawDatabase(settings).number(indexes + " ('steps_step_serial', 'steps_result', 'readings_time')"), 3);
+        QCOMPARE(RawDatabase(settings).number(indexes + " ('steps_time')"), 0);  // replaced by steps_result
         QCOMPARE(store.last_serial(), 1);
         QVERIFY(store.current_limits().empty());
         store.set_current_limits("LUMTA-C", {20, 40, std::nullopt, 140});
