@@ -565,13 +565,15 @@ bool Picture_Editor_Window::save_picture_as(const QString& path)
 
 bool Picture_Editor_Window::use_for_input(int input)
 {
-    // A file saved from this canvas as it stands is taken as it is; else the
-    // canvas goes to TEMP, as the main window keeps a cut picture.
+    // A file that holds the canvas as it stands, at a size the display takes,
+    // is taken as it is; else the canvas goes to TEMP, as the main window keeps
+    // a cut picture, so that the input takes it with no size warning.
     QString path = picture_path_;
     bool saved = false;
     if (!path.isEmpty()) {
         try {
-            saved = fit_to_display(read_picture_file(path).image) == canvas_.image();
+            const QImage file = read_picture_file(path).image;
+            saved = picture_fits_display(file.size()) && fit_to_display(file) == canvas_.image();
         } catch (const std::exception&) {
             saved = false;
         }
