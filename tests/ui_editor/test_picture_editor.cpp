@@ -185,13 +185,10 @@ private slots:
     {
         EditorOnBus test;
         Picture_Editor_Window& editor = test.editor();
-        editor.findChild<QLineEdit*>("lineEdit_text_line1")->setText("АВТОМАТИКА ОТКЛЮЧЕНА");
-        editor.set_text([&] {
-            PictureText text = editor.text();
-            text.width = TextWidth::Auto;
-            return text;
-        }());
-        editor.findChild<QLineEdit*>("lineEdit_text_line1")->setText("АВТОМАТИКА ОТКЛЮЧЕНА!");
+        PictureText text;
+        text.lines = QStringList{"АВТОМАТИКА ОТКЛЮЧЕНА!"};
+        text.width = TextWidth::Auto;
+        editor.draw_text(text);
         QCOMPARE(editor.canvas().width(), 168);
         QVERIFY(editor.text_warning().isEmpty());
         for (int speed = 1; speed <= 10; ++speed) {

@@ -335,6 +335,12 @@ void Picture_Editor_Window::set_text(const PictureText& text)
     showing_text_ = false;
 }
 
+void Picture_Editor_Window::draw_text(const PictureText& text)
+{
+    set_text(text);
+    text_changed();
+}
+
 QString Picture_Editor_Window::text_warning() const
 {
     return text_warning_;
@@ -653,8 +659,7 @@ void Picture_Editor_Window::take_from_library(int index)
 {
     if (index < 0 || index >= static_cast<int>(library_.size()))
         return;
-    set_text(library_[static_cast<size_t>(index)].text);
-    text_changed();
+    draw_text(library_[static_cast<size_t>(index)].text);
 }
 
 bool Picture_Editor_Window::save_to_library(const QString& name)

@@ -54,7 +54,10 @@ public:
     const services::PictureCanvas& canvas() const { return canvas_; }
     // The text as its fields give it.
     services::PictureText text() const;
+    // The fields show `text`; the canvas stays as it is (a picture opened with its text).
     void set_text(const services::PictureText& text);
+    // The fields show `text` and the canvas becomes it drawn.
+    void draw_text(const services::PictureText& text);
     // The warning under the text: empty when the text fits.
     QString text_warning() const;
 
