@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "bench/lost_exchange.h"
 #include "bench/production_run.h"
+#include "bench/picture_editor.h"
 #include "bench/store_statistics.h"
 #include "bench/raw_master.h"
 #include "bench/wire_limits.h"
@@ -72,6 +73,11 @@ const std::vector<int> PRODUCTION_SPEEDS{115200, 9600};
 // The statistics window's figures over a year of this many displays in a SQLite store.
 constexpr int STATISTICS_UNITS = 100000;
 constexpr double STATISTICS_GOAL_S = 1.0;
+// The picture editor: a text of 512 columns drawn, and the preview of a running
+// line of 512 columns at speed 10 for this long.
+constexpr double RENDER_GOAL_MS = 20.0;
+constexpr double PREVIEW_SECONDS = 3.0;
+constexpr double PREVIEW_GOAL_PERCENT = 5.0;
 
 const char* const USAGE = R"(Использование: lumta-bench [--runs N] [--quick] [--only РАЗДЕЛЫ] [--widths W,...]
                    [--speeds B,...] [--python PATH] [--configurator PATH] [--drop-answers N]
@@ -86,12 +92,14 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
   --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
-                      logwindow, production, statistics (по умолчанию все; floor — пол стенда для
+                      logwindow, production, statistics, editor (по умолчанию все; floor — пол стенда для
                       загрузки и опроса; traffic — загрузка 512 × 115200 без наблюдателей,
                       с историей последних обменов и с журналом обмена; logwindow — та же
                       загрузка с открытым окном «Журнал обмена» и без него; production —
                       шаги 1–4 серийного выпуска одного дисплея; statistics — цифры окна
-                      «Статистика…» по базе выпуска SQLite из 100 000 приборов)
+                      «Статистика…» по базе выпуска SQLite из 100 000 приборов; editor — текст
+                      в 512 столбцов в редакторе изображений и загрузка процессора его просмотром
+                      бегущей строки)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
@@ -101,7 +109,7 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
 )";
 
 const std::set<QString> SECTIONS{"upload", "poll",    "floor",   "scan",      "peer",
-                                 "startup", "traffic", "logwindow", "production", "statistics"};
+                                 "startup", "traffic", "logwindow", "production", "statistics", "editor"};
 
 struct Options {
     int runs = 5;
@@ -248,6 +256,8 @@ struct Results {
     std::map<int, Samples> production;  // by speed
     Samples statistics;                 // seconds for the statistics window's figures
     int statistics_steps = 0;           // steps the generated store holds
+    Samples render_ms;                  // a text of 512 columns drawn
+    Samples preview_cpu;                // per cent of one core for the editor's running-line preview
     std::map<QString, int> lost_exchanges;  // by section: measurements repeated for a lost exchange
 };
 
@@ -791,6 +801,21 @@ QString table(const Options& options, const Results& results)
         lines << cell(results.statistics.text(3), 28)
                      + (results.statistics.median() <= STATISTICS_GOAL_S ? QString() : QStringLiteral("  (выше цели)"));
     }
+    QString editor_figure = QStringLiteral("-");
+    if (!results.render_ms.empty()) {
+        editor_figure = number(results.render_ms.median(), 2) + " ms, preview " + number(results.preview_cpu.median(), 1) + " %";
+        lines << QString()
+              << QStringLiteral("Редактор изображений: текст в 512 столбцов (цель ≤ %1 мс); просмотр бегущей строки "
+                                "512 столбцов, скорость 10, %2 с (offscreen; цель ≤ %3 процентов одного ядра)")
+                     .arg(RENDER_GOAL_MS, 0, 'f', 0)
+                     .arg(PREVIEW_SECONDS, 0, 'f', 0)
+                     .arg(PREVIEW_GOAL_PERCENT, 0, 'f', 0);
+        lines << cell("текст, мс", 28) + "просмотр, % ядра";
+        lines << cell(results.render_ms.text(2), 28) + results.preview_cpu.text(1)
+                     + (results.render_ms.median() <= RENDER_GOAL_MS && results.preview_cpu.median() <= PREVIEW_GOAL_PERCENT
+                            ? QString()
+                            : QStringLiteral("  (выше цели)"));
+    }
     if (!results.startup_inside_ms.empty()) {
         lines << QString() << QStringLiteral("Запуск lumta-configurator до показа окна (offscreen; память и под X)");
         lines << cell("изнутри, мс", 28) + cell("снаружи, мс", 28) + cell("память (RSS), МБ", 28)
@@ -831,10 +856,10 @@ QString table(const Options& options, const Results& results)
     lines << QString()
           << QStringLiteral(
                  "worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
-                 " traffic log: %4; log window: %5; production steps 1-4: %6; statistics: %8; lost exchanges: %7")
+                 " traffic log: %4; log window: %5; production steps 1-4: %6; statistics: %8; editor: %9; lost exchanges: %7")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
                       worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio,
-                      log_window_ratio, production_ratio, QString::number(lost_total), statistics_figure);
+                      log_window_ratio, production_ratio, QString::number(lost_total), statistics_figure, editor_figure);
     return lines.join('\n') + '\n';
 }
 
@@ -1057,6 +1082,13 @@ void run(const Options& options, int table_fd)
                 progress(prefix + QStringLiteral("серийный выпуск, шаги 1–4 ")
                          + case_text({PRODUCTION_WIDTH, speed}, seconds));
             }
+        }
+        if (options.has("editor")) {
+            results.render_ms.add(bench::render_widest_text_ms());
+            results.preview_cpu.add(bench::preview_cpu_percent(PREVIEW_SECONDS));
+            progress(prefix + QStringLiteral("редактор: текст %1 мс, просмотр %2 % ядра")
+                                  .arg(results.render_ms.last(), 0, 'f', 2)
+                                  .arg(results.preview_cpu.last(), 0, 'f', 1));
         }
         if (options.has("statistics")) {
             results.statistics.add(bench::statistics_seconds(*statistics_store, generated));

@@ -242,10 +242,21 @@ void set_input(const Context& context)
 
 // ---------------------------------------------------------------- upload, show, fill
 
+// The picture of a file, or of --text drawn as render-text draws it.
+PictureBitmap upload_bitmap(const Context& context)
+{
+    const bool text = context.parser.isSet(QStringLiteral("text"));
+    if (text == (context.arguments.size() == 2))
+        throw UsageError("upload: задайте либо ФАЙЛ, либо --text ТЕКСТ");
+    if (!text)
+        return display_bitmap_of_file(context.arguments.at(1));
+    return rgb_bitmap(render_whole_text(text_of_options(context, context.parser.values(QStringLiteral("text")))));
+}
+
 void upload_file(const Context& context)
 {
     const int input = context.number_argument(0, QStringLiteral("вход"), 1, 2);
-    const PictureBitmap bitmap = display_bitmap_of_file(context.arguments.at(1));
+    const PictureBitmap bitmap = upload_bitmap(context);
     const std::unique_ptr<ModbusInstrument> link = context.connect();
     upload(context, *link, bitmap, input);
     context.output.result(QJsonObject{{"input", input}, {"width", width_of(bitmap)}}, [](const QJsonObject& done) {
@@ -290,6 +301,15 @@ void fill(const Context& context)
     });
 }
 
+std::vector<QCommandLineOption> upload_options()
+{
+    std::vector<QCommandLineOption> options{QCommandLineOption(
+        "text", QStringLiteral("текст вместо файла; повторённый — вторая строка"), QStringLiteral("ТЕКСТ"))};
+    for (QCommandLineOption& option : text_options())
+        options.push_back(std::move(option));
+    return options;
+}
+
 }  // namespace
 
 std::vector<Subcommand> writing_subcommands()
@@ -312,8 +332,9 @@ std::vector<Subcommand> writing_subcommands()
              QCommandLineOption("no-verify", QStringLiteral("не читать настройки обратно для проверки (быстрее)")),
          },
          1, 1, set_input},
-        {QStringLiteral("upload"), QStringLiteral("1|2 ФАЙЛ"), QStringLiteral("загрузка изображения на вход"), {}, 2,
-         2, upload_file},
+        {QStringLiteral("upload"), QStringLiteral("1|2 ФАЙЛ | 1|2 --text ТЕКСТ"),
+         QStringLiteral("загрузка изображения на вход: из файла или текст, нарисованный как в render-text"),
+         upload_options(), 1, 2, upload_file},
         {QStringLiteral("show"), QStringLiteral("ФАЙЛ"),
          QStringLiteral("временный показ изображения (без сохранения)"), {}, 1, 1, show},
         {QStringLiteral("fill"), QStringLiteral("red|green|blue|white|black"), QStringLiteral("залить экран цветом"), {},

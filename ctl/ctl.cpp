@@ -58,7 +58,7 @@ std::vector<Subcommand> all_subcommands()
 {
     std::vector<Subcommand> table;
     for (auto group : {reading_subcommands, writing_subcommands, device_subcommands, scan_subcommands,
-                       profile_subcommands, production_subcommands}) {
+                       profile_subcommands, production_subcommands, picture_subcommands}) {
         for (Subcommand& subcommand : group())
             table.push_back(std::move(subcommand));
     }

@@ -7,6 +7,7 @@
 
 #include "core/utils.h"
 #include "services/failure_kinds.h"
+#include "services/picture_text.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -161,6 +162,12 @@ std::vector<Subcommand> device_subcommands();
 std::vector<Subcommand> scan_subcommands();
 std::vector<Subcommand> profile_subcommands();
 std::vector<Subcommand> production_subcommands();
+std::vector<Subcommand> picture_subcommands();
+
+// The options of a text drawn for the display (render-text, upload --text), and
+// the text they give for `lines`; UsageError for a wrong value.
+std::vector<QCommandLineOption> text_options();
+PictureText text_of_options(const Context& context, const QStringList& lines);
 
 // A whole number in [low, high] from text; UsageError naming `what` otherwise.
 int parse_number(const QString& text, const QString& what, int low, int high);

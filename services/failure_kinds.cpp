@@ -2,6 +2,7 @@
 
 #include "core/file_errors.h"
 #include "protocol/modbus_errors.h"
+#include "services/picture_text.h"
 #include "services/profile.h"
 
 #include <iterator>
@@ -55,6 +56,8 @@ FailureKind failure_kind(std::exception_ptr failure)
     } catch (const SerialPortError&) {
         return FailureKind::port;
     } catch (const RegisterValueError&) {
+        return FailureKind::usage;
+    } catch (const PictureTextError&) {
         return FailureKind::usage;
     } catch (const FileError&) {
         return FailureKind::file;

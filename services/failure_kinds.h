@@ -37,7 +37,7 @@ enum ExitStatus {
 };
 
 enum class FailureKind {
-    usage,             // what was asked cannot be sent (a value beyond a register)
+    usage,             // what was asked cannot be sent (a value beyond a register, a text the fonts cannot draw)
     no_answer,
     invalid_answer,
     exception_answer,

@@ -46,19 +46,6 @@ QImage dark_frame()
     return frame;
 }
 
-QRgb pixel_of(const Picture& picture, int x, int y)
-{
-    const char* rgb = picture.bitmap.constData() + (y * picture.width + x) * 3;
-    return qRgb(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]));
-}
-
-// Column `column` of the matrix shows column `source_column` of the picture.
-void copy_column(const Picture& picture, int source_column, QImage& frame, int column)
-{
-    for (int y = 0; y < MATRIX_HEIGHT; ++y)
-        frame.setPixel(column, y, pixel_of(picture, source_column, y));
-}
-
 QString yes_no(int value)
 {
     return value != 0 ? QStringLiteral("да") : QStringLiteral("нет");
@@ -106,16 +93,12 @@ QImage clock_frame(const DisplayState& state, int time_of_day)
     return image_of_picture(picture);
 }
 
-// The mode that the shown picture actually moves in; the temporary picture stands still.
-InputMode effective_mode(const DisplayState& state, Source source)
+// The motion of the shown picture; the temporary picture stands still.
+InputMode shown_motion(const DisplayState& state, Source source)
 {
     if (source != Source::Input1 && source != Source::Input2)
         return {};
-    InputMode mode = input_mode(state, source == Source::Input1 ? 1 : 2);
-    const Picture& picture = picture_of(state, source);
-    if (mode.kind == InputMode::RunningLine && (picture.width <= MATRIX_WIDTH || mode.ticker_offset == 0))
-        mode.kind = InputMode::Static;
-    return mode;
+    return input_mode(state, source == Source::Input1 ? 1 : 2);
 }
 
 }  // namespace
@@ -131,25 +114,7 @@ QImage shown_frame(const DisplayState& state, qint64 elapsed_ms, int time_of_day
     const Picture& picture = picture_of(state, source);
     if (!picture_is_whole(picture))
         return frame;
-
-    const InputMode mode = effective_mode(state, source);
-    const qint64 elapsed = std::max<qint64>(elapsed_ms, 0);
-    if (mode.kind == InputMode::RunningLine) {
-        // The line, then a dark matrix width, over and over; it starts as a static picture would.
-        const qint64 cycle = picture.width + MATRIX_WIDTH;
-        const qint64 shift = elapsed / mode.ticker_speed * mode.ticker_offset % cycle;
-        for (int column = 0; column < MATRIX_WIDTH; ++column) {
-            const qint64 source_column = (shift + column) % cycle;
-            if (source_column < picture.width)
-                copy_column(picture, static_cast<int>(source_column), frame, column);
-        }
-        return frame;
-    }
-    if (mode.kind == InputMode::Flashing && elapsed % mode.flashing_speed >= (mode.flashing_speed + 1) / 2)
-        return frame;
-    for (int column = 0; column < std::min(picture.width, MATRIX_WIDTH); ++column)
-        copy_column(picture, column, frame, column);
-    return frame;
+    return motion_frame(image_of_picture(picture), shown_motion(state, source), elapsed_ms);
 }
 
 bool shown_frame_moves(const DisplayState& state)
@@ -158,7 +123,7 @@ bool shown_frame_moves(const DisplayState& state)
     if (source == Source::Clock)
         return true;
     return source != Source::Dark && picture_is_whole(picture_of(state, source))
-           && effective_mode(state, source).kind != InputMode::Static;
+           && motion_moves(shown_motion(state, source), picture_of(state, source).width);
 }
 
 std::optional<QImage> display_test_frame(qint64 elapsed_ms)
@@ -233,7 +198,8 @@ QString window_title(const DisplayState& state, const QString& port)
 QString source_text(const DisplayState& state, Source source)
 {
     const auto picture_words = [&state](int input) {
-        const InputMode mode = effective_mode(state, input == 1 ? Source::Input1 : Source::Input2);
+        const Source source = input == 1 ? Source::Input1 : Source::Input2;
+        const InputMode mode = motion_as_shown(input_mode(state, input), picture_of(state, source).width);
         const QString how = mode.kind == InputMode::RunningLine ? QStringLiteral(", бегущая строка")
                             : mode.kind == InputMode::Flashing  ? QStringLiteral(", мигание")
                                                                 : QString();

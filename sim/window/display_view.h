@@ -3,6 +3,7 @@
 // the matrix at a moment, and the registers told in words. No widgets here, so that
 // the rules are tested without a window.
 
+#include "core/display_motion.h"
 #include "sim/display_sim.h"
 
 #include <QImage>
@@ -24,21 +25,12 @@ enum class Source { Dark, Temporary, Input1, Input2, Clock };
 Source shown_source(const DisplayState& state);
 
 // How an alarm input shows its picture, from its three speed words.
-struct InputMode {
-    enum Kind { Static, Flashing, RunningLine } kind = Static;
-    int flashing_speed = 0;  // the flashing speed word
-    int ticker_speed = 0;    // the running-line speed word
-    int ticker_offset = 1;   // the running-line shift word
-};
+using InputMode = core::PictureMotion;
 InputMode input_mode(const DisplayState& state, int input);
 
 // The 48 x 16 frame shown `elapsed_ms` after the display began to show its source,
 // its clock reading `time_of_day` (seconds since midnight).
-// A picture wider than the matrix runs as a line in running-line mode; in flashing
-// mode any picture flashes. Rates follow the speed words but are this window's own:
-// a flashing period of `flashing_speed` ms (half lit, half dark), and a shift of
-// `ticker_offset` columns every `ticker_speed` ms with a dark matrix width between
-// the end of the line and its next start.
+// An input's picture moves as core::motion_frame draws it from the input's speed words.
 // The clock shows hours and minutes ("09:05") in the 5 x 7 font of the simulator's
 // pictures, in the digits' colour (words 3..5 of the clock block). Both clock modes
 // look alike and the clock's brightness adjustment is not shown: what they change on

@@ -389,6 +389,74 @@ private slots:
         QCOMPARE(bus.display().commands().back(), COMMAND_DISPLAY_PICTURE);
     }
 
+    void upload_text_sends_the_text_as_render_text_draws_it()
+    {
+        SimBus bus;
+        const CtlRun run = run_ctl(on(bus) + QStringList{"upload", "2", "--text", "НЕ", "--text", "ВХОДИТЬ", "--font",
+                                                         "fixed-8", "--color", "yellow", "--align", "left"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QStringLiteral("Изображение 48×16 загружено на вход 2\n"));
+        const QString drawn = folder_.filePath("drawn.png");
+        QCOMPARE(run_ctl({"render-text", "НЕ", "ВХОДИТЬ", "--font", "fixed-8", "--color", "yellow", "--align", "left",
+                          "--output", drawn})
+                     .status,
+                 0);
+        QCOMPARE(bus.display().state().picture_input2.bitmap, expected_bitmap(QImage(drawn)));
+        // The text's own width for a running line.
+        QCOMPARE(run_ctl(on(bus) + QStringList{"upload", "1", "--text", "АВТОМАТИКА ОТКЛЮЧЕНА", "--width", "auto"}).status, 0);
+        QCOMPARE(bus.display().state().picture_input1.width, 160);
+    }
+
+    void render_text_statuses_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");  // on standard error; empty: none
+        QTest::addColumn<bool>("written");
+        const QString long_text(65, QChar(u'Ж'));
+        QTest::newRow("done") << QStringList{"render-text", "ПОЖАР", "--color", "red", "--align", "center"} << 0
+                              << QString() << true;
+        QTest::newRow("done, auto width, BMP") << QStringList{"render-text", "НЕ ВХОДИТЬ", "--width", "auto"} << 0
+                                               << QString() << true;
+        QTest::newRow("no output") << QStringList{"render-text", "ПОЖАР"} << 2 << "--output" << false;
+        QTest::newRow("cut at 48") << QStringList{"render-text", "НЕ ВХОДИТЬ"} << 2 << "не помещается в 48" << false;
+        QTest::newRow("over 512") << QStringList{"render-text", long_text, "--width", "auto"} << 2 << "не шире 512"
+                                  << false;
+        QTest::newRow("unknown colour") << QStringList{"render-text", "ГАЗ", "--color", "pink"} << 2 << "--color: цвет «pink»"
+                                        << false;
+        QTest::newRow("unknown font") << QStringList{"render-text", "ГАЗ", "--font", "arial"} << 2 << "--font: шрифт «arial»"
+                                      << false;
+        QTest::newRow("bad width") << QStringList{"render-text", "ГАЗ", "--width", "64"} << 2 << "--width: ширина «64»"
+                                   << false;
+        QTest::newRow("spacing 9") << QStringList{"render-text", "ГАЗ", "--spacing", "9"} << 2 << "--spacing" << false;
+        QTest::newRow("two lines of 16 rows") << QStringList{"render-text", "ГАЗ", "ГАЗ"} << 2 << "одну строку" << false;
+        QTest::newRow("letter the font lacks") << QStringList{"render-text", "火"} << 2 << "нет знака «火»" << false;
+        QTest::newRow("JPEG") << QStringList{"render-text", "ГАЗ", "--output", "x.jpg"} << 2 << "PNG или BMP" << false;
+        QTest::newRow("unwritable folder") << QStringList{"render-text", "ГАЗ", "--output", "missing/x.png"} << 6
+                                           << "missing" << false;
+    }
+    void render_text_statuses()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(bool, written);
+        QTemporaryDir out;
+        const QString path = out.filePath(QString(QTest::currentDataTag()).contains("BMP") ? "x.bmp" : "x.png");
+        if (!arguments.contains("--output") && QString(QTest::currentDataTag()) != "no output")
+            arguments << "--output" << path;
+        const CtlRun run = run_ctl(arguments);
+        QCOMPARE(run.status, status);
+        if (message.isEmpty())
+            QCOMPARE(run.err, QString());
+        else
+            QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(QFile::exists(path), written);
+        QCOMPARE(QFile::exists(path + ".json"), written);
+        if (written)
+            QCOMPARE(QImage(path).height(), 16);
+    }
+
     void fill_sends_the_polled_brightness_then_the_colour()
     {
         auto options = display_at(1);

@@ -103,8 +103,10 @@ private slots:
             titles << menu->text();
         QCOMPARE(titles, (QStringList{"Файл", "Вид", "Производство", "Справка"}));
         const QList<QAction*> menus = window.menuBar()->actions();
-        QCOMPARE(action_texts(menus[0]->menu()), (QStringList{"Открыть профиль…", "Сохранить профиль…",
-                                                             "Применить профиль к дисплею…", "-", "Выход"}));
+        QCOMPARE(action_texts(menus[0]->menu()),
+                 (QStringList{"Открыть профиль…", "Сохранить профиль…", "Применить профиль к дисплею…", "-",
+                              "Редактор изображений…", "Изображение входа 1 в редакторе…",
+                              "Изображение входа 2 в редакторе…", "-", "Выход"}));
         QCOMPARE(action_texts(menus[1]->menu()), QStringList{"Журнал обмена"});
         QCOMPARE(action_texts(menus[2]->menu()),
                  (QStringList{"Серийный выпуск…", "-", "Статистика…", "История прибора…"}));

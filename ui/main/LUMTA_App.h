@@ -10,6 +10,7 @@
 #include "services/profile_thread.h"
 #include "widgets/led_Indicator_widget.h"
 #include "services/test_mode_thread.h"
+#include "ui/editor/picture_editor_window.h"
 #include "ui/production/production_window.h"
 
 #include "ui_LUMTA_UI_design.h"
@@ -104,6 +105,8 @@ public:
     // Pictures.
     void open_image_input_clicked(int input_number);
     PreparedPicture open_bmp_image();
+    // A chosen file prepared as open_bmp_image prepares it once the dialog has named it.
+    PreparedPicture prepare_picture_file(const QString& chosen_path);
     // A picture already fitted to the display, kept in TEMP under `file_name`.
     PreparedPicture prepare_picture(const QImage& fitted, const QString& file_name);
     // The input's picture as the file dialog leaves it, as a right click
@@ -173,6 +176,18 @@ public:
     void open_statistics_window();
     void open_unit_history_window();
     void production_window_closed();
+
+    // "Файл" → "Редактор изображений…" and the picture of an input opened in it;
+    // the editor hands a picture back as if its file had been chosen for the input.
+    QAction* action_picture_editor = nullptr;
+    std::array<QAction*, 2> action_edit_picture_input{};
+    Picture_Editor_Window* picture_editor_window = nullptr;
+    // What the editor asks of the operator; tests replace it.
+    Picture_Editor_Window::Services picture_editor_services = Picture_Editor_Window::Services::standard();
+    // Opens the editor; with an input (1 or 2), on that input's chosen picture.
+    void open_picture_editor(int input = 0);
+    // The picture file from the editor as the input's chosen picture; why not, or empty.
+    QString picture_from_editor(int input, const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,5 @@
-// Main window: the menu bar (profiles, the traffic log window, "About") and the
-// window height that makes room for it.
+// Main window: the menu bar (profiles, the picture editor, the traffic log
+// window, "About") and the window height that makes room for it.
 
 #include "ui/main/LUMTA_App.h"
 
@@ -7,10 +7,12 @@
 #include "core/globals.h"
 #include "core/uncaught.h"
 #include "core/version.h"
+#include "protocol/device_settings_class.h"
 #include "ui/log/traffic_log_window.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -37,6 +39,15 @@ void LUMTA_App::create_menus()
     action_apply_profile = file_menu->addAction(QStringLiteral("Применить профиль к дисплею…"));
     action_apply_profile->setObjectName(QStringLiteral("action_apply_profile"));
     file_menu->addSeparator();
+    action_picture_editor = file_menu->addAction(QStringLiteral("Редактор изображений…"));
+    action_picture_editor->setObjectName(QStringLiteral("action_picture_editor"));
+    for (int input : {1, 2}) {
+        QAction*& action = action_edit_picture_input[static_cast<size_t>(input - 1)];
+        action = file_menu->addAction(QStringLiteral("Изображение входа %1 в редакторе…").arg(input));
+        action->setObjectName(QStringLiteral("action_edit_picture_input%1").arg(input));
+        connect(action, &QAction::triggered, this, reporting_failures([this, input] { open_picture_editor(input); }));
+    }
+    file_menu->addSeparator();
     action_exit = file_menu->addAction(QStringLiteral("Выход"));
     action_exit->setObjectName(QStringLiteral("action_exit"));
     action_exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -57,6 +68,7 @@ void LUMTA_App::create_menus()
     connect(action_save_profile, &QAction::triggered, this, reporting_failures([this] { save_profile_clicked(); }));
     connect(action_apply_profile, &QAction::triggered, this, reporting_failures([this] { apply_profile_clicked(); }));
     connect(action_exit, &QAction::triggered, this, &QWidget::close);
+    connect(action_picture_editor, &QAction::triggered, this, reporting_failures([this] { open_picture_editor(); }));
     connect(action_about, &QAction::triggered, this, reporting_failures([this] { show_about(); }));
     connect(action_traffic_log, &QAction::toggled, this,
             [this](bool shown) { reporting_failures([this, shown] { action_traffic_log_toggled(shown); })(); });
@@ -102,6 +114,24 @@ QString LUMTA_App::about_text() const
 void LUMTA_App::show_about()
 {
     services_.about_box(this, QStringLiteral("О программе"), about_text());
+}
+
+void LUMTA_App::open_picture_editor(int input)
+{
+    if (!picture_editor_window) {
+        picture_editor_window = new Picture_Editor_Window(this, picture_editor_services);
+        picture_editor_window->set_input_receiver(
+            [this](int input_number, const QString& path) { return picture_from_editor(input_number, path); });
+    }
+    if (input != 0) {
+        // The input's chosen picture, if it is a file; none or black: a new picture.
+        const QString& path = input == 1 ? DEVICE_SETTINGS.picture1_path : DEVICE_SETTINGS.picture2_path;
+        if (!path.isEmpty() && path != PICTURE_PATH_BLACK && QFileInfo::exists(path))
+            picture_editor_window->open_picture(path);
+    }
+    picture_editor_window->show();
+    picture_editor_window->raise();
+    picture_editor_window->activateWindow();
 }
 
 void LUMTA_App::action_traffic_log_toggled(bool shown)

@@ -57,6 +57,11 @@ LUMTA_App::PreparedPicture LUMTA_App::open_bmp_image()
         console_print(QStringLiteral("Файл не выбран"));
         throw std::runtime_error("Выбор изображения отменен");
     }
+    return prepare_picture_file(chosen_path);
+}
+
+LUMTA_App::PreparedPicture LUMTA_App::prepare_picture_file(const QString& chosen_path)
+{
     PreparedPicture picture;
     picture.file_name = QFileInfo(chosen_path).fileName();
     picture.file_path = chosen_path;
@@ -116,6 +121,24 @@ void LUMTA_App::open_image_input_clicked(int input_number)
         return;
     }
     show_picture(input_number, picture);
+}
+
+QString LUMTA_App::picture_from_editor(int input_number, const QString& path)
+{
+    // As the input's «Выбрать» button: only while it could be pressed.
+    QPushButton* const choose = input_number == 1 ? pushButton_open_image_input1 : pushButton_open_image_input2;
+    if (!choose->isEnabled() || !choose->isVisibleTo(this) || !choose->parentWidget()->isEnabled())
+        return QStringLiteral("выбор изображения входа сейчас недоступен (сначала «Опрос»; не во время загрузки)");
+    console_print(QStringLiteral("Изображение из редактора для входа %1").arg(input_number));
+    PreparedPicture picture;
+    try {
+        picture = prepare_picture_file(path);
+    } catch (const std::exception& error) {
+        console_print(error_text(error));
+        return error_text(error);
+    }
+    show_picture(input_number, picture);
+    return {};
 }
 
 void LUMTA_App::show_picture(int input_number, const PreparedPicture& picture)
