@@ -161,6 +161,7 @@ std::vector<Subcommand> device_subcommands();
 std::vector<Subcommand> scan_subcommands();
 std::vector<Subcommand> profile_subcommands();
 std::vector<Subcommand> production_subcommands();
+std::vector<Subcommand> service_subcommands();
 
 // A whole number in [low, high] from text; UsageError naming `what` otherwise.
 int parse_number(const QString& text, const QString& what, int low, int high);

@@ -76,11 +76,15 @@ QString error_string(int error_code)
     case ETIMEDOUT:
         throw NoResponseError((QStringLiteral("Нет ответа от устройства") + where).toStdString());
     case EMBBADCRC:
+        throw BadCrcError(
+            (QStringLiteral("Неверный ответ устройства: ") + error_string(error_code) + where).toStdString());
+    case EMBBADSLAVE:
+        throw WrongSlaveError(
+            (QStringLiteral("Неверный ответ устройства: ") + error_string(error_code) + where).toStdString());
     case EMBBADDATA:
     case EMBBADEXC:
     case EMBUNKEXC:
     case EMBMDATA:
-    case EMBBADSLAVE:
         throw InvalidResponseError(
             (QStringLiteral("Неверный ответ устройства: ") + error_string(error_code) + where).toStdString());
     default:
