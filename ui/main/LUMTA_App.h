@@ -174,6 +174,15 @@ public:
     void open_unit_history_window();
     void production_window_closed();
 
+    // The menu «Сервис»: the line check and a display's own address on its
+    // matrix, in windows of their own over links of their own.
+    QAction* action_line_check = nullptr;
+    QAction* action_identify = nullptr;
+    void open_service_window(bool identify);
+    // Over an Ethernet gateway the speed is the gateway's setting: the speed
+    // field is disabled and its tooltip says why.
+    void update_speed_field();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -185,6 +194,7 @@ private:
     void end_workers();
     void create_menus();
     void create_production_menu();
+    void create_service_menu();
     // The folder the profile dialogs open in; remembering the one a file was chosen in.
     QString profile_folder() const;
     void remember_profile_folder(const QString& file_path) const;
