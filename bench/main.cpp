@@ -15,6 +15,8 @@
 #include "protocol/modbus.h"
 #include "protocol/modbus_errors.h"
 #include "protocol/picture_transfer.h"
+#include "services/line_check.h"
+#include "services/service_workers.h"
 #include "services/traffic_log.h"
 #include "sim/display_sim.h"
 #include "ui/log/traffic_log_window.h"
@@ -62,6 +64,12 @@ constexpr int STARTUP_LIMIT_MS = 60 * 1000;
 // The traffic log's row: the widest picture at the highest speed, where the
 // log's share of the time is the largest.
 constexpr int TRAFFIC_WIDTH = 512;
+// The gateway row: the same upload over RTU over TCP on the loopback address and
+// over the pseudo-terminal, both at the simulator's line time.
+constexpr int GATEWAY_WIDTH = 512;
+constexpr int GATEWAY_SPEED = 115200;
+// Polls of one line check, over each of the two.
+constexpr int LINE_CHECK_POLLS = 200;
 constexpr int TRAFFIC_SPEED = 115200;
 constexpr double TRAFFIC_GOAL = 1.01;
 // The same upload with the main window's traffic log window open.
@@ -92,14 +100,17 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
   --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
-                      logwindow, production, statistics, editor (по умолчанию все; floor — пол стенда для
+                      logwindow, production, statistics, editor, gateway, linecheck
+                      (по умолчанию все; floor — пол стенда для
                       загрузки и опроса; traffic — загрузка 512 × 115200 без наблюдателей,
                       с историей последних обменов и с журналом обмена; logwindow — та же
                       загрузка с открытым окном «Журнал обмена» и без него; production —
                       шаги 1–4 серийного выпуска одного дисплея; statistics — цифры окна
                       «Статистика…» по базе выпуска SQLite из 100 000 приборов; editor — текст
                       в 512 столбцов в редакторе изображений и загрузка процессора его просмотром
-                      бегущей строки)
+                      бегущей строки; gateway — загрузка 512 × 115200 через «RTU поверх TCP»
+                      (127.0.0.1) рядом с той же загрузкой по псевдотерминалу; linecheck —
+                      опросов в секунду проверки линии)
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
@@ -108,8 +119,9 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
                       (проверка счёта потерянных обменов)
 )";
 
-const std::set<QString> SECTIONS{"upload", "poll",    "floor",   "scan",      "peer",
-                                 "startup", "traffic", "logwindow", "production", "statistics", "editor"};
+const std::set<QString> SECTIONS{"upload",     "poll",   "floor",   "scan",     "peer",      "startup",
+                                 "traffic",    "logwindow", "production", "statistics", "editor", "gateway",
+                                 "linecheck"};
 
 struct Options {
     int runs = 5;
@@ -259,6 +271,10 @@ struct Results {
     Samples render_ms;                  // a text of 512 columns drawn
     Samples preview_cpu;                // per cent of one core for the editor's running-line preview
     std::map<QString, int> lost_exchanges;  // by section: measurements repeated for a lost exchange
+    Samples gateway_pty;       // seconds of the gateway row's upload over the pseudo-terminal
+    Samples gateway_rtu_tcp;   // the same over RTU over TCP
+    Samples line_check_pty;    // polls per second of the line check
+    Samples line_check_rtu_tcp;
 };
 
 // ---------------------------------------------------------------- the simulated display
@@ -322,6 +338,24 @@ double upload_seconds(sim::Display& display, const QString& port, int speed, con
         throw_upload_failure(worker.failure);
     check_picture(display, bitmap, dropped, "загрузка");
     return seconds;
+}
+
+// Polls per second of a line check of the display; every poll must be answered.
+double line_check_polls_per_second(const QString& port)
+{
+    services::ServiceTarget target;
+    target.port = port;
+    target.baudrate = GATEWAY_SPEED;
+    const std::atomic<bool> stop{false};
+    QElapsedTimer timer;
+    timer.start();
+    const services::LineCheckCounts counts =
+        services::check_address(services::link_maker(target), DISPLAY_ADDRESS, LINE_CHECK_POLLS, stop);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (counts.answers != LINE_CHECK_POLLS)
+        throw bench::LostExchange("проверка линии: ответов " + std::to_string(counts.answers) + " из "
+                                  + std::to_string(LINE_CHECK_POLLS));
+    return LINE_CHECK_POLLS / seconds;
 }
 
 // What observes the traffic record during the traffic log's upload.
@@ -834,12 +868,33 @@ QString table(const Options& options, const Results& results)
                      .arg(disagreements.join(QStringLiteral("; ")));
     }
 
+    if (!results.gateway_pty.empty()) {
+        lines << QString()
+              << QStringLiteral("Шлюз: загрузка %1 × %2 через «RTU поверх TCP» на 127.0.0.1 и по псевдотерминалу,"
+                                " оба со временем линии")
+                     .arg(GATEWAY_WIDTH)
+                     .arg(GATEWAY_SPEED);
+        lines << cell("псевдотерминал, с", 28) + cell("rtu-tcp, с", 28) + cell("предел, с", 11) + "rtu-tcp/псевдотерминал";
+        lines << cell(results.gateway_pty.text(3), 28) + cell(results.gateway_rtu_tcp.text(3), 28)
+                     + cell(number(bench::wire_seconds(bench::upload_exchanges(GATEWAY_WIDTH), GATEWAY_SPEED), 3), 11)
+                     + number(results.gateway_rtu_tcp.median() / results.gateway_pty.median(), 3);
+    }
+    if (!results.line_check_pty.empty()) {
+        lines << QString()
+              << QStringLiteral("Проверка линии: опросов в секунду (%1 опросов, %2 бит/с, время линии включено)")
+                     .arg(LINE_CHECK_POLLS)
+                     .arg(GATEWAY_SPEED);
+        lines << cell("псевдотерминал", 28) + "rtu-tcp";
+        lines << cell(results.line_check_pty.text(0), 28) + results.line_check_rtu_tcp.text(0);
+    }
+
     // Always printed: a count of 0 says that no figure above hides a repeat.
     int lost_total = 0;
     QStringList lost_by_section;
     static const std::map<QString, QString> section_names{
         {"upload", "загрузка"},         {"floor", "пол стенда"},          {"traffic", "журнал обмена"},
-        {"logwindow", "окно журнала"}, {"production", "серийный выпуск"}, {"poll", "опрос"}};
+        {"logwindow", "окно журнала"}, {"production", "серийный выпуск"}, {"poll", "опрос"},
+        {"gateway", "шлюз"},           {"linecheck", "проверка линии"}};
     for (const auto& [section, count] : results.lost_exchanges) {
         lost_total += count;
         lost_by_section << QStringLiteral("%1 %2").arg(section_names.at(section)).arg(count);
@@ -896,6 +951,8 @@ void run(const Options& options, int table_fd)
     sim::BusOptions bus_options;
     bus_options.link_path = directory.filePath(QStringLiteral("display"));
     bus_options.wire_time = true;
+    if (options.has("gateway") || options.has("linecheck"))
+        bus_options.rtu_tcp_port = 0;
     sim::VirtualBus bus(bus_options);
     sim::DisplayOptions display_options;
     display_options.state.address = DISPLAY_ADDRESS;
@@ -903,6 +960,7 @@ void run(const Options& options, int table_fd)
     sim::Display& display = bus.add_display(display_options);
     bus.start();
     const QString port = bus.link_path();
+    const QString rtu_tcp_port = QStringLiteral("rtu-tcp://127.0.0.1:%1").arg(bus.rtu_tcp_port());
 
     Results results;
     std::map<int, PictureBitmap> bitmaps;
@@ -1109,6 +1167,31 @@ void run(const Options& options, int table_fd)
                 progress(prefix
                          + QStringLiteral("опрос %1 бит/с, %2 раз: %3 с").arg(speed).arg(POLL_REPEATS).arg(ours.text(4))
                          + (floor.empty() ? QString() : QStringLiteral("; пол стенда %1 с").arg(floor.text(4))));
+            }
+        }
+        if (options.has("gateway")) {
+            // Both in turn, the order changed every run, so that a drift of the machine favours neither.
+            const PictureBitmap bitmap = test_bitmap(GATEWAY_WIDTH);
+            for (const bool over_gateway : {run % 2 == 0, run % 2 != 0}) {
+                const double seconds = measured("gateway", [&] {
+                    return upload_seconds(display, over_gateway ? rtu_tcp_port : port, GATEWAY_SPEED, bitmap);
+                });
+                (over_gateway ? results.gateway_rtu_tcp : results.gateway_pty).add(seconds);
+                progress(prefix + QStringLiteral("загрузка %1: %2 с")
+                                      .arg(over_gateway ? QStringLiteral("rtu-tcp") : QStringLiteral("псевдотерминал"))
+                                      .arg(seconds, 0, 'f', 3));
+            }
+        }
+        if (options.has("linecheck")) {
+            listen_at(display, GATEWAY_SPEED);
+            for (const bool over_gateway : {run % 2 == 0, run % 2 != 0}) {
+                const double rate = measured("linecheck", [&] {
+                    return line_check_polls_per_second(over_gateway ? rtu_tcp_port : port);
+                });
+                (over_gateway ? results.line_check_rtu_tcp : results.line_check_pty).add(rate);
+                progress(prefix + QStringLiteral("проверка линии %1: %2 опросов/с")
+                                      .arg(over_gateway ? QStringLiteral("rtu-tcp") : QStringLiteral("псевдотерминал"))
+                                      .arg(rate, 0, 'f', 0));
             }
         }
         if (options.has("scan")) {

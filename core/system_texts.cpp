@@ -48,6 +48,12 @@ const SystemError SYSTEM_ERRORS[] = {
     {EDQUOT, "превышена дисковая квота"},
 #endif
     {ETIMEDOUT, "время ожидания истекло"},
+    // Connections to an Ethernet gateway.
+    {ECONNREFUSED, "соединение отклонено"},
+    {ECONNRESET, "соединение разорвано"},
+    {ENOTCONN, "нет соединения"},
+    {EHOSTUNREACH, "узел недоступен"},
+    {ENETUNREACH, "сеть недоступна"},
     {EOPNOTSUPP, "операция не поддерживается"},
 };
 

@@ -69,8 +69,9 @@ void scan(const Context& context)
     const int last = parser.isSet("to") ? context.number_option("to", 1, 247) : 127;
     const int interval = parser.isSet("interval") ? context.number_option("interval", 10, 60000) : 100;
     const int passes = parser.isSet("passes") ? context.number_option("passes", 1, MAX_PASSES) : 1;
-    const std::vector<int> speeds =
-        parser.isSet("speeds") ? parse_speeds(parser.value("speeds")) : BAUDRATES_LIST_FOR_POLLING.list();
+    const std::vector<int> speeds = speeds_to_try(
+        context.options.port,
+        parser.isSet("speeds") ? parse_speeds(parser.value("speeds")) : BAUDRATES_LIST_FOR_POLLING.list());
 
     // As the search window's start: a fresh list, then the port tried once;
     // the scan's polls make links of their own.

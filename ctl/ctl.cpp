@@ -35,7 +35,9 @@ const QString HELP_HEAD = QStringLiteral(
     "по объекту JSON в строке), ошибки — на стандартный поток ошибок.\n"
     "\n"
     "Параметры:\n"
-    "  --port ПОРТ        последовательный порт дисплея (обязательно): /dev/ttyUSB0, COM3\n"
+    "  --port ПОРТ        последовательный порт дисплея (обязательно): /dev/ttyUSB0, COM3;\n"
+    "                     дисплей за шлюзом Ethernet: tcp://УЗЕЛ:ПОРТ (Modbus TCP) или\n"
+    "                     rtu-tcp://УЗЕЛ:ПОРТ (кадры RTU поверх TCP); скорость там задаёт шлюз\n"
     "  --baud БИТ/С       скорость: 2400, 4800, 9600, 19200, 38400, 115200 (по умолчанию 115200)\n"
     "  --address N        адрес Modbus дисплея, 1..247 (по умолчанию 127)\n"
     "  --timeout МС       время ожидания ответа, мс (по умолчанию 300)\n"
@@ -58,7 +60,8 @@ std::vector<Subcommand> all_subcommands()
 {
     std::vector<Subcommand> table;
     for (auto group : {reading_subcommands, writing_subcommands, device_subcommands, scan_subcommands,
-                       profile_subcommands, production_subcommands, picture_subcommands}) {
+                       profile_subcommands, production_subcommands, picture_subcommands,
+                       service_subcommands}) {
         for (Subcommand& subcommand : group())
             table.push_back(std::move(subcommand));
     }

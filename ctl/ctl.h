@@ -168,6 +168,7 @@ std::vector<Subcommand> picture_subcommands();
 // the text they give for `lines`; UsageError for a wrong value.
 std::vector<QCommandLineOption> text_options();
 PictureText text_of_options(const Context& context, const QStringList& lines);
+std::vector<Subcommand> service_subcommands();
 
 // A whole number in [low, high] from text; UsageError naming `what` otherwise.
 int parse_number(const QString& text, const QString& what, int low, int high);

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/globals.h"
 #include "core/uncaught.h"
+#include "protocol/link_address.h"
 #include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 
@@ -80,6 +81,13 @@ bool SlaveList::append_unless_known(const SlaveForPolling& slave)
     return true;
 }
 
+std::vector<int> speeds_to_try(const QString& port, const std::vector<int>& speeds)
+{
+    if (is_network_port(port) && !speeds.empty())
+        return {speeds.front()};
+    return speeds;
+}
+
 void create_slave_list(int slave_start_adr, int slave_stop_adr)
 {
     if (slave_stop_adr < slave_start_adr)
@@ -124,7 +132,7 @@ void Device_polling_via_modbus::run()
                 console_print(QStringLiteral("Список адресов для опроса пуст"));
                 running = false;
             }
-            for (const int speed : speeds) {
+            for (const int speed : speeds_to_try(port, speeds)) {
                 for (const int slave_address : addresses) {
                     if (!running)
                         break;

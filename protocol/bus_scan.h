@@ -81,6 +81,10 @@ extern SlaveList SLAVE_LIST_FOR_POLLING;
 // Polls made since the current worker's run began.
 extern std::atomic<int> POLL_COUNTER;
 
+// The speeds a scan of `port` tries: all of `speeds`, but over a gateway only the
+// first, since the gateway's serial side keeps its own speed whatever is asked.
+std::vector<int> speeds_to_try(const QString& port, const std::vector<int>& speeds);
+
 // Fills SLAVE_ADDRESSES_LIST_FOR_POLLING with every address from start to stop,
 // both included, ascending; the two are swapped when stop is the smaller.
 void create_slave_list(int slave_start_adr, int slave_stop_adr);
@@ -107,7 +111,8 @@ public:
     std::atomic<int> address{0};
     // Answer timeout of one poll in milliseconds.
     int timeout = 100;
-    // The speeds tried in each pass, in this order (bit/s).
+    // The speeds tried in each pass, in this order (bit/s); over a gateway only
+    // the first (speeds_to_try).
     std::vector<int> speeds = BAUDRATES_LIST_FOR_POLLING.list();
     // Limit on polls in one run, counted across passes.
     int poll_count = POLLS_PER_SPEED * BAUDRATES_LIST_FOR_POLLING.size();

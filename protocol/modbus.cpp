@@ -3,6 +3,8 @@
 
 #include "core/console.h"
 #include "core/system_texts.h"
+#include "protocol/link_address.h"
+#include "protocol/rtu_over_tcp.h"
 #include "protocol/serial_latency.h"
 
 #include <modbus.h>
@@ -74,11 +76,15 @@ QString error_string(int error_code)
     case ETIMEDOUT:
         throw NoResponseError((QStringLiteral("Нет ответа от устройства") + where).toStdString());
     case EMBBADCRC:
+        throw BadCrcError(
+            (QStringLiteral("Неверный ответ устройства: ") + error_string(error_code) + where).toStdString());
+    case EMBBADSLAVE:
+        throw WrongSlaveError(
+            (QStringLiteral("Неверный ответ устройства: ") + error_string(error_code) + where).toStdString());
     case EMBBADDATA:
     case EMBBADEXC:
     case EMBUNKEXC:
     case EMBMDATA:
-    case EMBBADSLAVE:
         throw InvalidResponseError(
             (QStringLiteral("Неверный ответ устройства: ") + error_string(error_code) + where).toStdString());
     default:
@@ -173,8 +179,14 @@ QString serial_device_name(const QString& port, bool windows)
 
 // ---------------------------------------------------------------- the link
 
+// The link's back-end: libmodbus (a serial port, or a Modbus TCP gateway) or
+// our own RTU over TCP. Each opens its port or connection for one request and
+// closes it after.
 struct ModbusInstrument::Context {
     modbus_t* handle = nullptr;
+    std::unique_ptr<RtuOverTcp> rtu_over_tcp;
+    bool serial = true;
+
     ~Context()
     {
         if (handle) {
@@ -182,7 +194,80 @@ struct ModbusInstrument::Context {
             modbus_free(handle);
         }
     }
+
+    // 0, or the errno value of the failure.
+    int open()
+    {
+        if (rtu_over_tcp)
+            return rtu_over_tcp->open();
+        errno = 0;
+        return modbus_connect(handle) == -1 ? errno : 0;
+    }
+
+    void close() noexcept
+    {
+        if (rtu_over_tcp)
+            rtu_over_tcp->close();
+        else
+            modbus_close(handle);
+    }
+
+    // Drops what waits on the line before a request. Our own transport does so
+    // itself at every request.
+    void flush()
+    {
+        if (handle)
+            modbus_flush(handle);
+    }
+
+    // One request of `shape` on the open port: -1 with the failure in `error_code`, or not -1.
+    int transfer(int slave, int function_code, int first_register, int count, const uint16_t* written,
+                 uint16_t* read, int& error_code)
+    {
+        if (rtu_over_tcp) {
+            error_code = rtu_over_tcp->exchange(slave, function_code, first_register, count, written, read);
+            return error_code == 0 ? count : -1;
+        }
+        errno = 0;
+        int result = -1;
+        switch (function_code) {
+        case 3:
+            result = modbus_read_registers(handle, first_register, count, read);
+            break;
+        case 4:
+            result = modbus_read_input_registers(handle, first_register, count, read);
+            break;
+        case 6:
+            result = modbus_write_register(handle, first_register, written[0]);
+            break;
+        default:
+            result = modbus_write_registers(handle, first_register, count, written);
+            break;
+        }
+        error_code = errno;
+        return result;
+    }
 };
+
+namespace {
+
+modbus_t* new_libmodbus_link(const LinkAddress& address, int baudrate)
+{
+    if (address.kind == LinkKind::modbus_tcp) {
+        const QByteArray host = address.host.toUtf8();
+        const QByteArray service = QByteArray::number(address.port);
+        return modbus_new_tcp_pi(host.constData(), service.constData());
+    }
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    const QByteArray device = serial_device_name(address.device, windows).toLocal8Bit();
+    return modbus_new_rtu(device.constData(), baudrate, 'N', BYTESIZE, STOPBITS);
+}
+
+}  // namespace
 
 ModbusInstrument::ModbusInstrument(const QString& port, int slave_address, int baudrate, double timeout)
     : context_(std::make_unique<Context>()),
@@ -191,37 +276,36 @@ ModbusInstrument::ModbusInstrument(const QString& port, int slave_address, int b
       baudrate_(baudrate),
       timeout_(timeout)
 {
-#ifdef _WIN32
-    const bool windows = true;
-#else
-    const bool windows = false;
-#endif
-    const QByteArray device = serial_device_name(port, windows).toLocal8Bit();
-    context_->handle = modbus_new_rtu(device.constData(), baudrate, 'N', BYTESIZE, STOPBITS);
-    if (!context_->handle) {
-        throw SerialPortError(
-            QStringLiteral("Невозможно открыть порт %1: %2").arg(port, error_string(errno)).toStdString());
+    const LinkAddress address = parse_link_address(port);
+    context_->serial = address.kind == LinkKind::serial;
+    if (address.kind == LinkKind::rtu_over_tcp) {
+        context_->rtu_over_tcp = std::make_unique<RtuOverTcp>(address.host, address.port, timeout);
+    } else {
+        context_->handle = new_libmodbus_link(address, baudrate);
+        if (!context_->handle) {
+            throw SerialPortError(
+                QStringLiteral("Невозможно открыть порт %1: %2").arg(port, error_string(errno)).toStdString());
+        }
+        modbus_set_debug(context_->handle, FALSE);
+        if (slave_address >= 0 && slave_address <= HIGHEST_MODBUS_ADDRESS)
+            modbus_set_slave(context_->handle, slave_address);
+        const timeval answer_timeout = to_timeval(timeout);
+        modbus_set_response_timeout(context_->handle, answer_timeout.tv_sec, answer_timeout.tv_usec);
+        // Between two bytes of one answer; a slow USB adapter delivers an answer in pieces.
+        modbus_set_byte_timeout(context_->handle, answer_timeout.tv_sec, answer_timeout.tv_usec);
     }
-    modbus_set_debug(context_->handle, FALSE);
-    if (slave_address >= 0 && slave_address <= HIGHEST_MODBUS_ADDRESS)
-        modbus_set_slave(context_->handle, slave_address);
-    const timeval answer_timeout = to_timeval(timeout);
-    modbus_set_response_timeout(context_->handle, answer_timeout.tv_sec, answer_timeout.tv_usec);
-    // Between two bytes of one answer; a slow USB adapter delivers an answer in pieces.
-    modbus_set_byte_timeout(context_->handle, answer_timeout.tv_sec, answer_timeout.tv_usec);
 
     // Tried once so that a port that cannot be opened fails here, then left closed.
-    if (modbus_connect(context_->handle) == -1) {
+    if (const int failure = context_->open()) {
         throw SerialPortError(
-            QStringLiteral("Невозможно открыть порт %1: %2").arg(port, error_string(errno)).toStdString());
+            QStringLiteral("Невозможно открыть порт %1: %2").arg(port, error_string(failure)).toStdString());
     }
-    modbus_close(context_->handle);
+    context_->close();
 }
 
 ModbusInstrument::~ModbusInstrument() = default;
 
-template <class Request>
-auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
+void ModbusInstrument::request(const RequestShape& shape)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     const ModbusRequest named{shape.function_code, shape.first_register, shape.count};
@@ -246,29 +330,30 @@ auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
         }
     };
 
-    modbus_t* const handle = context_->handle;
-    if (modbus_connect(handle) == -1) {
+    Context& link = *context_;
+    if (const int failure = link.open()) {
         SerialPortError error(
-            QStringLiteral("Невозможно открыть порт %1: %2").arg(port_, error_string(errno)).toStdString());
+            QStringLiteral("Невозможно открыть порт %1: %2").arg(port_, error_string(failure)).toStdString());
         fail(error);
         throw error;
     }
-    request_low_latency_once(port_, modbus_get_socket(handle));
+    if (link.serial)
+        request_low_latency_once(port_, modbus_get_socket(link.handle));
     // What waits in the port is no answer to this request: the late answer to one
     // that timed out, here or in a program that ended while the display answered.
     // Read as this request's answer, it would shift every later one by one.
-    modbus_flush(handle);
+    link.flush();
     QElapsedTimer exchange_time;
     if (exchange)
         exchange_time.start();
-    errno = 0;
-    const auto result = run(handle);
-    const int error_code = errno;
+    int error_code = 0;
+    const int result = link.transfer(slave_address_, shape.function_code, shape.first_register, shape.count,
+                                     shape.written_values, shape.read_values, error_code);
     if (exchange)
         exchange->duration = std::chrono::microseconds(exchange_time.nsecsElapsed() / 1000);
     if (result == -1 && error_code == ETIMEDOUT)
-        modbus_flush(handle);  // the part of an answer that came too late
-    modbus_close(handle);
+        link.flush();  // the part of an answer that came too late
+    link.close();
     if (result == -1) {
         try {
             throw_link_error(error_code, port_, slave_address_);
@@ -282,7 +367,6 @@ auto ModbusInstrument::request(const RequestShape& shape, Request&& run)
             exchange->read.assign(shape.read_values, shape.read_values + shape.count);
         TRAFFIC_RECORD.record(*exchange);
     }
-    return result;
 }
 
 Exchange ModbusInstrument::describe(const RequestShape& shape) const
@@ -305,17 +389,14 @@ Exchange ModbusInstrument::describe(const RequestShape& shape) const
 uint16_t ModbusInstrument::read_register(int address)
 {
     uint16_t value = 0;
-    request({3, address, 1, nullptr, &value},
-            [&](modbus_t* handle) { return modbus_read_registers(handle, address, 1, &value); });
+    request({3, address, 1, nullptr, &value});
     return value;
 }
 
 std::vector<uint16_t> ModbusInstrument::read_input_registers(int first_address, int count)
 {
     std::vector<uint16_t> values(static_cast<size_t>(count));
-    request({4, first_address, count, nullptr, values.data()}, [&](modbus_t* handle) {
-        return modbus_read_input_registers(handle, first_address, count, values.data());
-    });
+    request({4, first_address, count, nullptr, values.data()});
     return values;
 }
 
@@ -323,8 +404,7 @@ void ModbusInstrument::write_register(int address, int64_t value)
 {
     check_register_value(value);
     const auto word = static_cast<uint16_t>(value);
-    request({6, address, 1, &word, nullptr},
-            [&](modbus_t* handle) { return modbus_write_register(handle, address, word); });
+    request({6, address, 1, &word, nullptr});
 }
 
 void ModbusInstrument::write_registers(int first_address, const std::vector<int64_t>& values)
@@ -335,16 +415,13 @@ void ModbusInstrument::write_registers(int first_address, const std::vector<int6
         check_register_value(value);
         words.push_back(static_cast<uint16_t>(value));
     }
-    const int count = static_cast<int>(words.size());
-    request({16, first_address, count, words.data(), nullptr}, [&](modbus_t* handle) {
-        return modbus_write_registers(handle, first_address, count, words.data());
-    });
+    request({16, first_address, static_cast<int>(words.size()), words.data(), nullptr});
 }
 
 void ModbusInstrument::close() noexcept
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    modbus_close(context_->handle);  // closing a closed port does nothing
+    context_->close();  // closing a closed port does nothing
 }
 
 std::shared_ptr<ModbusInstrument> CurrentInstrument::get() const

@@ -96,11 +96,14 @@ QString serial_device_name(const QString& port, bool windows);
 
 // A link to one slave: port, address, speed and timeout, 8N2, RTU. The port is
 // opened and closed around every request and never held between them.
-// Requests on one link are serialised.
+// Requests on one link are serialised. The port may also name a gateway
+// (tcp://HOST:PORT, rtu-tcp://HOST:PORT, protocol/link_address.h): its
+// connection is then made and closed around every request in the same way, and
+// the speed is the gateway's business.
 class ModbusInstrument {
 public:
     // Makes the link and tries to open the port once; throws SerialPortError
-    // when it cannot be opened.
+    // when it cannot be opened or a gateway's address is malformed.
     ModbusInstrument(const QString& port, int slave_address, int baudrate, double timeout);
     // Closes the port if it is open.
     ~ModbusInstrument();
@@ -131,11 +134,10 @@ private:
         int first_register;
         int count;
         const uint16_t* written_values;
-        const uint16_t* read_values;
+        uint16_t* read_values;
     };
     // The one place every exchange passes through.
-    template <class Request>
-    auto request(const RequestShape& shape, Request&& run);
+    void request(const RequestShape& shape);
     Exchange describe(const RequestShape& shape) const;
 
     struct Context;

@@ -45,6 +45,19 @@ public:
     using ModbusError::ModbusError;
 };
 
+// The answer's CRC did not match its bytes: the line garbled it (or two
+// displays answered at once).
+class BadCrcError : public InvalidResponseError {
+public:
+    using InvalidResponseError::InvalidResponseError;
+};
+
+// An answer came from another slave address than the one asked.
+class WrongSlaveError : public InvalidResponseError {
+public:
+    using InvalidResponseError::InvalidResponseError;
+};
+
 // The serial port cannot be opened or used.
 class SerialPortError : public ModbusError {
 public:

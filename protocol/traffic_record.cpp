@@ -26,14 +26,6 @@ constexpr std::array<uint16_t, 256> CRC_TABLE = [] {
     return table;
 }();
 
-uint16_t rtu_crc(const QByteArray& bytes)
-{
-    uint16_t crc = 0xFFFF;
-    for (const char byte : bytes)
-        crc = static_cast<uint16_t>((crc >> 8) ^ CRC_TABLE[(crc ^ static_cast<uint8_t>(byte)) & 0xFF]);
-    return crc;
-}
-
 void append_word(QByteArray& bytes, int word)
 {
     bytes.append(static_cast<char>((word >> 8) & 0xFF));
@@ -41,6 +33,14 @@ void append_word(QByteArray& bytes, int word)
 }
 
 }  // namespace
+
+uint16_t rtu_crc(const QByteArray& bytes)
+{
+    uint16_t crc = 0xFFFF;
+    for (const char byte : bytes)
+        crc = static_cast<uint16_t>((crc >> 8) ^ CRC_TABLE[(crc ^ static_cast<uint8_t>(byte)) & 0xFF]);
+    return crc;
+}
 
 QByteArray rtu_request_frame(int slave_address, int function_code, int first_register, int count,
                              const std::vector<uint16_t>& written)

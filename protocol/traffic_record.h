@@ -49,6 +49,9 @@ struct Exchange {
     QByteArray request_frame;  // the RTU frame sent, CRC included
 };
 
+// CRC-16 of Modbus RTU over `bytes`; a frame carries it low byte first.
+uint16_t rtu_crc(const QByteArray& bytes);
+
 // The RTU request frame of a read (3, 4) or write (6, 16), CRC included.
 QByteArray rtu_request_frame(int slave_address, int function_code, int first_register, int count,
                              const std::vector<uint16_t>& written);

@@ -19,16 +19,18 @@ struct Display::Impl {
         rtu::Bytes bytes;                    // empty: nothing is sent
         std::chrono::milliseconds delay{0};  // held back this long (a late answer)
         std::optional<Request> request;      // told to the observer once answered; none: not for this display
+        bool disconnect = false;             // the connection the request came by is to be dropped
     };
-    // Handles one complete request frame (CRC checked) heard at `bits_per_second`.
+    // Handles one complete request frame (CRC checked) heard at `bits_per_second`;
+    // a negative speed: heard through a gateway, whose serial side runs at the display's speed.
     // The answer has no bytes when the frame is not for this display, is a
     // broadcast or meets silence.
     Answer handle(const rtu::Bytes& frame, int bits_per_second);
-    // Sends the answer on the bus (fd < 0 or no bytes: nothing is sent) and then
+    // Sends the answer through `transmit` (empty, or no bytes: nothing is sent) and then
     // applies a new address and speed, under one lock, so that whoever has read the
     // answer already sees the change; then writes the pictures that changed and
     // tells the observer of the request.
-    void send_answer(int fd, const Answer& answer);
+    void send_answer(const std::function<void(const rtu::Bytes&)>& transmit, const Answer& answer);
 
     // Tells the observer of a change: the request, or nullptr for a change not made by one.
     void notify(const Request* request);

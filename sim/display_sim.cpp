@@ -80,6 +80,13 @@ bool touches(const Request& request, int reg)
     return reg >= 0 && request.count > 0 && reg >= request.address && reg < request.address + request.count;
 }
 
+// True for the requests that fall to a share of `percent` in every hundred, evenly
+// spread (10: the 10th, 20th, ...), so that a test's counts are exact.
+bool one_in_share(int percent, int index)
+{
+    return percent > 0 && (index + 1) * percent / 100 > index * percent / 100;
+}
+
 rtu::Bytes with_new_crc(rtu::Bytes frame)
 {
     frame.resize(frame.size() - 2);
@@ -147,7 +154,8 @@ Display::Impl::Answer Display::Impl::handle(const rtu::Bytes& frame, int bits_pe
     std::function<void(const Request&)> hook;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if ((slave != 0 && slave != state.address) || bits_per_second != baud_rate_of_index(state.baud_index))
+        if ((slave != 0 && slave != state.address)
+            || (bits_per_second >= 0 && bits_per_second != baud_rate_of_index(state.baud_index)))
             return {};
         hook = request_hook;
     }
@@ -164,14 +172,16 @@ Display::Impl::Answer Display::Impl::handle(const rtu::Bytes& frame, int bits_pe
         if (request.fault == ReplyFault::Exception)
             result.exception = exception_code != 0 ? exception_code : 4;  // 0 is no exception code
     }
-    if (request.fault != ReplyFault::Silent && request.fault != ReplyFault::Exception)
+    const bool unheard = request.fault == ReplyFault::Silent || request.fault == ReplyFault::Disconnect;
+    if (!unheard && request.fault != ReplyFault::Exception)
         result = process(request);
     request.exception_code = result.exception;
     if (options.keep_log)
         requests.push_back(request);
     Answer answer;
     answer.request = request;
-    if (broadcast || request.fault == ReplyFault::Silent)
+    answer.disconnect = request.fault == ReplyFault::Disconnect;
+    if (broadcast || unheard)
         return answer;
 
     if (result.exception != 0)
@@ -185,6 +195,8 @@ Display::Impl::Answer Display::Impl::handle(const rtu::Bytes& frame, int bits_pe
     answer.bytes = damaged(std::move(answer.bytes), request.fault);
     if (request.fault == ReplyFault::Late)
         answer.delay = std::chrono::milliseconds(options.late_answer_ms);
+    else
+        answer.delay = std::chrono::milliseconds(options.answer_delay_ms);
     return answer;
 }
 
@@ -199,11 +211,15 @@ ReplyFault Display::Impl::fault_for_next_request(const Request& request, int* ex
     }
     if (options.silent_after >= 0 && index >= options.silent_after)
         return ReplyFault::Silent;
+    if (one_in_share(options.drop_percent, index))
+        return ReplyFault::Silent;
     if (touches(request, options.exception_register)) {
         *exception_code = options.exception_code;
         return ReplyFault::Exception;
     }
     if (options.bad_crc_after >= 0 && index >= options.bad_crc_after)
+        return ReplyFault::BadCrc;
+    if (one_in_share(options.corrupt_percent, index))
         return ReplyFault::BadCrc;
     if (index == options.late_answer_after)
         return ReplyFault::Late;
@@ -467,17 +483,12 @@ std::vector<uint16_t> Display::Impl::input_registers() const
     return registers;
 }
 
-void Display::Impl::send_answer(int fd, const Answer& answer)
+void Display::Impl::send_answer(const std::function<void(const rtu::Bytes&)>& transmit, const Answer& answer)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (fd >= 0 && !answer.bytes.empty()) {
-            // The master side never blocks. An answer nobody reads stays on the line, as
-            // on a real one, until the master reads or discards it; when the line's
-            // buffer is full, the rest is lost.
-            const ssize_t written = ::write(fd, answer.bytes.data(), answer.bytes.size());
-            (void)written;
-        }
+        if (transmit && !answer.bytes.empty())
+            transmit(answer.bytes);
         if (pending_address) {
             state.address = pending_address->first;
             state.baud_index = pending_address->second;

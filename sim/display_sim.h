@@ -26,6 +26,8 @@ enum class ReplyFault {
     Exception,      // a Modbus exception answer with exception_code
     Late,           // the right answer, sent late_answer_ms after the request: after the
                     // master has given up, so that it waits on the line for the next request
+    Disconnect,     // the gateway drops the TCP connection the request came by, unanswered
+                    // and not acted on (on the serial line: no answer)
 };
 
 struct ScriptedReply {
@@ -97,6 +99,11 @@ struct DisplayOptions {
     int exception_code = 2;
     int ignored_command = -1;        // >= 0: this command code is answered and logged but not acted on,
                                      // as by a display that drops the write (settings, identity, ...)
+    // A poor line, evenly spread and the same on every run: of every 100 requests this many
+    // get no answer (not acted on), and of the rest this many an answer with a corrupted CRC.
+    int drop_percent = 0;
+    int corrupt_percent = 0;
+    int answer_delay_ms = 0;         // every answer comes this much later (a slow display or gateway)
     bool keep_log = true;            // false: requests() and commands() stay empty (long-running program)
 };
 
@@ -156,6 +163,11 @@ struct BusOptions {
     QString picture_dir;     // when set, what the displays show is written there as PNG
                              // (several displays: in subfolders display1, display2, ...)
     int partial_frame_timeout_ms = 50;  // silence after which bytes that make no whole frame are dropped
+    // Ethernet gateways on the loopback address, in front of the same displays: Modbus TCP
+    // and RTU frames over TCP. -1: none; 0: a free port, told by tcp_port() and rtu_tcp_port().
+    // Through them each display is heard at its own speed, as on a gateway's serial side.
+    int tcp_port = -1;
+    int rtu_tcp_port = -1;
 };
 
 class VirtualBus {
@@ -171,6 +183,10 @@ public:
     void start();
     // Stops serving, closes the pseudo-terminal and removes the link. Idempotent.
     void stop();
+
+    // The TCP ports listened on once started; -1 when not asked for.
+    int tcp_port() const;
+    int rtu_tcp_port() const;
 
     // The link path, or the pseudo-terminal's own name when no link was asked for.
     QString link_path() const;

@@ -37,6 +37,11 @@ const char* const USAGE = R"(Использование:
   --window                    окно для каждого дисплея: матрица, сигналы входов,
                               температура, настройки, последние команды; закрытие
                               последнего окна завершает программу
+  --tcp PORT                  шлюз Modbus TCP на 127.0.0.1:PORT перед теми же дисплеями
+                              (0 — свободный порт; номер выводится строкой tcp://…)
+  --rtu-tcp PORT              шлюз «RTU поверх TCP» на 127.0.0.1:PORT (0 — свободный порт;
+                              номер выводится строкой rtu-tcp://…); за шлюзом каждый
+                              дисплей слышен на своей скорости
 
 Параметры дисплея (каждый --address после первого добавляет дисплей; параметры,
 следующие за --address, относятся к этому дисплею, стоящие до первого --address —
@@ -55,6 +60,12 @@ const char* const USAGE = R"(Использование:
   --late-answer-ms MS         на сколько опаздывает такой ответ, мс (по умолчанию 1000)
   --exception-register R[:C]  на запросы с регистром R отвечать исключением C (по умолчанию 2)
   --ignore-command C          команду C принимать с ответом, но не выполнять
+  --drop-percent P            не отвечать на P запросов из каждых 100 (равномерно)
+  --corrupt-percent P         портить CRC ответов на P запросов из каждых 100 (равномерно)
+  --answer-delay-ms MS        отвечать на MS мс позже (медленный дисплей или шлюз)
+
+Второй дисплей с тем же адресом (--address 1 --address 1) отвечает вместе с первым:
+их ответы накладываются в линии, как у двух приборов с одним адресом.
   --help                      эта справка
   --version                   версия программы
 )";
@@ -114,6 +125,10 @@ Arguments parse(const QStringList& words)
             arguments.window = true;
         } else if (option == "--wire-time") {
             arguments.bus.wire_time = true;
+        } else if (option == "--tcp") {
+            arguments.bus.tcp_port = to_int(value(), option, 0, 65535);
+        } else if (option == "--rtu-tcp") {
+            arguments.bus.rtu_tcp_port = to_int(value(), option, 0, 65535);
         } else if (option == "--picture-dir") {
             arguments.bus.picture_dir = value();
         } else if (option == "--address") {
@@ -152,6 +167,12 @@ Arguments parse(const QStringList& words)
             display.options.exception_register = to_int(parts[0], option, 0, 65535);
             if (parts.size() == 2)
                 display.options.exception_code = to_int(parts[1], option, 1, 255);
+        } else if (option == "--drop-percent") {
+            display.options.drop_percent = to_int(value(), option, 0, 100);
+        } else if (option == "--corrupt-percent") {
+            display.options.corrupt_percent = to_int(value(), option, 0, 100);
+        } else if (option == "--answer-delay-ms") {
+            display.options.answer_delay_ms = to_int(value(), option, 0, 600000);
         } else if (option == "--ignore-command") {
             display.options.ignored_command = to_int(value(), option, 0, 65535);
         } else {
@@ -224,6 +245,10 @@ int main(int argc, char* argv[])
         }
         bus.start();
         std::cout << bus.link_path().toStdString() << std::endl;
+        if (bus.tcp_port() >= 0)
+            std::cout << "tcp://127.0.0.1:" << bus.tcp_port() << std::endl;
+        if (bus.rtu_tcp_port() >= 0)
+            std::cout << "rtu-tcp://127.0.0.1:" << bus.rtu_tcp_port() << std::endl;
 
         if (application) {
             const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);

@@ -13,10 +13,13 @@
 #include <deque>
 #include <fcntl.h>
 #include <iostream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -86,6 +89,56 @@ std::chrono::nanoseconds wire_time(size_t request_bytes, size_t answer_bytes, in
     return std::chrono::nanoseconds(bits * 1'000'000'000LL / bits_per_second);
 }
 
+// Answers of several displays to one request collide on the line. The second
+// transmitter starts two characters after the first (displays do not answer
+// with the same delay), and while both drive the line a driven 0 wins over the
+// idle 1: the master reads the bytes of both AND-ed, and the frame's CRC fails.
+rtu::Bytes collided(const std::vector<rtu::Bytes>& answers)
+{
+    constexpr size_t OFFSET = 2;
+    rtu::Bytes line = answers.front();
+    for (size_t other = 1; other < answers.size(); ++other) {
+        const size_t start = OFFSET * other;
+        for (size_t index = 0; index < answers[other].size(); ++index) {
+            const size_t at = start + index;
+            if (at < line.size())
+                line[at] &= answers[other][index];
+            else
+                line.push_back(answers[other][index]);
+        }
+    }
+    return line;
+}
+
+// A listening socket on the loopback address; `port` 0 takes a free one.
+int listen_on_loopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("TCP-порт " + std::to_string(port) + ": " + reason);
+    }
+    return fd;
+}
+
+int bound_port(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
 timespec timespec_until(Clock::time_point deadline)
 {
     const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
@@ -98,10 +151,23 @@ timespec timespec_until(Clock::time_point deadline)
 struct VirtualBus::Impl {
     explicit Impl(BusOptions bus_options) : options(std::move(bus_options)) {}
 
+    // A master connected through one of the gateways.
+    struct Connection {
+        Fd fd;
+        bool modbus_tcp = false;  // MBAP frames; otherwise RTU frames as on the line
+        rtu::Bytes received;
+        Clock::time_point frame_deadline;
+        bool closed = false;
+    };
+    using ConnectionPointer = std::shared_ptr<Connection>;
+
     struct PendingAnswer {
         Display::Impl::Answer answer;
         Clock::time_point due;
         std::shared_ptr<Display::Impl> display;
+        std::weak_ptr<Connection> connection;  // none: the pseudo-terminal
+        bool by_connection = false;
+        uint16_t transaction = 0;              // Modbus TCP's transaction of the request
     };
     // Answers not yet sent, the one due first at the front.
     using PendingAnswers = std::deque<PendingAnswer>;
@@ -111,8 +177,13 @@ struct VirtualBus::Impl {
     bool receive(rtu::Bytes& received, PendingAnswers& pending);
     // Hands every whole frame in `received` to the displays and keeps only the start
     // of a frame that may still complete; when the line has fallen silent, none may.
-    void take_frames(rtu::Bytes& received, PendingAnswers& pending, bool line_silent);
-    void handle_frame(const rtu::Bytes& frame, PendingAnswers& pending);
+    void take_frames(rtu::Bytes& received, PendingAnswers& pending, bool line_silent,
+                     const ConnectionPointer& connection = nullptr);
+    void take_tcp_frames(const ConnectionPointer& connection, PendingAnswers& pending);
+    void receive_from(const ConnectionPointer& connection, PendingAnswers& pending);
+    void accept_on(int listener, bool modbus_tcp);
+    void handle_frame(const rtu::Bytes& frame, PendingAnswers& pending, const ConnectionPointer& connection = nullptr,
+                      uint16_t transaction = 0);
     void send(const PendingAnswer& pending);
     int line_speed() const;
 
@@ -121,6 +192,9 @@ struct VirtualBus::Impl {
     Fd master;
     Fd held_slave;  // keeps the slave side open, so the master never sees a hang-up
     Fd wake;
+    Fd tcp_listener;
+    Fd rtu_tcp_listener;
+    std::vector<ConnectionPointer> connections;  // the bus thread's only
     QString pty_name;
     bool link_made = false;
     std::thread thread;
@@ -143,16 +217,27 @@ void VirtualBus::Impl::serve()
 
     for (;;) {
         std::optional<Clock::time_point> deadline;
+        const auto bring_forward = [&deadline](Clock::time_point due) {
+            if (!deadline || due < *deadline)
+                deadline = due;
+        };
         if (!received.empty())
-            deadline = frame_deadline;
-        if (!pending.empty() && (!deadline || pending.front().due < *deadline))
-            deadline = pending.front().due;
+            bring_forward(frame_deadline);
+        for (const auto& connection : connections) {
+            if (!connection->received.empty())
+                bring_forward(connection->frame_deadline);
+        }
+        if (!pending.empty())
+            bring_forward(pending.front().due);
         timespec timeout{};
         if (deadline)
             timeout = timespec_until(*deadline);
 
-        pollfd fds[2] = {{master.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-        if (::ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+        std::vector<pollfd> fds = {{master.get(), POLLIN, 0}, {wake.get(), POLLIN, 0},
+                                   {tcp_listener.get(), POLLIN, 0}, {rtu_tcp_listener.get(), POLLIN, 0}};
+        for (const auto& connection : connections)
+            fds.push_back({connection->fd.get(), POLLIN, 0});
+        if (::ppoll(fds.data(), fds.size(), deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
             std::cerr << "poll: " << std::strerror(errno) << std::endl;
             return;
         }
@@ -165,13 +250,32 @@ void VirtualBus::Impl::serve()
         }
         if ((fds[0].revents & POLLIN) && receive(received, pending))
             frame_deadline = Clock::now() + partial_timeout;
+        if (fds[2].revents & POLLIN)
+            accept_on(tcp_listener.get(), true);
+        if (fds[3].revents & POLLIN)
+            accept_on(rtu_tcp_listener.get(), false);
+        // The connections polled; those accepted just now wait for the next turn.
+        const std::vector<ConnectionPointer> polled(connections.begin(),
+                                                    connections.begin() + static_cast<long>(fds.size() - 4));
+        for (size_t index = 0; index < polled.size(); ++index) {
+            if (fds[index + 4].revents & (POLLIN | POLLHUP | POLLERR))
+                receive_from(polled[index], pending);
+        }
         const auto now = Clock::now();
         if (!received.empty() && now >= frame_deadline)
             take_frames(received, pending, true);  // the line fell silent: nothing more will complete them
+        for (const auto& connection : connections) {
+            if (!connection->closed && !connection->modbus_tcp && !connection->received.empty()
+                && now >= connection->frame_deadline)
+                take_frames(connection->received, pending, true, connection);
+        }
         while (!pending.empty() && now >= pending.front().due) {
             send(pending.front());
             pending.pop_front();
         }
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [](const ConnectionPointer& connection) { return connection->closed; }),
+                          connections.end());
     }
 }
 
@@ -190,17 +294,71 @@ bool VirtualBus::Impl::receive(rtu::Bytes& received, PendingAnswers& pending)
     return true;
 }
 
-void VirtualBus::Impl::take_frames(rtu::Bytes& received, PendingAnswers& pending, bool line_silent)
+void VirtualBus::Impl::accept_on(int listener, bool modbus_tcp)
+{
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    auto connection = std::make_shared<Connection>();
+    connection->fd = Fd(fd);
+    connection->modbus_tcp = modbus_tcp;
+    connections.push_back(std::move(connection));
+}
+
+void VirtualBus::Impl::receive_from(const ConnectionPointer& connection, PendingAnswers& pending)
+{
+    if (connection->closed)
+        return;
+    uint8_t buffer[1024];
+    const ssize_t count = ::read(connection->fd.get(), buffer, sizeof buffer);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+        connection->closed = true;  // the master hung up
+        return;
+    }
+    if (count < 0)
+        return;
+    connection->received.insert(connection->received.end(), buffer, buffer + count);
+    connection->frame_deadline = Clock::now() + std::chrono::milliseconds(options.partial_frame_timeout_ms);
+    if (connection->modbus_tcp)
+        take_tcp_frames(connection, pending);
+    else
+        take_frames(connection->received, pending, false, connection);
+}
+
+void VirtualBus::Impl::take_tcp_frames(const ConnectionPointer& connection, PendingAnswers& pending)
+{
+    // MBAP header: transaction, protocol 0, length of what follows (unit and PDU), unit.
+    rtu::Bytes& received = connection->received;
+    while (!connection->closed && received.size() >= 7) {
+        const size_t length = static_cast<size_t>(received[4] * 256 + received[5]);
+        if (received[2] != 0 || received[3] != 0 || length < 2 || length > rtu::MAX_FRAME_SIZE - 2) {
+            connection->closed = true;  // no Modbus TCP: a gateway drops such a client
+            return;
+        }
+        if (received.size() < 6 + length)
+            return;
+        const auto transaction = static_cast<uint16_t>(received[0] * 256 + received[1]);
+        rtu::Bytes frame(received.begin() + 6, received.begin() + 6 + static_cast<long>(length));
+        rtu::append_crc(frame);
+        received.erase(received.begin(), received.begin() + 6 + static_cast<long>(length));
+        handle_frame(frame, pending, connection, transaction);
+    }
+}
+
+void VirtualBus::Impl::take_frames(rtu::Bytes& received, PendingAnswers& pending, bool line_silent,
+                                   const ConnectionPointer& connection)
 {
     // Where no frame starts, the first byte is dropped and the search goes on from the
     // next one; so the bytes kept never exceed the longest frame and each byte is looked
     // at a bounded number of times, whatever noise comes in.
     size_t start = 0;
-    while (start < received.size()) {
+    while (start < received.size() && !(connection && connection->closed)) {
         const int length = rtu::frame_at(received.data() + start, received.size() - start);
         if (length > 0) {
             const auto first = received.begin() + static_cast<long>(start);
-            handle_frame(rtu::Bytes(first, first + length), pending);
+            handle_frame(rtu::Bytes(first, first + length), pending, connection);
             start += static_cast<size_t>(length);
         } else if (length < 0 || line_silent) {
             ++start;  // a frame cut short by a silence is no frame either
@@ -208,23 +366,48 @@ void VirtualBus::Impl::take_frames(rtu::Bytes& received, PendingAnswers& pending
             break;
         }
     }
-    received.erase(received.begin(), received.begin() + static_cast<long>(start));
+    received.erase(received.begin(), received.begin() + static_cast<long>(std::min(start, received.size())));
 }
 
-void VirtualBus::Impl::handle_frame(const rtu::Bytes& frame, PendingAnswers& pending)
+void VirtualBus::Impl::handle_frame(const rtu::Bytes& frame, PendingAnswers& pending,
+                                    const ConnectionPointer& connection, uint16_t transaction)
 {
     const auto complete = Clock::now();
-    const int speed = line_speed();
+    // Behind a gateway every display is heard at its own speed.
+    const int speed = connection ? -1 : line_speed();
+    std::vector<PendingAnswer> replies;
+    bool disconnect = false;
     for (const auto& display : displays) {
         const auto impl = display->impl();
-        PendingAnswer reply{impl->handle(frame, speed), complete, impl};
+        PendingAnswer reply{impl->handle(frame, speed), complete, impl, connection, connection != nullptr, transaction};
+        disconnect = disconnect || reply.answer.disconnect;
         if (reply.answer.bytes.empty()) {
-            impl->send_answer(-1, reply.answer);
+            impl->send_answer({}, reply.answer);
             continue;
         }
         reply.due += reply.answer.delay;
-        if (options.wire_time && speed > 0)
-            reply.due += wire_time(frame.size(), reply.answer.bytes.size(), speed);
+        const int wire_speed = connection ? baud_rate_of_index(display->state().baud_index) : speed;
+        if (options.wire_time && wire_speed > 0)
+            reply.due += wire_time(frame.size(), reply.answer.bytes.size(), wire_speed);
+        replies.push_back(std::move(reply));
+    }
+    if (connection && disconnect) {
+        connection->closed = true;
+        return;
+    }
+    if (replies.size() > 1) {
+        // One frame on the line; the other displays acted on the request all the same.
+        std::vector<rtu::Bytes> answers;
+        for (const PendingAnswer& reply : replies)
+            answers.push_back(reply.answer.bytes);
+        replies.front().answer.bytes = collided(answers);
+        for (size_t other = 1; other < replies.size(); ++other) {
+            replies[other].answer.bytes.clear();
+            replies[other].display->send_answer({}, replies[other].answer);
+        }
+        replies.resize(1);
+    }
+    for (PendingAnswer& reply : replies) {
         if (reply.due <= complete && pending.empty()) {
             send(reply);
             continue;
@@ -238,7 +421,43 @@ void VirtualBus::Impl::handle_frame(const rtu::Bytes& frame, PendingAnswers& pen
 
 void VirtualBus::Impl::send(const PendingAnswer& pending)
 {
-    pending.display->send_answer(master.get(), pending.answer);
+    if (!pending.by_connection) {
+        const int fd = master.get();
+        pending.display->send_answer(
+            [fd](const rtu::Bytes& bytes) {
+                // The master side never blocks. An answer nobody reads stays on the line, as
+                // on a real one, until the master reads or discards it; when the line's
+                // buffer is full, the rest is lost.
+                const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+                (void)written;
+            },
+            pending.answer);
+        return;
+    }
+    const auto connection = pending.connection.lock();
+    if (!connection || connection->closed) {
+        pending.display->send_answer({}, pending.answer);  // the master has gone
+        return;
+    }
+    const int fd = connection->fd.get();
+    const bool modbus_tcp = connection->modbus_tcp;
+    const uint16_t transaction = pending.transaction;
+    pending.display->send_answer(
+        [fd, modbus_tcp, transaction](const rtu::Bytes& bytes) {
+            rtu::Bytes frame = bytes;
+            if (modbus_tcp) {
+                // A gateway drops a frame that fails its CRC; the rest goes on without it.
+                if (!rtu::crc_ok(bytes))
+                    return;
+                const size_t length = bytes.size() - 2;  // unit and PDU
+                frame = {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction & 0xFF), 0, 0,
+                         static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+                frame.insert(frame.end(), bytes.begin(), bytes.end() - 2);
+            }
+            const ssize_t written = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            (void)written;
+        },
+        pending.answer);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -307,6 +526,11 @@ void VirtualBus::start()
                 bus.displays.size() == 1 ? dir.path() : dir.filePath(QString("display%1").arg(i + 1)));
     }
 
+    if (bus.options.tcp_port >= 0)
+        bus.tcp_listener = Fd(listen_on_loopback(bus.options.tcp_port));
+    if (bus.options.rtu_tcp_port >= 0)
+        bus.rtu_tcp_listener = Fd(listen_on_loopback(bus.options.rtu_tcp_port));
+
     bus.thread = std::thread([&bus] { bus.serve(); });
 }
 
@@ -323,9 +547,22 @@ void VirtualBus::stop()
         ::unlink(QFile::encodeName(bus.options.link_path).constData());
         bus.link_made = false;
     }
+    bus.connections.clear();
+    bus.tcp_listener.reset();
+    bus.rtu_tcp_listener.reset();
     bus.wake.reset();
     bus.held_slave.reset();
     bus.master.reset();
+}
+
+int VirtualBus::tcp_port() const
+{
+    return impl_->tcp_listener.get() < 0 ? -1 : bound_port(impl_->tcp_listener.get());
+}
+
+int VirtualBus::rtu_tcp_port() const
+{
+    return impl_->rtu_tcp_listener.get() < 0 ? -1 : bound_port(impl_->rtu_tcp_listener.get());
 }
 
 QString VirtualBus::link_path() const

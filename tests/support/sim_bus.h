@@ -14,9 +14,12 @@ namespace testing_support {
 
 class SimBus {
 public:
+    // With `gateways`, the displays are also behind a Modbus TCP and an RTU-over-TCP
+    // gateway on the loopback address, at free ports.
     explicit SimBus(const std::vector<sim::DisplayOptions>& displays = {sim::DisplayOptions{}},
-                    bool wire_time = false)
-        : bus_(sim::BusOptions{directory_.filePath(QStringLiteral("display")), wire_time, QString()})
+                    bool wire_time = false, bool gateways = false)
+        : bus_(sim::BusOptions{directory_.filePath(QStringLiteral("display")), wire_time, QString(), 50,
+                               gateways ? 0 : -1, gateways ? 0 : -1})
     {
         for (const auto& options : displays)
             bus_.add_display(options);
@@ -24,6 +27,14 @@ public:
     }
 
     QString port() const { return bus_.link_path(); }
+    // The gateways' port names: tcp://127.0.0.1:N and rtu-tcp://127.0.0.1:N.
+    QString tcp_port() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(bus_.tcp_port()); }
+    QString rtu_tcp_port() const { return QStringLiteral("rtu-tcp://127.0.0.1:%1").arg(bus_.rtu_tcp_port()); }
+    // The port of a link kind: "serial", "tcp" or "rtu-tcp".
+    QString port_of(const QString& kind) const
+    {
+        return kind == QLatin1String("tcp") ? tcp_port() : kind == QLatin1String("rtu-tcp") ? rtu_tcp_port() : port();
+    }
     sim::Display& display(int index = 0) { return bus_.display(index); }
     sim::VirtualBus& bus() { return bus_; }
 

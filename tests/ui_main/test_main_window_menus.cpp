@@ -101,7 +101,7 @@ private slots:
         QStringList titles;
         for (const QAction* menu : window.menuBar()->actions())
             titles << menu->text();
-        QCOMPARE(titles, (QStringList{"Файл", "Вид", "Производство", "Справка"}));
+        QCOMPARE(titles, (QStringList{"Файл", "Вид", "Производство", "Сервис", "Справка"}));
         const QList<QAction*> menus = window.menuBar()->actions();
         QCOMPARE(action_texts(menus[0]->menu()),
                  (QStringList{"Открыть профиль…", "Сохранить профиль…", "Применить профиль к дисплею…", "-",
@@ -110,7 +110,8 @@ private slots:
         QCOMPARE(action_texts(menus[1]->menu()), QStringList{"Журнал обмена"});
         QCOMPARE(action_texts(menus[2]->menu()),
                  (QStringList{"Серийный выпуск…", "-", "Статистика…", "История прибора…"}));
-        QCOMPARE(action_texts(menus[3]->menu()), QStringList{"О программе"});
+        QCOMPARE(action_texts(menus[3]->menu()), (QStringList{"Проверка линии…", "Показать адрес на дисплее"}));
+        QCOMPARE(action_texts(menus[4]->menu()), QStringList{"О программе"});
 
         QCOMPARE(window.action_open_profile->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
         QCOMPARE(window.action_save_profile->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));

@@ -58,6 +58,7 @@ LUMTA_App::LUMTA_App(Services services) : services_(std::move(services))
     setupUi(this);
     create_menus();
     create_production_menu();
+    create_service_menu();
     show_entries_whole(comboBox_COM);
     show_entries_whole(comboBox_Baudrate);
     device_search_window = nullptr;

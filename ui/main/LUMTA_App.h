@@ -188,6 +188,14 @@ public:
     void open_picture_editor(int input = 0);
     // The picture file from the editor as the input's chosen picture; why not, or empty.
     QString picture_from_editor(int input, const QString& path);
+    // The menu «Сервис»: the line check and a display's own address on its
+    // matrix, in windows of their own over links of their own.
+    QAction* action_line_check = nullptr;
+    QAction* action_identify = nullptr;
+    void open_service_window(bool identify);
+    // Over an Ethernet gateway the speed is the gateway's setting: the speed
+    // field is disabled and its tooltip says why.
+    void update_speed_field();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -200,6 +208,7 @@ private:
     void end_workers();
     void create_menus();
     void create_production_menu();
+    void create_service_menu();
     // The folder the profile dialogs open in; remembering the one a file was chosen in.
     QString profile_folder() const;
     void remember_profile_folder(const QString& file_path) const;

@@ -89,11 +89,13 @@ void LUMTA_App::update_profile_actions()
         if (action)
             action->setEnabled(form_usable);
     }
-    // The production run makes links of its own: not while another job holds the
+    // The production run and the service windows make links of their own: not while another job holds the
     // link (an upload, the functional test, a profile, the search window) or
     // while its own window is open.
-    if (action_production)
-        action_production->setEnabled(groupBox_connection->isEnabled());
+    for (QAction* action : {action_production, action_line_check, action_identify}) {
+        if (action)
+            action->setEnabled(groupBox_connection->isEnabled());
+    }
 }
 
 QString LUMTA_App::about_text() const
