@@ -1,10 +1,12 @@
 #include "services/identify.h"
 
+#include "core/picture_files.h"
 #include "core/utils.h"
 #include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
 #include "services/line_check.h"
+#include "services/picture_text.h"
 
 #include <QElapsedTimer>
 
@@ -15,25 +17,8 @@ namespace services {
 
 namespace {
 
-constexpr int FRAME_WIDTH = 48;
-constexpr int FRAME_HEIGHT = 16;
 // Polls before anything is shown: enough to tell two displays from one.
 constexpr int CHECK_POLLS = 5;
-
-// Digits of 5 × 7 dots, a row a string. Kept to this one table and
-// digits_picture, so that a renderer of real fonts can take their place.
-const std::array<std::array<const char*, 7>, 10> DIGITS = {{
-    {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."},
-    {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."},
-    {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"},
-    {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."},
-    {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."},
-    {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."},
-    {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."},
-    {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."},
-    {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."},
-    {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."},
-}};
 
 // Waits `pause`, or less when stopped.
 void hold(std::chrono::milliseconds pause, const std::atomic<bool>& stop)
@@ -53,38 +38,14 @@ QString stopped_or_shown(IdentifyResult result)
 
 PictureBitmap digits_picture(const QString& digits, QRgb colour)
 {
-    // Twice as tall as the font (14 of 16 rows), twice as wide while they fit.
-    constexpr int glyph_width = 5;
-    constexpr int glyph_height = 7;
-    constexpr int y_scale = 2;
-    const int count = digits.size();
-    int x_scale = 2;
-    const auto width_at = [count](int scale) { return count * glyph_width * scale + (count - 1) * scale; };
-    if (width_at(x_scale) > FRAME_WIDTH)
-        x_scale = 1;
-    const int left = std::max(0, (FRAME_WIDTH - width_at(x_scale)) / 2);
-    const int top = (FRAME_HEIGHT - glyph_height * y_scale) / 2;
-
-    PictureBitmap bitmap(FRAME_WIDTH * FRAME_HEIGHT * 3, '\0');
-    for (int index = 0; index < count; ++index) {
-        const int digit = digits.at(index).digitValue();
-        if (digit < 0)
-            continue;
-        const int glyph_left = left + index * (glyph_width + 1) * x_scale;
-        for (int row = 0; row < glyph_height * y_scale; ++row) {
-            for (int column = 0; column < glyph_width * x_scale; ++column) {
-                const int x = glyph_left + column;
-                if (x >= FRAME_WIDTH || DIGITS[static_cast<size_t>(digit)][static_cast<size_t>(row / y_scale)]
-                                                [column / x_scale] != '#')
-                    continue;
-                const int at = ((top + row) * FRAME_WIDTH + x) * 3;
-                bitmap[at] = static_cast<char>(qRed(colour));
-                bitmap[at + 1] = static_cast<char>(qGreen(colour));
-                bitmap[at + 2] = static_cast<char>(qBlue(colour));
-            }
-        }
-    }
-    return bitmap;
+    // The program's 16-row font: six digits (a speed of 115200) take the 48 columns.
+    PictureText text;
+    text.lines = QStringList{digits};
+    text.colour = colour;
+    text.background = qRgb(0, 0, 0);
+    text.align = TextAlign::Centre;
+    text.width = TextWidth::Fixed;
+    return core::rgb_bitmap(render_whole_text(text));
 }
 
 IdentifyOutcome identify_display(ModbusInstrument& link, std::chrono::milliseconds show_for,

@@ -26,8 +26,8 @@ constexpr QRgb IDENTIFY_ADDRESS_COLOUR = 0x00ff00;  // green
 constexpr QRgb IDENTIFY_SPEED_COLOUR = 0xffff00;    // yellow
 constexpr QRgb IDENTIFY_SERIAL_COLOUR = 0x00ffff;   // cyan
 
-// A 48 × 16 picture bitmap of `digits` (0-9 only) in `colour` on black, as
-// large as they fit, centred. The one place the digits are drawn.
+// A 48 × 16 picture bitmap of `digits` in `colour` on black, centred, in the
+// program's 16-row pixel font.
 PictureBitmap digits_picture(const QString& digits, QRgb colour);
 
 enum class IdentifyResult { shown, stopped, no_answer, two_displays };

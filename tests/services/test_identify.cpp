@@ -84,10 +84,11 @@ private slots:
     {
         QTest::addColumn<QString>("digits");
         QTest::addColumn<int>("columns");  // lit at most
-        QTest::newRow("address 7") << "7" << 10;
-        QTest::newRow("address 127, twice as wide") << "127" << 34;
-        QTest::newRow("speed 115200, narrow") << "115200" << 35;
-        QTest::newRow("serial 65535") << "65535" << 29;
+        // The 16-row font's digits are 8 columns apart.
+        QTest::newRow("address 7") << "7" << 8;
+        QTest::newRow("address 127") << "127" << 24;
+        QTest::newRow("speed 115200, the whole width") << "115200" << 48;
+        QTest::newRow("serial 65535") << "65535" << 40;
     }
 
     void digits_fill_the_matrix()
@@ -100,7 +101,8 @@ private slots:
         const int lit = lit_columns(picture);
         QVERIFY2(lit > columns / 2 && lit <= columns, qPrintable(QString::number(lit)));
         // Different numbers, different pictures.
-        QVERIFY(picture != digits_picture(digits + "1", IDENTIFY_ADDRESS_COLOUR));
+        const QString other = digits.chopped(1) + (digits.endsWith('1') ? "2" : "1");
+        QVERIFY(picture != digits_picture(other, IDENTIFY_ADDRESS_COLOUR));
     }
 
     void shows_address_speed_and_serial_then_restarts()
