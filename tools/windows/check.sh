@@ -6,6 +6,8 @@
 #   4. against the simulated display (built for Linux) on a pseudo-terminal that Wine's COM5 points to:
 #      lumta-ctl.exe --port COM5 poll --json, an upload of a 48 x 16 picture that arrives pixel for pixel, and
 #      «Опрос» in the installed configurator's window (screenshot, traffic log, settings.ini with CR LF);
+#      a poll through a gateway (rtu-tcp on the loopback address), the pixel font's text as Linux draws it,
+#      serial numbers from the production store (SQLite);
 #   5. a forced failure of the installed configurator leaves a crash log with a call trace.
 # Screenshots and logs go to build/win64/check/. Ends with the first failure, naming it.
 #   tools/windows/check.sh [--no-tests]
@@ -25,6 +27,8 @@ rm -rf "$out"
 mkdir -p "$out"
 
 export WINEDEBUG=-all WINEARCH=win64
+# Arguments in Russian reach the Windows programs only from a UTF-8 locale.
+export LC_ALL=C.UTF-8
 # No prompts for Wine's .NET and HTML engines, which nothing here needs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -106,11 +110,13 @@ documents="$(winepath -u "$(wine cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d
 # ------------------------------------------------------------------ the simulated display on Wine's COM5
 step "simulated display on COM5"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMTA_BUILD_TESTS=OFF >/dev/null
-nice cmake --build build -j2 --target lumta-display-sim >/dev/null
+nice cmake --build build -j2 --target lumta-display-sim lumta-ctl >/dev/null
 simdir="$out/sim"
 mkdir -p "$simdir/pictures"
+# The same display also behind a transparent serial server on the loopback address.
+rtu_tcp_port=$((20000 + RANDOM % 20000))
 build/lumta-display-sim --link "$simdir/tty" --address 127 --baud 115200 --picture-dir "$simdir/pictures" \
-  >"$simdir/sim.log" 2>&1 &
+  --rtu-tcp "$rtu_tcp_port" >"$simdir/sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$simdir/tty" ] && break; sleep 0.05; done
 [ -e "$simdir/tty" ] || fail "the simulated display did not start ($simdir/sim.log)"
@@ -164,6 +170,29 @@ for _ in $(seq 50); do [ -f "$simdir/pictures/input1.png" ] && break; sleep 0.1;
 differing=$(compare -metric AE "$out/picture.bmp" "$simdir/pictures/input1.png" null: 2>&1 || true)
 [ "$differing" = "0" ] || fail "upload: $differing pixels differ from the picture sent"
 echo "upload: the display's picture 1 equals the 48 x 16 picture sent, pixel for pixel"
+
+step "lumta-ctl.exe over a gateway: --port rtu-tcp://127.0.0.1:$rtu_tcp_port poll"
+wine "$ctl" --port "rtu-tcp://127.0.0.1:$rtu_tcp_port" poll --json >"$out/poll-gateway.json" 2>"$out/poll-gateway.err" \
+  || { cat "$out/poll-gateway.err" >&2; fail "poll over rtu-tcp"; }
+grep -q '"answered":true' "$out/poll-gateway.json" || fail "poll over rtu-tcp: no answer ($out/poll-gateway.json)"
+echo "poll over rtu-tcp: answered"
+
+step "lumta-ctl.exe render-text draws what Linux draws"
+wine "$ctl" render-text "ПОЖАР" "ВЫХОД" --font fixed-8 --color red --output "$(winepath -w "$out/text-windows.png")" \
+  >"$out/render.log" 2>&1 || { cat "$out/render.log" >&2; fail "render-text"; }
+build/lumta-ctl render-text "ПОЖАР" "ВЫХОД" --font fixed-8 --color red --output "$out/text-linux.png" >/dev/null
+differing=$(compare -metric AE "$out/text-windows.png" "$out/text-linux.png" null: 2>&1 || true)
+[ "$differing" = "0" ] || fail "render-text: $differing pixels differ from the Linux program's"
+echo "render-text: the Windows program's picture equals the Linux program's, pixel for pixel"
+
+step "lumta-ctl.exe production: serial numbers from the SQLite store"
+mkdir -p "$out/store"
+numbers=$(cd "$out/store" && for _ in 1 2 3; do wine "$ctl" production allocate --bench "Стенд 1" 2>>"$out/store.err"; done \
+  | tr -d '\r' | tr '\n' ' ')
+[ "$numbers" = "1 2 3 " ] || { cat "$out/store.err" >&2; fail "production allocate: gave '$numbers'"; }
+(cd "$out/store" && wine "$ctl" production history 2) >"$out/history.txt" 2>&1 || fail "production history"
+grep -q "Стенд 1" "$out/history.txt" || fail "production history: no allocation to «Стенд 1» ($out/history.txt)"
+echo "production allocate: $numbers(production.sqlite); history names the bench"
 
 # ------------------------------------------------------------------ 3 and 4b. the installed window and «Опрос»
 step "the installed configurator's window and «Опрос»"
