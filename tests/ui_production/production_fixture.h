@@ -130,10 +130,14 @@ inline void choose_setup(Production_Window& window)
 }
 
 struct ProductionOnBus {
-    explicit ProductionOnBus(const std::vector<sim::DisplayOptions>& displays = {display_at(127)})
-        : bus(displays)
+    // With `gateways`, the displays are also behind the simulated Ethernet gateways
+    // (bus.tcp_port(), bus.rtu_tcp_port()), which the port list then offers too.
+    explicit ProductionOnBus(const std::vector<sim::DisplayOptions>& displays = {display_at(127)}, bool gateways = false)
+        : bus(displays, false, gateways)
     {
         desk.ports = QStringList{bus.port()};
+        if (gateways)
+            desk.ports << bus.tcp_port() << bus.rtu_tcp_port();
         open_window();
         choose_setup();
     }

@@ -923,6 +923,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window.display_in_progress(), 30000);
     }
 
+    // The bench's display behind an Ethernet gateway: the whole run, pictures
+    // included, goes through it as through a serial port.
+    void run_over_a_gateway_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("Modbus TCP") << "tcp";
+        QTest::newRow("RTU over TCP") << "rtu-tcp";
+    }
+    void run_over_a_gateway()
+    {
+        QFETCH(QString, kind);
+        ProductionOnBus production({display_at(127)}, true);
+        Production_Window& window = *production.window;
+        window.comboBox_port->setCurrentText(production.bus.port_of(kind));
+        QCOMPARE(window.comboBox_port->currentText(), production.bus.port_of(kind));
+        window.lineEdit_firmware_version->setText("101");
+        production.choose_bench_profile();
+        production.plug_new_display();
+        const int serial = window.spinBox_serial->value();
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        const sim::DisplayState state = production.bus.display().state();
+        QCOMPARE(state.identity[2], uint16_t(serial));
+        QCOMPARE(picture_image(state.picture_input1), gradient(48));
+        QCOMPARE(picture_image(state.picture_input2), gradient(48, 100));
+    }
+
     void verdict_dialog_asks_for_both_currents()
     {
         Verdict_Dialog dialog(nullptr, 1234);
