@@ -9,12 +9,20 @@
 #   pgpass   the password file for PGPASSFILE (so no password is in a setting)
 #   cluster  the temporary folder, which stop removes after stopping the server
 # Run as root, the server runs as "nobody" (PostgreSQL refuses to run as root).
+# The server runs with fsync off, which makes the tests fast and a power cut
+# lose it; LUMTA_POSTGRES_FSYNC=on keeps fsync on (the benchmark's figures).
 set -euo pipefail
 
 action=${1:-}
 state=${2:-}
 if [ -z "$state" ] || { [ "$action" != start ] && [ "$action" != stop ]; }; then
   echo "usage: $0 start|stop STATE_FOLDER" >&2
+  exit 2
+fi
+
+fsync=${LUMTA_POSTGRES_FSYNC:-off}
+if [ "$fsync" != on ] && [ "$fsync" != off ]; then
+  echo "$0: LUMTA_POSTGRES_FSYNC must be on or off, not \"$fsync\"" >&2
   exit 2
 fi
 
@@ -64,11 +72,11 @@ chmod 700 "$cluster"
   --auth=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 >"$cluster/initdb.log" 2>&1
 rm -f "$cluster/password"
 "${as_server[@]}" "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/log" -w -t 120 \
-  -o "-c listen_addresses='' -c unix_socket_directories='$cluster' -c fsync=off -c max_connections=40" start >/dev/null
+  -o "-c listen_addresses='' -c unix_socket_directories='$cluster' -c fsync=$fsync -c max_connections=40" start >/dev/null
 # The socket's folder must be reachable by the tests' user.
 chmod 711 "$cluster"
 
 printf '%s\n' "$cluster" > "$state/host"
 (umask 077; printf '%s:5432:*:lumta:%s\n' "$cluster" "$password" > "$state/pgpass")
 trap - ERR
-echo "PostgreSQL started in $cluster"
+echo "PostgreSQL started in $cluster (fsync $fsync)"
