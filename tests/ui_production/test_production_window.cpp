@@ -190,6 +190,34 @@ private:
     QString host_;
 };
 
+// Another program's connection to a SQLite store, holding it for writing
+// (BEGIN EXCLUSIVE: nobody else reads or writes it) until the object goes.
+class LockedStore {
+public:
+    explicit LockedStore(const QString& path) : connection_(QUuid::createUuid().toString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        db.setDatabaseName(path);
+        QSqlQuery lock(db);
+        if (!db.open() || !lock.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+            throw std::runtime_error("cannot lock " + path.toStdString());
+    }
+    ~LockedStore()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection_, false);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    LockedStore(const LockedStore&) = delete;
+    LockedStore& operator=(const LockedStore&) = delete;
+
+private:
+    QString connection_;
+};
+
 // The store in a folder of its own, which a test can take away and bring back.
 void use_store_in(const QString& folder)
 {
@@ -1199,6 +1227,9 @@ private slots:
                                                    << "Невозможно открыть базу выпуска «цех»";
         QTest::newRow("damaged sqlite file") << "damaged"
                                              << "Файл production.sqlite повреждён";
+        QTest::newRow("sqlite file locked by another program")
+            << "locked"
+            << "База выпуска production.sqlite занята другой программой дольше 0.05 с";
     }
 
     void store_unreachable_at_the_start()
@@ -1210,10 +1241,18 @@ private slots:
         window.lineEdit_firmware_version->setText("101");
         const QString store_folder = production.folder.path("store");
         const QByteArray damaged = "not a database, kept as it is\n";
+        std::optional<LockedStore> holder;
+        QByteArray locked_bytes;
         if (backend == "sqlite") {
             use_store_in(store_folder);
         } else if (backend == "damaged") {
             write_text(PRODUCTION_STORE_FILENAME, damaged);
+        } else if (backend == "locked") {
+            // A store that holds a number already, held by another program for writing.
+            ProductionStore(read_store_settings(SETTINGS)).allocate_serial(QStringLiteral("Стенд 2"));
+            locked_bytes = file_bytes(PRODUCTION_STORE_FILENAME);
+            holder.emplace(PRODUCTION_STORE_FILENAME);
+            window.store_busy_timeout = std::chrono::milliseconds(50);
         } else {
             StoreSettings server;
             server.backend = StoreBackend::postgresql;
@@ -1240,20 +1279,28 @@ private slots:
         QVERIFY(production.desk.verdicts_asked.isEmpty());
         if (backend == "damaged")
             QCOMPARE(file_bytes(PRODUCTION_STORE_FILENAME), damaged);
-        if (backend != "sqlite")
+        if (backend == "locked") {
+            QCOMPARE(file_bytes(PRODUCTION_STORE_FILENAME), locked_bytes);
+            holder.reset();
+        }
+        if (backend != "sqlite" && backend != "locked")
             return;
 
-        // Back: the run goes on, and the journal's records of the first display are stored.
+        // Back: the run goes on with the pool's next number, and the journal's records of the first display are stored.
         QVERIFY(QDir().mkpath(store_folder));
+        const int next = backend == "locked" ? 2 : 1;
         production.next_display();
         QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
-        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(next));
         QVERIFY(window.label_warning->isHidden());
         QVERIFY(!QFileInfo::exists(StoreJournal().path()));
-        const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
+        const QString store =
+            backend == "locked" ? PRODUCTION_STORE_FILENAME : QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
         QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 ORDER BY id", store),
                  (QStringList{"Опрос|ошибка", "Итог|прерван"}));
-        QCOMPARE(store_rows("SELECT count(*) FROM steps WHERE attempt = 2 AND serial = 1", store), QStringList{"7"});
+        QCOMPARE(store_rows(QStringLiteral("SELECT count(*) FROM steps WHERE attempt = 2 AND serial = %1").arg(next),
+                            store),
+                 QStringList{"7"});
     }
 
     // The store goes away once the identity is on the display (the network share
