@@ -10,6 +10,7 @@
 #include "bench/production_run.h"
 #include "bench/picture_editor.h"
 #include "bench/store_statistics.h"
+#include "bench/store_writes.h"
 #include "bench/raw_master.h"
 #include "bench/wire_limits.h"
 #include "protocol/modbus.h"
@@ -30,6 +31,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
+#include <QStorageInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -81,6 +84,9 @@ const std::vector<int> PRODUCTION_SPEEDS{115200, 9600};
 // The statistics window's figures over a year of this many displays in a SQLite store.
 constexpr int STATISTICS_UNITS = 100000;
 constexpr double STATISTICS_GOAL_S = 1.0;
+// The store's writes: allocations and displays' records per run, each run's figure their mean.
+constexpr int STORE_ALLOCATIONS = 50;
+constexpr int STORE_DISPLAYS = 20;
 // The picture editor: a text of 512 columns drawn, and the preview of a running
 // line of 512 columns at speed 10 for this long.
 constexpr double RENDER_GOAL_MS = 20.0;
@@ -100,13 +106,15 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --runs N            прогонов на каждое значение (по умолчанию 5, с --quick 3)
   --quick             быстрая проверка: только ширина 48
   --only РАЗДЕЛЫ      через запятую: upload, poll, floor, scan, peer, startup, traffic,
-                      logwindow, production, statistics, editor, gateway, linecheck
+                      logwindow, production, statistics, store, editor, gateway, linecheck
                       (по умолчанию все; floor — пол стенда для
                       загрузки и опроса; traffic — загрузка 512 × 115200 без наблюдателей,
                       с историей последних обменов и с журналом обмена; logwindow — та же
                       загрузка с открытым окном «Журнал обмена» и без него; production —
                       шаги 1–4 серийного выпуска одного дисплея; statistics — цифры окна
-                      «Статистика…» по базе выпуска SQLite из 100 000 приборов; editor — текст
+                      «Статистика…» по базе выпуска SQLite из 100 000 приборов; store — выдача
+                      серийного номера и запись проверки одного прибора в базу выпуска SQLite
+                      и PostgreSQL (свой временный сервер, fsync включён); editor — текст
                       в 512 столбцов в редакторе изображений и загрузка процессора его просмотром
                       бегущей строки; gateway — загрузка 512 × 115200 через «RTU поверх TCP»
                       (127.0.0.1) рядом с той же загрузкой по псевдотерминалу; linecheck —
@@ -121,7 +129,7 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
 
 const std::set<QString> SECTIONS{"upload",     "poll",   "floor",   "scan",     "peer",      "startup",
                                  "traffic",    "logwindow", "production", "statistics", "editor", "gateway",
-                                 "linecheck"};
+                                 "linecheck",  "store"};
 
 struct Options {
     int runs = 5;
@@ -268,6 +276,13 @@ struct Results {
     std::map<int, Samples> production;  // by speed
     Samples statistics;                 // seconds for the statistics window's figures
     int statistics_steps = 0;           // steps the generated store holds
+    Samples store_sqlite_serial_ms;     // one allocate_serial
+    Samples store_sqlite_display_ms;    // one display's records
+    Samples store_pg_serial_ms;
+    Samples store_pg_display_ms;
+    QString store_sqlite_place;         // the SQLite file's file system
+    QString store_pg_place;             // the server as measured: its fsync
+    QString store_pg_missing;           // why PostgreSQL was not measured
     Samples render_ms;                  // a text of 512 columns drawn
     Samples preview_cpu;                // per cent of one core for the editor's running-line preview
     std::map<QString, int> lost_exchanges;  // by section: measurements repeated for a lost exchange
@@ -835,6 +850,30 @@ QString table(const Options& options, const Results& results)
         lines << cell(results.statistics.text(3), 28)
                      + (results.statistics.median() <= STATISTICS_GOAL_S ? QString() : QStringLiteral("  (выше цели)"));
     }
+    QString store_figure = QStringLiteral("-");
+    if (!results.store_sqlite_serial_ms.empty()) {
+        lines << QString()
+              << QStringLiteral("База выпуска: выдача серийного номера (среднее %1 подряд) и запись проверки одного"
+                                " годного прибора (%2 записей, как их делает серийный выпуск; среднее %3 приборов), мс")
+                     .arg(STORE_ALLOCATIONS)
+                     .arg(bench::display_records(1, QStringLiteral("bench")).size())
+                     .arg(STORE_DISPLAYS);
+        lines << cell("", 44) + cell("номер, мс", 28) + "прибор, мс";
+        lines << cell(QStringLiteral("SQLite, файл на ") + results.store_sqlite_place, 44)
+                     + cell(results.store_sqlite_serial_ms.text(2), 28) + results.store_sqlite_display_ms.text(2);
+        store_figure = QStringLiteral("serial %1 ms, display %2 ms (sqlite)")
+                           .arg(number(results.store_sqlite_serial_ms.median(), 2),
+                                number(results.store_sqlite_display_ms.median(), 2));
+        if (!results.store_pg_serial_ms.empty()) {
+            lines << cell(QStringLiteral("PostgreSQL, ") + results.store_pg_place, 44)
+                         + cell(results.store_pg_serial_ms.text(2), 28) + results.store_pg_display_ms.text(2);
+            store_figure += QStringLiteral(", serial %1 ms, display %2 ms (postgresql)")
+                                .arg(number(results.store_pg_serial_ms.median(), 2),
+                                     number(results.store_pg_display_ms.median(), 2));
+        } else {
+            lines << cell(QStringLiteral("PostgreSQL"), 44) + QStringLiteral("не измерено: ") + results.store_pg_missing;
+        }
+    }
     QString editor_figure = QStringLiteral("-");
     if (!results.render_ms.empty()) {
         editor_figure = number(results.render_ms.median(), 2) + " ms, preview " + number(results.preview_cpu.median(), 1) + " %";
@@ -911,10 +950,12 @@ QString table(const Options& options, const Results& results)
     lines << QString()
           << QStringLiteral(
                  "worst ratio to wire-time limit: %1; worst ours/peer: %2; scan overhead per poll: %3 ms;"
-                 " traffic log: %4; log window: %5; production steps 1-4: %6; statistics: %8; editor: %9; lost exchanges: %7")
+                 " traffic log: %4; log window: %5; production steps 1-4: %6; statistics: %8; store: %10; editor: %9;"
+                 " lost exchanges: %7")
                  .arg(worst_ratio > 0 ? number(worst_ratio, 2) : QStringLiteral("-"),
                       worst_peer > 0 ? number(worst_peer, 2) : QStringLiteral("-"), scan_overhead, traffic_ratio,
-                      log_window_ratio, production_ratio, QString::number(lost_total), statistics_figure, editor_figure);
+                      log_window_ratio, production_ratio, QString::number(lost_total), statistics_figure, editor_figure)
+                 .arg(store_figure);
     return lines.join('\n') + '\n';
 }
 
@@ -999,6 +1040,39 @@ void run(const Options& options, int table_fd)
         generated = bench::generate_production(*statistics_store, STATISTICS_UNITS, QDate(2025, 1, 6), 21);
         results.statistics_steps = generated.steps;
     }
+
+    // The store row's stores: a SQLite file, and a PostgreSQL server of the benchmark's
+    // own, stopped when this function ends, however it ends (declared before its
+    // connection, so that the connection closes first).
+    std::optional<services::ProductionStore> sqlite_store;
+    std::optional<bench::ThrowAwayPostgres> postgres;
+    std::optional<services::ProductionStore> postgres_store;
+    const QString store_bench = QStringLiteral("Стенд замера");
+    if (options.has("store")) {
+        services::StoreSettings settings;
+        settings.sqlite_path = directory.filePath(QStringLiteral("store.sqlite"));
+        sqlite_store.emplace(settings);
+        const QStorageInfo volume(directory.path());
+        results.store_sqlite_place = QString::fromUtf8(volume.fileSystemType()) + QStringLiteral(" ")
+                                     + QDir::toNativeSeparators(volume.rootPath());
+        progress(QStringLiteral("временный сервер PostgreSQL…"));
+        try {
+            postgres.emplace(QStringLiteral(LUMTA_SOURCE_DIR "/tests/support/postgres-cluster.sh"),
+                             directory.filePath(QStringLiteral("postgres")));
+            postgres_store.emplace(postgres->settings());
+            // The figure means something only with the server's fsync as it says.
+            QSqlQuery fsync(postgres_store->database());
+            results.store_pg_place = fsync.exec(QStringLiteral("SHOW fsync")) && fsync.next()
+                                         ? QStringLiteral("Unix-сокет, fsync ") + fsync.value(0).toString()
+                                         : QStringLiteral("Unix-сокет, fsync не прочитан");
+        } catch (const std::exception& error) {
+            postgres_store.reset();
+            postgres.reset();
+            results.store_pg_missing = QString::fromUtf8(error.what());
+            progress(QStringLiteral("PostgreSQL не измеряется: ") + results.store_pg_missing);
+        }
+    }
+    int store_serial = 0;
 
     // Serial numbers of the production rows, recorded as given in a folder of their own.
     const QString ledger_folder = directory.filePath(QStringLiteral("production_logs"));
@@ -1151,6 +1225,26 @@ void run(const Options& options, int table_fd)
         if (options.has("statistics")) {
             results.statistics.add(bench::statistics_seconds(*statistics_store, generated));
             progress(prefix + QStringLiteral("статистика выпуска: %1 с").arg(results.statistics.last(), 0, 'f', 3));
+        }
+        if (options.has("store")) {
+            const int first = store_serial + 1;
+            store_serial += STORE_DISPLAYS;
+            results.store_sqlite_serial_ms.add(bench::allocation_ms(*sqlite_store, store_bench, STORE_ALLOCATIONS));
+            results.store_sqlite_display_ms.add(
+                bench::display_records_ms(*sqlite_store, store_bench, first, STORE_DISPLAYS));
+            QString text = QStringLiteral("база выпуска SQLite: номер %1 мс, прибор %2 мс")
+                               .arg(results.store_sqlite_serial_ms.last(), 0, 'f', 2)
+                               .arg(results.store_sqlite_display_ms.last(), 0, 'f', 2);
+            if (postgres_store) {
+                results.store_pg_serial_ms.add(
+                    bench::allocation_ms(*postgres_store, store_bench, STORE_ALLOCATIONS));
+                results.store_pg_display_ms.add(
+                    bench::display_records_ms(*postgres_store, store_bench, first, STORE_DISPLAYS));
+                text += QStringLiteral("; PostgreSQL: номер %1 мс, прибор %2 мс")
+                            .arg(results.store_pg_serial_ms.last(), 0, 'f', 2)
+                            .arg(results.store_pg_display_ms.last(), 0, 'f', 2);
+            }
+            progress(prefix + text);
         }
         if (options.has("poll")) {
             for (const int speed : options.poll_speeds) {

@@ -25,6 +25,10 @@ constexpr int SQLITE_CORRUPT_CODE = 11;
 constexpr int SQLITE_NOTADB_CODE = 26;
 // PostgreSQL's lock_not_available: lock_timeout ran out.
 const QString PG_LOCK_NOT_AVAILABLE = QStringLiteral("55P03");
+// PostgreSQL's connection_exception class, and the server going down:
+// admin_shutdown, crash_shutdown, cannot_connect_now.
+const QString PG_CONNECTION_EXCEPTIONS = QStringLiteral("08");
+const QStringList PG_SERVER_GOING_DOWN = {QStringLiteral("57P01"), QStringLiteral("57P02"), QStringLiteral("57P03")};
 // The advisory lock that lets one program at a time bring the layout up to date.
 constexpr qint64 PG_MIGRATION_LOCK = 0x4C554D5441;  // "LUMTA"
 
@@ -161,6 +165,8 @@ void write_store_settings(const Settings& settings, const StoreSettings& store)
 namespace {
 
 // A failure of the database, in the words of what it means for the store.
+// A server that closed the connection (stopped or restarted) fails the
+// statement, not the connection, in Qt's terms: its error code tells it.
 StoreError store_failure(const StoreSettings& settings, const QString& store, const QString& doing,
                          const QSqlError& error)
 {
@@ -185,7 +191,8 @@ StoreError store_failure(const StoreSettings& settings, const QString& store, co
             return StoreError(QStringLiteral("База выпуска %1 занята другой программой дольше %2 с")
                                   .arg(store, seconds_text(settings.busy_timeout))
                                   .toStdString());
-        if (error.type() == QSqlError::ConnectionError)
+        if (error.type() == QSqlError::ConnectionError || native.startsWith(PG_CONNECTION_EXCEPTIONS)
+            || PG_SERVER_GOING_DOWN.contains(native))
             return StoreError(QStringLiteral("Нет связи с базой выпуска %1: %2").arg(store, reason).toStdString());
     }
     return StoreError(QStringLiteral("Ошибка базы выпуска %1 (%2): %3").arg(store, doing, reason).toStdString());

@@ -2,6 +2,8 @@
 # A throw-away PostgreSQL server for the tests of the production store.
 #   postgres-cluster.sh start STATE_FOLDER
 #   postgres-cluster.sh stop STATE_FOLDER
+#   postgres-cluster.sh halt STATE_FOLDER     stops the server, keeping its data
+#   postgres-cluster.sh resume STATE_FOLDER   starts it again after halt
 # start makes a cluster in a new temporary folder and starts it on a Unix socket
 # there (no TCP port), with password authentication for the user "lumta". It
 # writes into STATE_FOLDER what the tests read:
@@ -9,12 +11,21 @@
 #   pgpass   the password file for PGPASSFILE (so no password is in a setting)
 #   cluster  the temporary folder, which stop removes after stopping the server
 # Run as root, the server runs as "nobody" (PostgreSQL refuses to run as root).
+# The server runs with fsync off, which makes the tests fast and a power cut
+# lose it; LUMTA_POSTGRES_FSYNC=on keeps fsync on (the benchmark's figures).
 set -euo pipefail
 
 action=${1:-}
 state=${2:-}
-if [ -z "$state" ] || { [ "$action" != start ] && [ "$action" != stop ]; }; then
-  echo "usage: $0 start|stop STATE_FOLDER" >&2
+case "$action" in start | stop | halt | resume) ;; *) action= ;; esac
+if [ -z "$state" ] || [ -z "$action" ]; then
+  echo "usage: $0 start|stop|halt|resume STATE_FOLDER" >&2
+  exit 2
+fi
+
+fsync=${LUMTA_POSTGRES_FSYNC:-off}
+if [ "$fsync" != on ] && [ "$fsync" != off ]; then
+  echo "$0: LUMTA_POSTGRES_FSYNC must be on or off, not \"$fsync\"" >&2
   exit 2
 fi
 
@@ -34,6 +45,13 @@ if [ "$(id -u)" -eq 0 ]; then
   as_server=(runuser -u nobody --)
 fi
 
+start_server() {
+  local cluster=$1
+  "${as_server[@]}" "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/log" -w -t 120 \
+    -o "-c listen_addresses='' -c unix_socket_directories='$cluster' -c fsync=$(cat "$cluster/fsync") -c max_connections=40" \
+    start >/dev/null
+}
+
 stop_cluster() {
   local cluster=$1
   if [ -d "$cluster/data" ]; then
@@ -41,6 +59,21 @@ stop_cluster() {
   fi
   rm -rf "$cluster"
 }
+
+# The server of a test that takes it away in the middle of its work and brings it back.
+if [ "$action" = halt ] || [ "$action" = resume ]; then
+  if [ ! -f "$state/cluster" ]; then
+    echo "$0: no server was started in $state" >&2
+    exit 1
+  fi
+  cluster=$(cat "$state/cluster")
+  if [ "$action" = halt ]; then
+    "${as_server[@]}" "$bin/pg_ctl" -D "$cluster/data" -m fast -w -t 120 stop >/dev/null
+  else
+    start_server "$cluster"
+  fi
+  exit 0
+fi
 
 # A server left behind by a run that was killed is stopped first.
 if [ -f "$state/cluster" ]; then
@@ -63,12 +96,12 @@ chmod 700 "$cluster"
 "${as_server[@]}" "$bin/initdb" -D "$cluster/data" -U lumta --pwfile="$cluster/password" \
   --auth=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 >"$cluster/initdb.log" 2>&1
 rm -f "$cluster/password"
-"${as_server[@]}" "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/log" -w -t 120 \
-  -o "-c listen_addresses='' -c unix_socket_directories='$cluster' -c fsync=off -c max_connections=40" start >/dev/null
+echo "$fsync" > "$cluster/fsync"
+start_server "$cluster"
 # The socket's folder must be reachable by the tests' user.
 chmod 711 "$cluster"
 
 printf '%s\n' "$cluster" > "$state/host"
 (umask 077; printf '%s:5432:*:lumta:%s\n' "$cluster" "$password" > "$state/pgpass")
 trap - ERR
-echo "PostgreSQL started in $cluster"
+echo "PostgreSQL started in $cluster (fsync $fsync)"

@@ -130,6 +130,94 @@ QStringList store_rows(const QString& statement, const QString& path = PRODUCTIO
     return rows;
 }
 
+// Rows of the production store `settings` names, each row's columns joined by '|'.
+QStringList store_rows(const QString& statement, const StoreSettings& settings)
+{
+    const ProductionStore store(settings);
+    QSqlQuery query(store.database());
+    if (!query.exec(statement))
+        throw std::runtime_error(query.lastError().text().toStdString());
+    QStringList rows;
+    while (query.next()) {
+        QStringList columns;
+        for (int column = 0; column < query.record().count(); ++column)
+            columns << query.value(column).toString();
+        rows << columns.join('|');
+    }
+    return rows;
+}
+
+// A PostgreSQL server of the test's own (tests/support/postgres-cluster.sh),
+// apart from the one the store's tests share, which it may stop and start
+// again; removed when the object goes.
+class OwnPostgres {
+public:
+    explicit OwnPostgres(QString state) : state_(std::move(state))
+    {
+        run(QStringLiteral("start"));
+        host_ = QString::fromUtf8(file_bytes(QDir(state_).filePath(QStringLiteral("host")))).trimmed();
+        // The password as a bench's .pgpass holds it.
+        qputenv("PGPASSFILE", QDir(state_).filePath(QStringLiteral("pgpass")).toUtf8());
+    }
+    ~OwnPostgres() { QProcess::execute(QStringLiteral(POSTGRES_CLUSTER_SCRIPT), {QStringLiteral("stop"), state_}); }
+    OwnPostgres(const OwnPostgres&) = delete;
+    OwnPostgres& operator=(const OwnPostgres&) = delete;
+
+    // Stops the server, keeping its data; and starts it again.
+    void halt() { run(QStringLiteral("halt")); }
+    void resume() { run(QStringLiteral("resume")); }
+
+    StoreSettings settings() const
+    {
+        StoreSettings settings;
+        settings.backend = StoreBackend::postgresql;
+        settings.connection_name = QStringLiteral("цех");
+        settings.host = host_;
+        settings.database = QStringLiteral("postgres");
+        settings.user = QStringLiteral("lumta");
+        settings.bench = QStringLiteral("Стенд 1");
+        return settings;
+    }
+
+private:
+    void run(const QString& action) const
+    {
+        if (QProcess::execute(QStringLiteral(POSTGRES_CLUSTER_SCRIPT), {action, state_}) != 0)
+            throw std::runtime_error("postgres-cluster.sh " + action.toStdString() + " failed");
+    }
+
+    QString state_;
+    QString host_;
+};
+
+// Another program's connection to a SQLite store, holding it for writing
+// (BEGIN EXCLUSIVE: nobody else reads or writes it) until the object goes.
+class LockedStore {
+public:
+    explicit LockedStore(const QString& path) : connection_(QUuid::createUuid().toString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        db.setDatabaseName(path);
+        QSqlQuery lock(db);
+        if (!db.open() || !lock.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+            throw std::runtime_error("cannot lock " + path.toStdString());
+    }
+    ~LockedStore()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection_, false);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    LockedStore(const LockedStore&) = delete;
+    LockedStore& operator=(const LockedStore&) = delete;
+
+private:
+    QString connection_;
+};
+
 // The store in a folder of its own, which a test can take away and bring back.
 void use_store_in(const QString& folder)
 {
@@ -1166,6 +1254,9 @@ private slots:
                                                    << "Невозможно открыть базу выпуска «цех»";
         QTest::newRow("damaged sqlite file") << "damaged"
                                              << "Файл production.sqlite повреждён";
+        QTest::newRow("sqlite file locked by another program")
+            << "locked"
+            << "База выпуска production.sqlite занята другой программой дольше 0.05 с";
     }
 
     void store_unreachable_at_the_start()
@@ -1177,10 +1268,18 @@ private slots:
         window.lineEdit_firmware_version->setText("101");
         const QString store_folder = production.folder.path("store");
         const QByteArray damaged = "not a database, kept as it is\n";
+        std::optional<LockedStore> holder;
+        QByteArray locked_bytes;
         if (backend == "sqlite") {
             use_store_in(store_folder);
         } else if (backend == "damaged") {
             write_text(PRODUCTION_STORE_FILENAME, damaged);
+        } else if (backend == "locked") {
+            // A store that holds a number already, held by another program for writing.
+            ProductionStore(read_store_settings(SETTINGS)).allocate_serial(QStringLiteral("Стенд 2"));
+            locked_bytes = file_bytes(PRODUCTION_STORE_FILENAME);
+            holder.emplace(PRODUCTION_STORE_FILENAME);
+            window.store_busy_timeout = std::chrono::milliseconds(50);
         } else {
             StoreSettings server;
             server.backend = StoreBackend::postgresql;
@@ -1207,39 +1306,79 @@ private slots:
         QVERIFY(production.desk.verdicts_asked.isEmpty());
         if (backend == "damaged")
             QCOMPARE(file_bytes(PRODUCTION_STORE_FILENAME), damaged);
-        if (backend != "sqlite")
+        if (backend == "locked") {
+            QCOMPARE(file_bytes(PRODUCTION_STORE_FILENAME), locked_bytes);
+            holder.reset();
+        }
+        if (backend != "sqlite" && backend != "locked")
             return;
 
-        // Back: the run goes on, and the journal's records of the first display are stored.
+        // Back: the run goes on with the pool's next number, and the journal's records of the first display are stored.
         QVERIFY(QDir().mkpath(store_folder));
+        const int next = backend == "locked" ? 2 : 1;
         production.next_display();
         QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
-        QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(next));
         QVERIFY(window.label_warning->isHidden());
         QVERIFY(!QFileInfo::exists(StoreJournal().path()));
-        const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
+        const QString store =
+            backend == "locked" ? PRODUCTION_STORE_FILENAME : QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
         QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 ORDER BY id", store),
                  (QStringList{"Опрос|ошибка", "Итог|прерван"}));
-        QCOMPARE(store_rows("SELECT count(*) FROM steps WHERE attempt = 2 AND serial = 1", store), QStringList{"7"});
+        QCOMPARE(store_rows(QStringLiteral("SELECT count(*) FROM steps WHERE attempt = 2 AND serial = %1").arg(next),
+                            store),
+                 QStringList{"7"});
     }
 
-    // The store goes away once the identity is on the display: the display is
+    // The store goes away once the identity is on the display (the network share
+    // with the SQLite file, the PostgreSQL server stopped): the display is
     // «прерван», its records wait in the journal and reach the store with the
     // next display, and no number is given twice.
+    void store_lost_in_the_middle_of_a_display_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("sqlite on a share that goes") << "sqlite"
+                                                     << "нет связи с базой: ";
+        // Its connection closed by the server: said as a lost link, not as an error of the database.
+        QTest::newRow("postgresql server stopped") << "postgresql"
+                                                   << "нет связи с базой: Нет связи с базой выпуска «цех»: ";
+    }
+
     void store_lost_in_the_middle_of_a_display()
     {
+        QFETCH(QString, backend);
+        QFETCH(QString, reason);
         ProductionOnBus production;
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText("101");
         const QString store_folder = production.folder.path("store");
         const QString away = production.folder.path("store-away");
-        QVERIFY(QDir().mkpath(store_folder));
-        use_store_in(store_folder);
+        std::optional<OwnPostgres> server;
+        StoreSettings store;
+        if (backend == "sqlite") {
+            QVERIFY(QDir().mkpath(store_folder));
+            use_store_in(store_folder);
+            store = read_store_settings(SETTINGS);
+        } else {
+            server.emplace(production.folder.path("postgres"));
+            store = server->settings();
+            write_store_settings(SETTINGS, store);
+            // The server takes its time to stop while the display waits for its answer.
+            window.answer_timeout = 60;
+        }
+        const auto take_away = [&] {
+            if (server) {
+                server->halt();
+                return true;
+            }
+            return QDir().rename(store_folder, away);
+        };
         std::atomic<bool> taken{false};
         production.bus.display().set_request_hook([&](const sim::Request& request) {
-            // The identity is written: the network share with the store goes.
+            // The identity is written: the store goes.
             if (!taken && request.function == 16 && request.address == 10)
-                taken = QDir().rename(store_folder, away);
+                taken = take_away();
         });
         production.next_display();
         production.bus.display().set_request_hook({});
@@ -1247,13 +1386,23 @@ private slots:
         const Production_Window::DisplayRecord& record = window.displays().front();
         QCOMPARE(record.result, Production_Window::Result::stopped);
         QCOMPARE(record.serial_number, 1);
-        QVERIFY2(record.reason.startsWith("нет связи с базой: "), qPrintable(record.reason));
-        QVERIFY2(window.statusbar->currentMessage().startsWith("Прибор № 1: прерван: нет связи с базой"),
+        QVERIFY2(record.reason.startsWith(reason), qPrintable(record.reason));
+        QVERIFY2(window.statusbar->currentMessage().startsWith("Прибор № 1: прерван: " + reason),
                  qPrintable(window.statusbar->currentMessage()));
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
         QVERIFY(production.desk.verdicts_asked.isEmpty());
-        QVERIFY(QFileInfo::exists(StoreJournal().path()));
         QVERIFY(!window.label_warning->isHidden());
+        // The identity step, its stop and the display's outcome wait in the journal.
+        const auto journal_steps = [] {
+            QStringList steps;
+            for (const DisplayRecords& records : StoreJournal().read()) {
+                for (const StoredStep& step : records.steps)
+                    steps << QStringLiteral("%1|%2|%3").arg(step.serial).arg(step.step, step.result);
+            }
+            return steps;
+        };
+        const QStringList waiting = {"1|Идентификация|выполнен", "1|Идентификация|остановлен", "1|Итог|прерван"};
+        QCOMPARE(journal_steps(), waiting);
 
         // The program started anew tells what waits in the journal.
         production.open_window();
@@ -1262,7 +1411,10 @@ private slots:
         again.lineEdit_firmware_version->setText("101");
         QVERIFY2(again.label_warning->text().contains("Записей о приборах ждут переноса в базу выпуска: 3"),
                  qPrintable(again.label_warning->text()));
-        QVERIFY(QDir().rename(away, store_folder));
+        if (server)
+            server->resume();
+        else
+            QVERIFY(QDir().rename(away, store_folder));
         production.plug_new_display();
         QCOMPARE(again.spinBox_serial->value(), 2);
         production.next_display();
@@ -1270,10 +1422,12 @@ private slots:
         QVERIFY(again.label_warning->isHidden());
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(2));
         QVERIFY(!QFileInfo::exists(StoreJournal().path()));
-        const QString store = QDir(store_folder).filePath(PRODUCTION_STORE_FILENAME);
-        QCOMPARE(store_rows("SELECT serial FROM serial_allocations ORDER BY serial", store), (QStringList{"1", "2"}));
-        QCOMPARE(store_rows("SELECT step, result FROM steps WHERE attempt = 1 AND serial = 1 ORDER BY id", store),
-                 (QStringList{"Идентификация|выполнен", "Идентификация|остановлен", "Итог|прерван"}));
+        QCOMPARE(store_rows("SELECT serial, bench FROM serial_allocations ORDER BY serial", store),
+                 (QStringList{"1|Стенд 1", "2|Стенд 1"}));
+        // What the store took before it went, and the journal's records once it was back, each once.
+        QCOMPARE(store_rows("SELECT coalesce(serial, 0), step, result FROM steps WHERE attempt = 1 ORDER BY id", store),
+                 QStringList{"0|Опрос|выполнен"} + waiting);
+        QCOMPARE(store_rows("SELECT serial FROM units ORDER BY serial", store), (QStringList{"1", "2"}));
     }
 
     // The limits of the currents are set in the setup and kept in the store; a
