@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tries the Windows build of ./run-windows-build under Wine on this Debian machine:
 #   1. the test programs that need no pseudo-terminal, cross-built, run by CTest through Wine (offscreen platform);
+#      among them app_crash_handler, whose children fail by force (access violation, division by zero, an illegal
+#      instruction, an exception in a worker) and whose next start must write each crash log with its call trace;
 #   2. the installer installs silently (/S) into a fresh Wine prefix; the uninstaller is registered;
 #   3. the installed configurator starts on a virtual X server and shows its window (screenshot);
 #   4. against the simulated display (built for Linux) on a pseudo-terminal that Wine's COM5 points to:
@@ -8,7 +10,6 @@
 #      «Опрос» in the installed configurator's window (screenshot, traffic log, settings.ini with CR LF);
 #      a poll through a gateway (rtu-tcp on the loopback address), the pixel font's text as Linux draws it,
 #      serial numbers from the production store (SQLite);
-#   5. a forced failure of the installed configurator leaves a crash log with a call trace.
 # Screenshots and logs go to build/win64/check/. Ends with the first failure, naming it.
 #   tools/windows/check.sh [--no-tests]
 set -euo pipefail
