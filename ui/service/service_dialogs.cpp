@@ -42,6 +42,19 @@ QString failure_text(const std::exception_ptr& failure)
     }
 }
 
+// Opens the port once, so that one that cannot be opened is told at once
+// rather than as every poll's failure; false when it was told.
+bool port_opens(QWidget* parent, const ServiceTarget& target, const ServiceDialogServices& services)
+{
+    try {
+        const ModbusInstrument port_test(target.port, target.address, target.baudrate, target.timeout);
+        return true;
+    } catch (const std::exception& error) {
+        services.critical_box(parent, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
+        return false;
+    }
+}
+
 QString ms_cell(const LineCheckCounts& counts, double ms)
 {
     return counts.answer_times_ms.empty() ? QStringLiteral("—") : QString::number(ms, 'f', 1);
@@ -184,13 +197,8 @@ void Line_Check_Window::start_or_stop()
         return;
     }
     const ServiceTarget target = target_fields.target();
-    try {
-        // The port tried once, so that one that cannot be opened is told at once.
-        const ModbusInstrument port_test(target.port, target.address, target.baudrate, target.timeout);
-    } catch (const std::exception& error) {
-        services_.critical_box(this, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
+    if (!port_opens(this, target, services_))
         return;
-    }
     rows_.clear();
     show_rows();
     label_verdict->clear();
@@ -361,12 +369,8 @@ void Identify_Window::start_or_stop()
         return;
     }
     const ServiceTarget target = target_fields.target();
-    try {
-        const ModbusInstrument port_test(target.port, target.address, target.baudrate, target.timeout);
-    } catch (const std::exception& error) {
-        services_.critical_box(this, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
+    if (!port_opens(this, target, services_))
         return;
-    }
     plainTextEdit_outcomes->clear();
     thread_ = std::make_unique<IdentifyThread>(target, std::chrono::seconds(spinBox_seconds->value()));
     connect(thread_.get(), &IdentifyThread::signal_progress, label_status, &QLabel::setText, Qt::QueuedConnection);
