@@ -4,6 +4,10 @@
 #   tools/install-deps.sh test   building and running the test suite and the benchmarks
 #   tools/install-deps.sh fuzz   building and running the fuzz targets with libFuzzer
 #   tools/install-deps.sh screenshot   tools/screenshot.sh: the configurator under a virtual X server
+#   tools/install-deps.sh package      tools/make-package.sh: the Debian package
+#   tools/install-deps.sh fresh-root   tools/fresh-root-check.sh: a new Debian root to try these lists in
+# A list names everything its commands use, even what another list or a dependency already brings:
+# tools/fresh-root-check.sh tries each alone on a new Debian root.
 set -euo pipefail
 
 run_packages=(
@@ -13,6 +17,9 @@ run_packages=(
   libqt5charts5-dev libqt5charts5
   libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
   fonts-liberation2 qttranslations5-l10n
+  # Qt's SQL drivers are plug-ins loaded at run time (no link dependency brings them): the production store's
+  # SQLite file, and a PostgreSQL server when the setup names one
+  libqt5sql5-sqlite libqt5sql5-psql
 )
 test_packages=(
   "${run_packages[@]}"
@@ -22,13 +29,21 @@ test_packages=(
   python3-serial-asyncio
   # the benchmark's start-up under a virtual X server
   xvfb
-  # the production store's two back-ends, and a throw-away PostgreSQL server for its tests
-  libqt5sql5-sqlite libqt5sql5-psql postgresql
+  # a throw-away PostgreSQL server for the production store's tests
+  postgresql
+  # test_package builds the Debian package: CPack sorts its files with file(1)
+  file
 )
 screenshot_packages=(
   "${run_packages[@]}"
   xvfb xauth xdotool imagemagick
 )
+# CPack's Debian generator sorts the installed files with file(1) before dpkg-shlibdeps (dpkg-dev) reads them.
+package_packages=(
+  "${run_packages[@]}"
+  file dpkg-dev
+)
+fresh_root_packages=(debootstrap debian-archive-keyring git)
 fuzz_packages=(
   "${run_packages[@]}"
   clang libclang-rt-14-dev
@@ -39,7 +54,9 @@ case "${1:-}" in
   test) wanted=("${test_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
   screenshot) wanted=("${screenshot_packages[@]}") ;;
-  *) echo "usage: $0 run|test|fuzz|screenshot" >&2; exit 2 ;;
+  package) wanted=("${package_packages[@]}") ;;
+  fresh-root) wanted=("${fresh_root_packages[@]}") ;;
+  *) echo "usage: $0 run|test|fuzz|screenshot|package|fresh-root" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -4,7 +4,7 @@
 # needs when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh run
+tools/install-deps.sh package
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMTA_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
 rm -rf build/package

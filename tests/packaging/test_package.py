@@ -58,6 +58,11 @@ def build_package(arguments, folder):
     return packages[0]
 
 
+def package_names(relations):
+    """The package names of a Depends-like field, alternatives included, without their versions."""
+    return [entry.strip().split(" ")[0] for entry in relations.replace("|", ",").split(",") if entry.strip()]
+
+
 def check_control(package):
     fields = {}
     for name in ["Package", "Version", "Depends", "Recommends"]:
@@ -65,10 +70,14 @@ def check_control(package):
     check(fields["Package"] == "lumta-configurator", f"Package: {fields['Package']}")
     check(os.path.basename(package).startswith(f"lumta-configurator_{fields['Version']}_"),
           f"file name {package} against version {fields['Version']}")
-    depends = [entry.strip().split(" ")[0] for entry in fields["Depends"].replace("|", ",").split(",")]
-    for needed in LIBRARY_PACKAGES + ["fonts-liberation2", "qttranslations5-l10n"]:
+    depends = package_names(fields["Depends"])
+    # What the programs load at run time, which dpkg-shlibdeps cannot see: the font, Qt's Russian texts, and the
+    # SQL driver of the production store's SQLite file.
+    for needed in LIBRARY_PACKAGES + ["fonts-liberation2", "qttranslations5-l10n", "libqt5sql5-sqlite"]:
         check(needed in depends, f"Depends lacks {needed}: {fields['Depends']}")
-    check("xdg-utils" in fields["Recommends"], f"Recommends: {fields['Recommends']}")
+    recommends = package_names(fields["Recommends"])
+    for wanted in ["xdg-utils", "libqt5sql5-psql"]:
+        check(wanted in recommends, f"Recommends lacks {wanted}: {fields['Recommends']}")
 
 
 def check_contents(package, root, build_dir):

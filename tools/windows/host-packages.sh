@@ -8,12 +8,16 @@ packages=(
   build-essential cmake ninja-build pkg-config python3 dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   autoconf automake libtool
-  wine wine64 fonts-wine nsis zip unzip
+  # SQLite's single-file source is made by a Tcl script
+  tcl
+  # taken into the prefix as they are (deps.sh asks dpkg for their versions): zlib for MinGW, Boost's headers,
   # Qt's Russian translation, compiled (the same file on Windows)
-  qttranslations5-l10n
-  # the checks: a virtual X server, screenshots, the simulated display (built natively)
+  libz-mingw-w64-dev libboost1.74-dev qttranslations5-l10n
+  wine wine64 fonts-wine nsis zip unzip
+  # the checks: a virtual X server, screenshots, the simulated display (built natively, from the whole project's
+  # configuration)
   xvfb xauth x11-utils xdotool imagemagick
-  qtbase5-dev libqt5serialport5-dev libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
+  qtbase5-dev libqt5serialport5-dev libqt5charts5-dev libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
   fonts-liberation2
 )
 
