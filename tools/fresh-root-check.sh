@@ -7,6 +7,7 @@
 #   tools/fresh-root-check.sh --full     also ./run-tests inside the root, and the Debian package that
 #                                        tools/make-package.sh makes there, installed with apt in a second new root
 #   tools/fresh-root-check.sh --deb FILE only that package, installed with apt in a new root
+#   --only run,test,fuzz,windows         only those purposes' steps (after changing their lists)
 #   --keep                               leaves the root (and prints where) for a look inside
 # The root is made with debootstrap --variant=minbase from the Debian archive this machine's apt uses, and cached bare
 # as a tarball; the packages apt downloads are cached beside it. The current commit is cloned into the root (changes
@@ -17,16 +18,21 @@ cd "$(dirname "$0")/.."
 top="$PWD"
 
 full=0
+only=""
 keep=0
 deb=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) full=1; shift ;;
     --keep) keep=1; shift ;;
+    --only)
+      [[ "${2:-}" =~ ^(run|test|fuzz|windows)(,(run|test|fuzz|windows))*$ ]] ||
+        { echo "fresh-root-check: --only takes run, test, fuzz, windows, separated by commas (got \"${2:-}\")" >&2; exit 2; }
+      only="$2"; shift 2 ;;
     --deb)
       [ $# -ge 2 ] && [ -f "$2" ] || { echo "fresh-root-check: --deb needs a .deb file (got \"${2:-}\")" >&2; exit 2; }
       deb="$(readlink -f "$2")"; shift 2 ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "fresh-root-check: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -39,8 +45,12 @@ suite=bookworm
 cache="${LUMTA_FRESH_ROOT_CACHE:-$HOME/.cache/lumta-fresh-root}"
 logs="$top/build/fresh-root"
 commit="$(git rev-parse HEAD)"
+mkdir -p "$cache/archives/partial"
+# One check at a time: the roots share the downloaded packages, and apt's lock with them.
+exec 9>"$cache/lock"
+flock -n 9 || { echo "waiting for another fresh-root-check to end"; flock 9; }
 rm -rf "$logs"
-mkdir -p "$logs" "$cache/archives/partial"
+mkdir -p "$logs"
 started=$(date +%s)
 
 failed=()
@@ -58,7 +68,7 @@ report() {
 host_step() {
   local name="$1" log began status=0
   shift
-  log="$logs/$(printf '%02d' $((${#step_logs[@]} + 1)))-${name%%:*}.log"
+  log="$logs/$(printf '%02d' $((${#step_logs[@]} + 1)))-$(printf '%s' "${name%%:*}" | tr -cs 'a-zA-Z0-9' '-').log"
   step_logs+=("$log")
   began=$(date +%s)
   "$@" >"$log" 2>&1 || status=$?
@@ -66,6 +76,7 @@ host_step() {
   return $status
 }
 step_logs=()
+wanted() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
 # ------------------------------------------------------------------ this machine's Debian archive
 # The entries of this machine's apt sources that serve Debian 12 and are signed by Debian's keyring (one-line and
@@ -165,8 +176,8 @@ cleanup() {
   local status=$? root index
   # Every process still running inside a root (a server a step left), then the mounts in reverse order.
   for root in "${roots[@]}"; do
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-      [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill -9 "$pid" 2>/dev/null || true
+    for process in /proc/[0-9]*; do
+      if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then kill -9 "${process#/proc/}" 2>/dev/null || true; fi
     done
   done
   for ((index = ${#mounted[@]} - 1; index >= 0; index--)); do
@@ -231,37 +242,45 @@ if [ -z "$deb" ]; then
 
   # ./run: its list alone, the program's build as ./run configures it, and what the configurator loads at run time:
   # a serial number from the production store's SQLite file (Qt's SQLite driver), Qt's Russian texts, the form's font.
-  in_root "run: tools/install-deps.sh run" "tools/install-deps.sh run" || true
-  in_root "run: build lumta-ctl, allocate a serial number from a new SQLite store, Qt's translation, the font" '
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMTA_BUILD_TESTS=OFF
-    cmake --build build -j"$(nproc)" --target lumta-ctl
-    work="$(mktemp -d)"
-    number="$(cd "$work" && /src/lumta/build/lumta-ctl production allocate)"
-    echo "allocated: $number"
-    [ "$number" = 1 ]
-    test -f /usr/share/qt5/translations/qtbase_ru.qm
-    ls /usr/share/fonts/truetype/liberation*/LiberationSans-Regular.ttf' || true
+  if wanted run; then
+    in_root "run: tools/install-deps.sh run" "tools/install-deps.sh run" || true
+    in_root "run: build lumta-ctl, allocate a serial number from a new SQLite store, Qt's translation, the font" '
+      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMTA_BUILD_TESTS=OFF
+      cmake --build build -j"$(nproc)" --target lumta-ctl
+      work="$(mktemp -d)"
+      number="$(cd "$work" && /src/lumta/build/lumta-ctl production allocate)"
+      echo "allocated: $number"
+      [ "$number" = 1 ]
+      test -f /usr/share/qt5/translations/qtbase_ru.qm
+      ls /usr/share/fonts/truetype/liberation*/LiberationSans-Regular.ttf' || true
+  fi
 
   # ./run-tests and ./run-bench: the test list alone, the test build configured as ./run-tests does, one test
   # built and run, and the Python the tests and the benchmark's peer master import.
-  in_root "test: tools/install-deps.sh test" "tools/install-deps.sh test" || true
-  in_root "test: configure (ASan, UBSan), build and run core_settings; the tests' and bench's tools" '
-    cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMTA_SANITIZE=ON
-    cmake --build build/tests -j"$(nproc)" --target core_settings
-    ctest --test-dir build/tests -R "^core_settings\$" --output-on-failure
-    python3 -c "import openpyxl, pymodbus.client, serial_asyncio"
-    python3 bench/peer_upload.py --help >/dev/null
-    command -v soffice mbpoll Xvfb
-    ls /usr/lib/postgresql/*/bin/pg_ctl' || true
+  if wanted test; then
+    in_root "test: tools/install-deps.sh test" "tools/install-deps.sh test" || true
+    in_root "test: configure (ASan, UBSan), build and run core_settings; the tests' and bench's tools" '
+      cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMTA_SANITIZE=ON
+      cmake --build build/tests -j"$(nproc)" --target core_settings
+      ctest --test-dir build/tests -R "^core_settings\$" --output-on-failure
+      python3 -c "import openpyxl, pymodbus.client, serial_asyncio"
+      python3 bench/peer_upload.py --help >/dev/null
+      command -v soffice mbpoll Xvfb
+      ls /usr/lib/postgresql/*/bin/pg_ctl' || true
+  fi
 
   # ./run-fuzz: its list alone, then the README's own command for one target.
-  in_root "fuzz: tools/install-deps.sh fuzz" "tools/install-deps.sh fuzz" || true
-  in_root "fuzz: ./run-fuzz --replay fuzz_settings" "./run-fuzz --replay fuzz_settings" || true
+  if wanted fuzz; then
+    in_root "fuzz: tools/install-deps.sh fuzz" "tools/install-deps.sh fuzz" || true
+    in_root "fuzz: ./run-fuzz --replay fuzz_settings" "./run-fuzz --replay fuzz_settings" || true
+  fi
 
   # ./run-windows-build: its host packages, then the dependency stage's resolution of every source and host package
   # (nothing is built).
-  in_root "windows: tools/windows/host-packages.sh" "tools/windows/host-packages.sh" || true
-  in_root "windows: tools/windows/deps.sh --key" "tools/windows/deps.sh --key" || true
+  if wanted windows; then
+    in_root "windows: tools/windows/host-packages.sh" "tools/windows/host-packages.sh" || true
+    in_root "windows: tools/windows/deps.sh --key" "tools/windows/deps.sh --key" || true
+  fi
 
   if [ $full -eq 1 ]; then
     in_root "full: ./run-tests" "./run-tests" || true
