@@ -244,29 +244,29 @@ if [ -z "$deb" ]; then
   # a serial number from the production store's SQLite file (Qt's SQLite driver), Qt's Russian texts, the form's font.
   if wanted run; then
     in_root "run: tools/install-deps.sh run" "tools/install-deps.sh run" || true
-    in_root "run: build lumta-ctl, allocate a serial number from a new SQLite store, Qt's translation, the font" '
+    in_root "run: Qt's translation, the font; build lumta-ctl, allocate a serial number from a new SQLite store" '
+      test -f /usr/share/qt5/translations/qtbase_ru.qm
+      ls /usr/share/fonts/truetype/liberation*/LiberationSans-Regular.ttf
       cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMTA_BUILD_TESTS=OFF
       cmake --build build -j"$(nproc)" --target lumta-ctl
       work="$(mktemp -d)"
       number="$(cd "$work" && /src/lumta/build/lumta-ctl production allocate)"
       echo "allocated: $number"
-      [ "$number" = 1 ]
-      test -f /usr/share/qt5/translations/qtbase_ru.qm
-      ls /usr/share/fonts/truetype/liberation*/LiberationSans-Regular.ttf' || true
+      [ "$number" = 1 ]' || true
   fi
 
   # ./run-tests and ./run-bench: the test list alone, the test build configured as ./run-tests does, one test
   # built and run, and the Python the tests and the benchmark's peer master import.
   if wanted test; then
     in_root "test: tools/install-deps.sh test" "tools/install-deps.sh test" || true
-    in_root "test: configure (ASan, UBSan), build and run core_settings; the tests' and bench's tools" '
-      cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMTA_SANITIZE=ON
-      cmake --build build/tests -j"$(nproc)" --target core_settings
-      ctest --test-dir build/tests -R "^core_settings\$" --output-on-failure
+    in_root "test: the tests' and bench's tools; configure (ASan, UBSan), build and run core_settings" '
       python3 -c "import openpyxl, pymodbus.client, serial_asyncio"
       python3 bench/peer_upload.py --help >/dev/null
       command -v soffice mbpoll Xvfb
-      ls /usr/lib/postgresql/*/bin/pg_ctl' || true
+      ls /usr/lib/postgresql/*/bin/pg_ctl
+      cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMTA_SANITIZE=ON
+      cmake --build build/tests -j"$(nproc)" --target core_settings
+      ctest --test-dir build/tests -R "^core_settings\$" --output-on-failure' || true
   fi
 
   # ./run-fuzz: its list alone, then the README's own command for one target.
