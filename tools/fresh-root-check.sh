@@ -162,9 +162,7 @@ make_bare_root() {
     mv "$tarball.tmp" "$tarball" &&
     rm -rf --one-file-system "$dir"
 }
-if [ -f "$tarball" ]; then
-  echo "     (bare root cached: $tarball)"
-else
+if [ ! -f "$tarball" ]; then
   host_step "this machine: debootstrap --variant=minbase $suite, cached as $(basename "$tarball")" make_bare_root ||
     exit 1
 fi
@@ -199,28 +197,26 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 bind() {
-  mkdir -p "$2"
-  mount "${@:3}" "$1" "$2"
-  mounted+=("$2")
+  mkdir -p "$2" && mount "${@:3}" "$1" "$2" && mounted+=("$2")
 }
 # Unpacks the bare root into a new folder, points its apt at this machine's Debian archive and mounts what a
-# system has; prints nothing, sets $root.
+# system has; sets $root. (Called as a step, where set -e does not hold: hence the chain.)
 new_root() {
-  root="$(mktemp -d "$cache/root.XXXXXX")"
+  root="$(mktemp -d "$cache/root.XXXXXX")" || return 1
   roots+=("$root")
-  tar -C "$root" --numeric-owner -xzf "$tarball"
-  rm -f "$root/etc/apt/sources.list"
-  printf '%s\n' "$sources" >"$root/etc/apt/sources.list.d/debian.sources"
-  [ -n "$proxy" ] && printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$root/etc/apt/apt.conf.d/90proxy"
-  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-  # No service starts inside a chroot (a server started there would outlive the check).
-  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-  chmod +x "$root/usr/sbin/policy-rc.d"
-  bind proc "$root/proc" -t proc
-  bind sysfs "$root/sys" -t sysfs
-  bind /dev "$root/dev" --bind
-  bind /dev/pts "$root/dev/pts" --bind
-  bind "$cache/archives" "$root/var/cache/apt/archives" --bind
+  tar -C "$root" --numeric-owner -xzf "$tarball" &&
+    rm -f "$root/etc/apt/sources.list" &&
+    printf '%s\n' "$sources" >"$root/etc/apt/sources.list.d/debian.sources" &&
+    { [ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$root/etc/apt/apt.conf.d/90proxy"; } &&
+    cp -L /etc/resolv.conf "$root/etc/resolv.conf" &&
+    # No service starts inside a chroot (a server started there would outlive the check).
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" &&
+    chmod +x "$root/usr/sbin/policy-rc.d" &&
+    bind proc "$root/proc" -t proc &&
+    bind sysfs "$root/sys" -t sysfs &&
+    bind /dev "$root/dev" --bind &&
+    bind /dev/pts "$root/dev/pts" --bind &&
+    bind "$cache/archives" "$root/var/cache/apt/archives" --bind
 }
 # Runs a step inside the root as root, in the clone: in_root NAME COMMANDS
 in_root() {
@@ -230,7 +226,7 @@ in_root() {
     /bin/bash -euo pipefail -c "cd /src/lumta && $commands"
 }
 
-new_root
+host_step "new root: $(basename "$tarball") unpacked, /proc /sys /dev /dev/pts mounted" new_root || exit 1
 main_root="$root"
 
 if [ -z "$deb" ]; then
@@ -291,7 +287,7 @@ fi
 
 # The Debian package alone in a new root: apt installs what it depends on, and its lumta-ctl allocates a number.
 if [ -n "$deb" ]; then
-  new_root
+  host_step "new root for the package: $(basename "$tarball") unpacked, mounts" new_root || exit 1
   mkdir -p "$root/src/lumta"
   cp "$deb" "$root/tmp/"
   in_root "package: apt-get install ./$(basename "$deb") in a new root, lumta-ctl production allocate" '
