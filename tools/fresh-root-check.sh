@@ -64,7 +64,7 @@ report() {
     echo "       | (the whole log: $log)"
   fi
 }
-# Runs a step on this machine: step NAME COMMAND...
+# Runs a step on this machine: host_step NAME COMMAND...
 host_step() {
   local name="$1" log began status=0
   shift
@@ -226,15 +226,23 @@ in_root() {
     /bin/bash -euo pipefail -c "cd /src/lumta && $commands"
 }
 
-host_step "new root: $(basename "$tarball") unpacked, /proc /sys /dev /dev/pts mounted" new_root || exit 1
-main_root="$root"
+# A new root with the commit cloned into it, for one purpose's steps: new_root_with_clone PURPOSE
+new_root_with_clone() {
+  host_step "$1: new root ($(basename "$tarball") unpacked, /proc /sys /dev /dev/pts mounted)" new_root || exit 1
+  host_step "$1: clone $(git rev-parse --short HEAD) into the root" clone || exit 1
+}
+clone() {
+  git clone -q --no-checkout "$top" "$root/src/lumta" &&
+    git -C "$root/src/lumta" checkout -q --detach "$commit"
+}
 
+# Each purpose's list is installed alone in a root of its own, so that another list cannot bring what it lacks; the
+# test list holds the run list, so the run steps come first in the test's root.
 if [ -z "$deb" ]; then
-  clone() {
-    git clone -q --no-checkout "$top" "$main_root/src/lumta" &&
-      git -C "$main_root/src/lumta" checkout -q --detach "$commit"
-  }
-  host_step "clone $(git rev-parse --short HEAD) into the root" clone || exit 1
+  if wanted run || wanted test || [ $full -eq 1 ]; then
+    new_root_with_clone "run, test"
+    test_root="$root"
+  fi
 
   # ./run: its list alone, the program's build as ./run configures it, and what the configurator loads at run time:
   # a serial number from the production store's SQLite file (Qt's SQLite driver), Qt's Russian texts, the form's font.
@@ -251,8 +259,8 @@ if [ -z "$deb" ]; then
       [ "$number" = 1 ]' || true
   fi
 
-  # ./run-tests and ./run-bench: the test list alone, the test build configured as ./run-tests does, one test
-  # built and run, and the Python the tests and the benchmark's peer master import.
+  # ./run-tests and ./run-bench: the test list, the test build configured as ./run-tests does, one test built and
+  # run, and the Python modules, programs and server the tests and the benchmark's peer master use.
   if wanted test; then
     in_root "test: tools/install-deps.sh test" "tools/install-deps.sh test" || true
     in_root "test: the tests' and bench's tools; configure (ASan, UBSan), build and run core_settings" '
@@ -265,32 +273,34 @@ if [ -z "$deb" ]; then
       ctest --test-dir build/tests -R "^core_settings\$" --output-on-failure' || true
   fi
 
+  if [ $full -eq 1 ]; then
+    in_root "full: ./run-tests" "./run-tests" || true
+    in_root "full: tools/make-package.sh" "tools/make-package.sh" || true
+    deb="$(find "$test_root/src/lumta/build/package" -name 'lumta-configurator_*.deb' 2>/dev/null | head -1)"
+  fi
+
   # ./run-fuzz: its list alone, then the README's own command for one target.
   if wanted fuzz; then
+    new_root_with_clone fuzz
     in_root "fuzz: tools/install-deps.sh fuzz" "tools/install-deps.sh fuzz" || true
     in_root "fuzz: ./run-fuzz --replay fuzz_settings" "./run-fuzz --replay fuzz_settings" || true
   fi
 
-  # ./run-windows-build: its host packages, then the dependency stage's resolution of every source and host package
-  # (nothing is built).
+  # ./run-windows-build: its host packages alone, then the dependency stage's resolution of every source and host
+  # package (nothing is built).
   if wanted windows; then
+    new_root_with_clone windows
     in_root "windows: tools/windows/host-packages.sh" "tools/windows/host-packages.sh" || true
     in_root "windows: tools/windows/deps.sh --key" "tools/windows/deps.sh --key" || true
-  fi
-
-  if [ $full -eq 1 ]; then
-    in_root "full: ./run-tests" "./run-tests" || true
-    in_root "full: tools/make-package.sh" "tools/make-package.sh" || true
-    deb="$(ls "$main_root"/src/lumta/build/package/lumta-configurator_*.deb 2>/dev/null | head -1 || true)"
   fi
 fi
 
 # The Debian package alone in a new root: apt installs what it depends on, and its lumta-ctl allocates a number.
 if [ -n "$deb" ]; then
-  host_step "new root for the package: $(basename "$tarball") unpacked, mounts" new_root || exit 1
+  host_step "package: new root ($(basename "$tarball") unpacked, /proc /sys /dev /dev/pts mounted)" new_root || exit 1
   mkdir -p "$root/src/lumta"
   cp "$deb" "$root/tmp/"
-  in_root "package: apt-get install ./$(basename "$deb") in a new root, lumta-ctl production allocate" '
+  in_root "package: apt-get install ./$(basename "$deb"), lumta-ctl production allocate" '
     apt-get update -q
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/'"$(basename "$deb")"'
     work="$(mktemp -d)"
