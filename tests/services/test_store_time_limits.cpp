@@ -299,7 +299,8 @@ private slots:
 
     // The bench's connection freezes or vanishes at each statement of an
     // allocation: the allocation fails within its time limit, saying why; a
-    // bench that comes right after gets the pool, and the next number.
+    // bench that asks meanwhile gets the pool within the limit, one that comes
+    // right after too, and no number is given twice.
     void an_allocation_ends_within_its_limit_data()
     {
         QTest::addColumn<Fault>("fault");
@@ -330,20 +331,38 @@ private slots:
         through_proxy.sslmode = QStringLiteral("disable");
         ProductionStore bench(through_proxy, password_);
         proxy.arm();
+
+        // Another bench asks for a number while the first one's connection is frozen or gone.
+        int waiting_got = 0;
+        QString waiting_failure;
+        qint64 waiting_took = 0;
+        std::thread waiting([&] {
+            while (!proxy.met())
+                std::this_thread::sleep_for(milliseconds(1));
+            QElapsedTimer clock;
+            clock.start();
+            waiting_failure = error_of([&] { waiting_got = ProductionStore(direct).allocate_serial("Стенд 3"); });
+            waiting_took = clock.elapsed();
+        });
         QElapsedTimer clock;
         clock.start();
         const QString failure = error_of([&] { bench.allocate_serial("Стенд 1"); });
         const qint64 took = clock.elapsed();
+        waiting.join();
         QVERIFY2(proxy.met(), "the allocation sent no such statement");
-        QVERIFY2(failure.contains(message), qPrintable(failure));
         // Well within the proxy's own end of the fault, with room for a loaded machine.
-        QVERIFY2(took < 3 * TIME_LIMIT.count(), qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QVERIFY2(took < 3 * TIME_LIMIT.count(), qPrintable(QStringLiteral("%1 ms: %2").arg(took).arg(failure)));
+        QVERIFY2(waiting_failure.isEmpty(), qPrintable(waiting_failure));
+        QVERIFY2(waiting_took < 3 * TIME_LIMIT.count(), qPrintable(QStringLiteral("%1 ms").arg(waiting_took)));
+        QVERIFY2(failure.contains(message), qPrintable(failure));
+        // The first bench's number is given once its COMMIT reached the server, and never again.
+        QCOMPARE(waiting_got, statement == "COMMIT" ? 3 : 2);
 
-        ProductionStore other(direct);
-        const int next = other.allocate_serial("Стенд 2");
-        // The bench's number is given when its COMMIT reached the server, and never again.
-        QCOMPARE(next, statement == "COMMIT" ? 3 : 2);
-        QSqlQuery given(other.database());
+        // And one that comes right after.
+        ProductionStore after(direct);
+        const int next = after.allocate_serial("Стенд 2");
+        QCOMPARE(next, waiting_got + 1);
+        QSqlQuery given(after.database());
         QVERIFY(given.exec("SELECT count(*), count(DISTINCT serial), max(serial),"
                            " (SELECT last_serial FROM serial_pool) FROM serial_allocations"));
         QVERIFY(given.next());
