@@ -364,7 +364,8 @@ public:
     }
     ~StoreTransaction()
     {
-        if (open_) {
+        // A connection that ended (the time limit ran out) has nothing left to roll back.
+        if (open_ && db_.isOpen()) {
             QSqlQuery rollback(db_);
             rollback.exec(QStringLiteral("ROLLBACK"));
         }
