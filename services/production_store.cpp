@@ -440,9 +440,11 @@ ProductionStore::ProductionStore(const StoreSettings& settings, const QString& p
                 .toStdString());
     }
     if (!sqlite && settings_.time_limit < std::chrono::milliseconds(1)) {
-        throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: время на действие с базой %2 с")
-                             .arg(name(), seconds_text(settings_.time_limit))
-                             .toStdString());
+        throw StoreError(
+            QStringLiteral("Невозможно открыть базу выпуска %1: время на действие с базой (time_limit) %2 с, "
+                           "а должно быть больше нуля")
+                .arg(name(), seconds_text(settings_.time_limit))
+                .toStdString());
     }
     if (!sqlite && !SSL_MODES.contains(settings_.sslmode)) {
         throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: sslmode «%2» не из %3")

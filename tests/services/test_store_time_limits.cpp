@@ -9,12 +9,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QtTest>
 
+#include <QLibrary>
+
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -295,6 +299,44 @@ private slots:
     {
         QSqlDatabase::database(raw_, false).close();
         QSqlDatabase::removeDatabase(raw_);
+    }
+
+    // The default limit of 15 s as the server and the socket got it: the
+    // server's own limits for the session, libpq's keepalives and its limit on
+    // data the server does not acknowledge.
+    void the_limits_reach_the_server_and_the_socket()
+    {
+        StoreSettings settings = fresh_store();
+        settings.time_limit = std::chrono::seconds(15);
+        settings.busy_timeout = std::chrono::seconds(30);
+        FaultyProxy proxy(QDir(host_).filePath(".s.PGSQL.5432"), "never sent", Fault::freeze);
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = proxy.port();
+        settings.sslmode = QStringLiteral("disable");
+        const ProductionStore store(settings, password_);
+
+        QSqlQuery show(store.database());
+        QVERIFY(show.exec("SELECT current_setting('statement_timeout'),"
+                          " current_setting('idle_in_transaction_session_timeout'), current_setting('lock_timeout')"));
+        QVERIFY(show.next());
+        QCOMPARE(show.value(0).toString(), QStringLiteral("15s"));
+        QCOMPARE(show.value(1).toString(), QStringLiteral("5s"));
+        QCOMPARE(show.value(2).toString(), QStringLiteral("10s"));
+
+        const QVariant handle = store.database().driver()->handle();
+        const auto socket_of = reinterpret_cast<int (*)(const void*)>(QLibrary::resolve("pq", 5, "PQsocket"));
+        QVERIFY(socket_of);
+        const int socket = socket_of(*static_cast<void* const*>(handle.constData()));
+        const auto option = [socket](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            return ::getsockopt(socket, level, name, &value, &size) == 0 ? value : -1;
+        };
+        QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 5);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 1);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+        QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 15000);
     }
 
     // The bench's connection freezes or vanishes at each statement of an
