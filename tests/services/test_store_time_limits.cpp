@@ -8,14 +8,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLibrary>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QtTest>
-
-#include <QLibrary>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -82,8 +81,11 @@ public:
         socklen_t size = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0
             || ::listen(listener_, 8) != 0
-            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error(std::string("proxy: ") + std::strerror(errno));
+            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(listener_);
+            throw std::runtime_error("proxy: " + reason);
+        }
         port_ = ntohs(address.sin_port);
         relay_ = std::thread([this] { run(); });
     }
@@ -350,6 +352,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString timed_out = QStringLiteral("База выпуска «цех» не ответила за 1 с (");
         const QString lost = QStringLiteral("Нет связи с базой выпуска «цех»");
+        // Qt's driver sends a statement with values as PREPARE … AS INSERT, then EXECUTE.
         const QList<QByteArray> statements = {"BEGIN",   "FOR UPDATE",         "INSERT INTO serial_allocations",
                                               "EXECUTE", "UPDATE serial_pool", "COMMIT"};
         for (const QByteArray& statement : statements) {
