@@ -1,6 +1,7 @@
 #include "services/production_store.h"
 
 #include <QDir>
+#include <QLibrary>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -10,8 +11,17 @@
 #include <QUuid>
 #include <QVariant>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace services {
@@ -29,10 +39,17 @@ const QString PG_LOCK_NOT_AVAILABLE = QStringLiteral("55P03");
 // admin_shutdown, crash_shutdown, cannot_connect_now.
 const QString PG_CONNECTION_EXCEPTIONS = QStringLiteral("08");
 const QStringList PG_SERVER_GOING_DOWN = {QStringLiteral("57P01"), QStringLiteral("57P02"), QStringLiteral("57P03")};
+// The server ended a session left idle inside a transaction (idle_in_transaction_session_timeout).
+const QString PG_IDLE_IN_TRANSACTION_ENDED = QStringLiteral("25P03");
+// query_canceled: statement_timeout ran out.
+const QString PG_QUERY_CANCELED = QStringLiteral("57014");
 // The advisory lock that lets one program at a time bring the layout up to date.
 constexpr qint64 PG_MIGRATION_LOCK = 0x4C554D5441;  // "LUMTA"
 
-constexpr int PG_CONNECT_TIMEOUT_S = 10;
+// libpq counts connect_timeout in whole seconds and takes no less than 2.
+constexpr qint64 PG_SHORTEST_CONNECT_TIMEOUT_S = 2;
+// Keepalive probes unanswered before libpq (and the server) give a connection up.
+constexpr int PG_KEEPALIVE_PROBES = 3;
 
 const QStringList SSL_MODES = {QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
                                QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
@@ -118,6 +135,48 @@ QString seconds_text(std::chrono::milliseconds wait)
     return QString::number(static_cast<double>(wait.count()) / 1000.0);
 }
 
+// How long an operation waits for another program that holds the store: on
+// PostgreSQL no more than two thirds of its time limit, so that the wait ends
+// as "busy" before the limit does.
+std::chrono::milliseconds pool_wait(const StoreSettings& settings)
+{
+    if (settings.backend == StoreBackend::sqlite)
+        return settings.busy_timeout;
+    return std::max(std::chrono::milliseconds(1), std::min(settings.busy_timeout, settings.time_limit * 2 / 3));
+}
+
+// libpq's options of a PostgreSQL connection: the time limits, on the client
+// and, through `options`, on the server, for the session as it starts.
+QString postgres_connect_options(const StoreSettings& settings)
+{
+    using std::chrono::milliseconds;
+    const milliseconds limit = settings.time_limit;
+    const qint64 limit_s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    // Probes a third into the limit, and the last of them answered or not well within it.
+    const qint64 keepalive_idle_s = std::max<qint64>(1, limit_s / 3);
+    const qint64 keepalive_interval_s = std::max<qint64>(1, limit_s / 10);
+    const QString server = QStringLiteral("-c statement_timeout=%1 -c idle_in_transaction_session_timeout=%2"
+                                          " -c lock_timeout=%3 -c tcp_keepalives_idle=%4"
+                                          " -c tcp_keepalives_interval=%5 -c tcp_keepalives_count=%6")
+                               .arg(limit.count())
+                               .arg(std::max<qint64>(1, limit.count() / 3))
+                               .arg(pool_wait(settings).count())
+                               .arg(keepalive_idle_s)
+                               .arg(keepalive_interval_s)
+                               .arg(PG_KEEPALIVE_PROBES);
+    // A server that does not answer at all is given up within the limit, not after TCP's minutes;
+    // tcp_user_timeout does the same for data it never acknowledges, keepalives for a silent link.
+    return QStringLiteral("sslmode=%1;connect_timeout=%2;keepalives=1;keepalives_idle=%3;keepalives_interval=%4;"
+                          "keepalives_count=%5;tcp_user_timeout=%6;options='%7'")
+        .arg(settings.sslmode)
+        .arg(std::max<qint64>(PG_SHORTEST_CONNECT_TIMEOUT_S, (limit.count() + 999) / 1000))
+        .arg(keepalive_idle_s)
+        .arg(keepalive_interval_s)
+        .arg(PG_KEEPALIVE_PROBES)
+        .arg(limit.count())
+        .arg(server);
+}
+
 }  // namespace
 
 StoreSettings read_store_settings(const Settings& settings)
@@ -140,6 +199,9 @@ StoreSettings read_store_settings(const Settings& settings)
     store.database = text(QStringLiteral("database"), QString());
     store.user = text(QStringLiteral("user"), QString());
     store.sslmode = text(QStringLiteral("sslmode"), store.sslmode);
+    const double limit_s = text(QStringLiteral("time_limit"), QString()).toDouble(&ok);
+    if (ok && limit_s >= 0.1 && limit_s <= 3600)
+        store.time_limit = std::chrono::milliseconds(qRound64(limit_s * 1000));
     store.bench = text(QStringLiteral("bench"), QSysInfo::machineHostName());
     return store;
 }
@@ -158,6 +220,7 @@ void write_store_settings(const Settings& settings, const StoreSettings& store)
                                {QStringLiteral("database"), store.database},
                                {QStringLiteral("user"), store.user},
                                {QStringLiteral("sslmode"), store.sslmode},
+                               {QStringLiteral("time_limit"), seconds_text(store.time_limit)},
                                {QStringLiteral("bench"), store.bench},
                            });
 }
@@ -166,9 +229,10 @@ namespace {
 
 // A failure of the database, in the words of what it means for the store.
 // A server that closed the connection (stopped or restarted) fails the
-// statement, not the connection, in Qt's terms: its error code tells it.
+// statement, not the connection, in Qt's terms: its error code tells it, or,
+// when the connection just ended, `connection_lost`.
 StoreError store_failure(const StoreSettings& settings, const QString& store, const QString& doing,
-                         const QSqlError& error)
+                         const QSqlError& error, bool connection_lost)
 {
     const QString native = error.nativeErrorCode();
     // The database's own words; Qt's ("Unable to fetch row") only when it has none.
@@ -189,16 +253,102 @@ StoreError store_failure(const StoreSettings& settings, const QString& store, co
     } else {
         if (native == PG_LOCK_NOT_AVAILABLE)
             return StoreError(QStringLiteral("База выпуска %1 занята другой программой дольше %2 с")
-                                  .arg(store, seconds_text(settings.busy_timeout))
+                                  .arg(store, seconds_text(pool_wait(settings)))
                                   .toStdString());
-        if (error.type() == QSqlError::ConnectionError || native.startsWith(PG_CONNECTION_EXCEPTIONS)
-            || PG_SERVER_GOING_DOWN.contains(native))
+        if (native == PG_QUERY_CANCELED)
+            return StoreError(QStringLiteral("База выпуска %1 не ответила за %2 с (%3): %4")
+                                  .arg(store, seconds_text(settings.time_limit), doing, reason)
+                                  .toStdString());
+        if (connection_lost || error.type() == QSqlError::ConnectionError || native.startsWith(PG_CONNECTION_EXCEPTIONS)
+            || PG_SERVER_GOING_DOWN.contains(native) || native == PG_IDLE_IN_TRANSACTION_ENDED)
             return StoreError(QStringLiteral("Нет связи с базой выпуска %1: %2").arg(store, reason).toStdString());
     }
     return StoreError(QStringLiteral("Ошибка базы выпуска %1 (%2): %3").arg(store, doing, reason).toStdString());
 }
 
+// libpq's socket of a PostgreSQL connection, from the library that Qt's driver
+// loaded (the program links no libpq of its own); none when there is none.
+std::optional<qintptr> connection_socket(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return std::nullopt;
+    const void* const connection = *static_cast<void* const*>(handle.constData());
+#ifdef Q_OS_WIN
+    const QFunctionPointer found = QLibrary::resolve(QStringLiteral("libpq"), "PQsocket");
+#else
+    const QFunctionPointer found = QLibrary::resolve(QStringLiteral("pq"), 5, "PQsocket");
+#endif
+    const auto socket_of = reinterpret_cast<int (*)(const void*)>(found);
+    if (!connection || !socket_of)
+        return std::nullopt;
+    const int socket = socket_of(connection);
+    return socket < 0 ? std::nullopt : std::optional<qintptr>(socket);
+}
+
 }  // namespace
+
+// The time limit of one operation on a PostgreSQL store. Qt's driver waits for
+// the server's answer with no limit, and a peer that acknowledges but never
+// answers keeps it waiting for ever; past the limit this shuts the
+// connection's socket down, which makes the wait fail at once. The connection
+// is then lost: its owner opens a new one (ProductionRecorder does).
+class OperationDeadline {
+public:
+    OperationDeadline(const StoreSettings& settings, QSqlDatabase db) : db_(std::move(db))
+    {
+        if (settings.backend != StoreBackend::postgresql)
+            return;
+        const std::optional<qintptr> socket = connection_socket(db_);
+        if (!socket)
+            return;
+        watcher_ = std::thread([this, socket = *socket, limit = settings.time_limit] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!finished_changed_.wait_for(lock, limit, [this] { return finished_; })) {
+                expired_ = true;
+#ifdef Q_OS_WIN
+                ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+#else
+                ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+#endif
+            }
+        });
+    }
+    ~OperationDeadline()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        finished_changed_.notify_one();
+        if (watcher_.joinable())
+            watcher_.join();
+    }
+    OperationDeadline(const OperationDeadline&) = delete;
+    OperationDeadline& operator=(const OperationDeadline&) = delete;
+
+    // The failure of a statement of the operation, in the store's words:
+    // a time limit that ran out says so rather than "no connection".
+    StoreError failure(const StoreSettings& settings, const QString& store, const QString& doing,
+                       const QSqlError& error) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (expired_)
+            return StoreError(QStringLiteral("База выпуска %1 не ответила за %2 с (%3); соединение закрыто")
+                                  .arg(store, seconds_text(settings.time_limit), doing)
+                                  .toStdString());
+        // Qt's driver holds a connection open while libpq has it.
+        return store_failure(settings, store, doing, error, !db_.isOpen());
+    }
+
+private:
+    QSqlDatabase db_;
+    mutable std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    bool finished_ = false;
+    bool expired_ = false;
+    std::thread watcher_;  // last: started once the rest is made
+};
 
 // A transaction on the store's connection, rolled back unless committed.
 // SQLite's is taken for writing at once (BEGIN IMMEDIATE), so that two
@@ -206,7 +356,7 @@ StoreError store_failure(const StoreSettings& settings, const QString& store, co
 class StoreTransaction {
 public:
     StoreTransaction(const ProductionStore& store, QSqlDatabase db, const StoreSettings& settings)
-        : store_(store), db_(std::move(db)), settings_(settings)
+        : store_(store), db_(std::move(db)), settings_(settings), deadline_(settings_, db_)
     {
         exec(settings_.backend == StoreBackend::sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"),
              QStringLiteral("начало транзакции"));
@@ -214,7 +364,8 @@ public:
     }
     ~StoreTransaction()
     {
-        if (open_) {
+        // A connection that ended (the time limit ran out) has nothing left to roll back.
+        if (open_ && db_.isOpen()) {
             QSqlQuery rollback(db_);
             rollback.exec(QStringLiteral("ROLLBACK"));
         }
@@ -243,7 +394,7 @@ public:
             done = done && query.exec();
         }
         if (!done)
-            throw store_failure(settings_, store_.name(), doing, query.lastError());
+            throw deadline_.failure(settings_, store_.name(), doing, query.lastError());
         return query;
     }
 
@@ -251,6 +402,8 @@ private:
     const ProductionStore& store_;
     QSqlDatabase db_;
     const StoreSettings& settings_;
+    // The whole transaction, its rollback included.
+    const OperationDeadline deadline_;
     bool open_ = false;
 };
 
@@ -286,6 +439,13 @@ ProductionStore::ProductionStore(const StoreSettings& settings, const QString& p
                 .arg(name(), driver, sqlite ? QStringLiteral("libqt5sql5-sqlite") : QStringLiteral("libqt5sql5-psql"))
                 .toStdString());
     }
+    if (!sqlite && settings_.time_limit < std::chrono::milliseconds(1)) {
+        throw StoreError(
+            QStringLiteral("Невозможно открыть базу выпуска %1: время на действие с базой (time_limit) %2 с, "
+                           "а должно быть больше нуля")
+                .arg(name(), seconds_text(settings_.time_limit))
+                .toStdString());
+    }
     if (!sqlite && !SSL_MODES.contains(settings_.sslmode)) {
         throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: sslmode «%2» не из %3")
                              .arg(name(), settings_.sslmode, SSL_MODES.join(QStringLiteral(", ")))
@@ -303,9 +463,7 @@ ProductionStore::ProductionStore(const StoreSettings& settings, const QString& p
             db.setUserName(settings_.user);
             if (!password.isEmpty())
                 db.setPassword(password);
-            // A server that does not answer at all is given up after a while, not after TCP's minutes.
-            db.setConnectOptions(
-                QStringLiteral("sslmode=%1;connect_timeout=%2").arg(settings_.sslmode).arg(PG_CONNECT_TIMEOUT_S));
+            db.setConnectOptions(postgres_connect_options(settings_));
         }
         if (!db.open()) {
             throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: %2")
@@ -315,11 +473,12 @@ ProductionStore::ProductionStore(const StoreSettings& settings, const QString& p
         // The password is not needed once connected; the connection keeps no copy.
         db.setPassword(QString());
 
-        if (!sqlite) {
-            // A bench waiting for the pool's row waits as long as SQLite's would for the file.
-            QSqlQuery timeout(db);
-            if (!timeout.exec(QStringLiteral("SET lock_timeout = %1").arg(settings_.busy_timeout.count())))
-                throw store_failure(settings_, name(), QStringLiteral("настройка соединения"), timeout.lastError());
+        // Without the socket no operation could be given up in time.
+        if (!sqlite && !connection_socket(db)) {
+            throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: не найдена функция PQsocket "
+                                            "библиотеки libpq, без неё время работы с базой не ограничить")
+                                 .arg(name())
+                                 .toStdString());
         }
         StoreTransaction setup(*this, db, settings_);
         migrate(setup);
@@ -589,10 +748,11 @@ QString current_limits_violation(const CurrentLimits& limits, std::optional<int>
 
 std::map<QString, CurrentLimits> ProductionStore::current_limits() const
 {
+    const OperationDeadline deadline(settings_, database());
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("SELECT device_type, standby_min_ma, standby_max_ma, fire_min_ma, fire_max_ma"
                                    " FROM current_limits")))
-        throw store_failure(settings_, name(), QStringLiteral("чтение пределов токов"), query.lastError());
+        throw deadline.failure(settings_, name(), QStringLiteral("чтение пределов токов"), query.lastError());
     const auto limit = [&query](int column) {
         return query.value(column).isNull() ? std::nullopt : std::optional<int>(query.value(column).toInt());
     };
@@ -620,19 +780,22 @@ void ProductionStore::set_current_limits(const QString& device_type, const Curre
 
 int ProductionStore::last_serial() const
 {
+    const OperationDeadline deadline(settings_, database());
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("SELECT last_serial FROM serial_pool WHERE id = 1")))
-        throw store_failure(settings_, name(), QStringLiteral("чтение последнего серийного номера"), query.lastError());
+        throw deadline.failure(settings_, name(), QStringLiteral("чтение последнего серийного номера"),
+                               query.lastError());
     return single_number(query);
 }
 
 std::optional<ProductionStore::Allocation> ProductionStore::allocation(int serial) const
 {
+    const OperationDeadline deadline(settings_, database());
     QSqlQuery query(database());
     query.prepare(QStringLiteral("SELECT bench, allocated_at FROM serial_allocations WHERE serial = ?"));
     query.addBindValue(serial);
     if (!query.exec())
-        throw store_failure(settings_, name(), QStringLiteral("чтение выдачи серийного номера"), query.lastError());
+        throw deadline.failure(settings_, name(), QStringLiteral("чтение выдачи серийного номера"), query.lastError());
     if (!query.next())
         return std::nullopt;
     return Allocation{serial, query.value(0).toString(), query.value(1).toDateTime().toUTC()};

@@ -51,6 +51,12 @@ struct StoreSettings {
     QString sslmode = QStringLiteral("prefer");  // as libpq takes it: disable, prefer, require, verify-full...
     // How long to wait for another program that holds the SQLite file or the pool.
     std::chrono::milliseconds busy_timeout = std::chrono::seconds(30);
+    // PostgreSQL: the longest a store operation may take, waiting for the pool
+    // included (it waits at most two thirds of it). Past it the connection is
+    // closed and the operation fails, so a server or network that went silent
+    // holds no bench; the server ends the session of a bench that went silent
+    // inside a transaction after a third of it, so none holds the pool longer.
+    std::chrono::milliseconds time_limit = std::chrono::seconds(15);
     // The bench as the allocations name it; the computer's name when not set.
     QString bench;
 };

@@ -724,6 +724,7 @@ private slots:
         server.user = "bench";
         server.sslmode = "require";
         server.bench = "Стенд у окна";
+        server.time_limit = std::chrono::milliseconds(7500);
         write_store_settings(file, server);
         const StoreSettings read = read_store_settings(file);
         QCOMPARE(read.backend, server.backend);
@@ -734,6 +735,7 @@ private slots:
         QCOMPARE(read.user, server.user);
         QCOMPARE(read.sslmode, server.sslmode);
         QCOMPARE(read.bench, server.bench);
+        QCOMPARE(read.time_limit.count(), server.time_limit.count());
     }
 };
 
