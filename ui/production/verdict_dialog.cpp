@@ -4,6 +4,8 @@
 
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
+
 using namespace services;
 
 namespace {
@@ -30,6 +32,10 @@ Verdict_Dialog::Verdict_Dialog(QWidget* parent, int serial_number, const std::op
                                          : QStringLiteral("пределы неизвестны"));
     label_fire_limits->setText(limits ? current_limits_text(limits->fire_min, limits->fire_max)
                                       : QStringLiteral("пределы неизвестны"));
+    // One width for both, so that the two fields line up.
+    const int limits_width = std::max(label_standby_limits->sizeHint().width(), label_fire_limits->sizeHint().width());
+    for (QLabel* label : {label_standby_limits, label_fire_limits})
+        label->setMinimumWidth(limits_width);
     // The hint's room is kept when it is empty: the fields above and the buttons
     // below never move under the operator's pointer.
     label_passed_hint->setMinimumHeight(HINT_LINES * label_passed_hint->fontMetrics().lineSpacing());
