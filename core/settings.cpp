@@ -19,16 +19,13 @@ Settings SETTINGS;
 namespace {
 
 const QString SECTION = QStringLiteral("SETTINGS");
-// The program's additions to the file, in the order write_ini puts them after SETTINGS.
-const QStringList KEPT_SECTIONS = {FOLDERS_SECTION, PRODUCTION_SECTION};
 constexpr int DEFAULT_BAUDRATE = 115200;
 
 // Section name -> (key in small letters -> value).
 using IniSections = std::map<QString, std::map<QString, QString>>;
 
-// INI text: "[section]" lines, "key = value" or "key: value" lines, comments
-// starting with "#" or ";", blank lines. A later key of the same name wins.
-IniSections parse_ini(const QString& path)
+// The file's text as the program reads its own text files.
+QString read_settings_text(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -40,9 +37,16 @@ IniSections parse_ini(const QString& path)
         throw SettingsFileError(
             QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(path, file_error_text(file)).toStdString());
     }
+    return decode_text_file(data);
+}
+
+// INI text: "[section]" lines, "key = value" or "key: value" lines, comments
+// starting with "#" or ";", blank lines. A later key of the same name wins.
+IniSections parse_ini_text(const QString& path, const QString& text)
+{
     IniSections sections;
     const QString* current_section = nullptr;
-    const QStringList lines = split_text_lines(decode_text_file(data));
+    const QStringList lines = split_text_lines(text);
     for (int number = 0; number < lines.size(); ++number) {
         const QString line = lines.at(number).trimmed();
         // No text editor writes one; a comment holding it is no comment either.
@@ -75,26 +79,12 @@ IniSections parse_ini(const QString& path)
     return sections;
 }
 
-using Values = std::map<QString, QString>;
-
-// The program's own sections the file holds; none when it is missing or cannot be read.
-IniSections kept_sections(const QString& path)
+IniSections parse_ini(const QString& path)
 {
-    if (!QFileInfo::exists(path))
-        return {};
-    try {
-        IniSections sections = parse_ini(path);
-        IniSections kept;
-        for (const QString& name : KEPT_SECTIONS) {
-            const auto found = sections.find(name);
-            if (found != sections.end())
-                kept.insert(*found);
-        }
-        return kept;
-    } catch (const SettingsFileError&) {
-        return {};
-    }
+    return parse_ini_text(path, read_settings_text(path));
 }
+
+using Values = std::map<QString, QString>;
 
 QString settings_text(const QString& port, const QString& baudrate)
 {
@@ -123,6 +113,36 @@ void write_settings_file(const QString& path, const QString& text)
     } catch (const FileWriteError& error) {
         throw SettingsFileError(error.what());
     }
+}
+
+// Where a section the file lacks, or the one rewritten, goes.
+enum class Place { first, last };
+
+// The one read-modify-write of the file, through which every writer goes:
+// `section` becomes `text` at `place`, every other line (other sections, the
+// program's or not, and comments, also those within `section`) stays as it
+// was. A missing file starts from `missing_file_text`; a damaged one is not
+// rewritten.
+void replace_section(const QString& path, const QString& section, const QString& text, Place place,
+                     const QString& missing_file_text)
+{
+    QString rest;
+    if (QFileInfo::exists(path)) {
+        const QString old_text = read_settings_text(path);
+        parse_ini_text(path, old_text);  // a damaged file is not rewritten
+        bool in_section = false;
+        for (const QString& line : split_text_lines(old_text)) {
+            const QString header = line.trimmed();
+            if (header.startsWith('[') && header.endsWith(']'))
+                in_section = header.mid(1, header.size() - 2) == section;
+            // A comment after the section's keys is often the next section's heading.
+            if (!in_section || header.startsWith('#') || header.startsWith(';'))
+                rest += line + QLatin1Char('\n');
+        }
+    } else {
+        rest = missing_file_text;
+    }
+    write_settings_file(path, place == Place::first ? text + rest : rest + text);
 }
 
 }  // namespace
@@ -189,24 +209,18 @@ std::optional<QString> Settings::read_ini(const QString& section, const QString&
 void Settings::write_ini(const QString& port, const QString& baudrate) const
 {
     console_print(QStringLiteral("Создан файл настроек"));
-    QString text = settings_text(port, baudrate);
-    const IniSections kept = kept_sections(settings_path);
-    for (const QString& name : KEPT_SECTIONS) {
-        const auto found = kept.find(name);
-        if (found != kept.end())
-            text += section_text(name, found->second);
-    }
-    write_settings_file(settings_path, text);
+    replace_section(settings_path, SECTION, settings_text(port, baudrate), Place::first, QString());
 }
 
 QString Settings::dialog_folder(const QString& dialog) const
 {
-    const IniSections kept = kept_sections(settings_path);
-    const auto folders = kept.find(FOLDERS_SECTION);
-    if (folders == kept.end())
+    try {
+        const Values folders = read_section(FOLDERS_SECTION);
+        const auto found = folders.find(dialog.toLower());
+        return found == folders.end() ? QString() : found->second;
+    } catch (const SettingsFileError&) {
         return QString();
-    const auto found = folders->second.find(dialog.toLower());
-    return found == folders->second.end() ? QString() : found->second;
+    }
 }
 
 void Settings::remember_dialog_folder(const QString& dialog, const QString& folder) const
@@ -230,27 +244,6 @@ std::map<QString, QString> Settings::read_section(const QString& section) const
 
 void Settings::write_section(const QString& section, const std::map<QString, QString>& values) const
 {
-    QString text;
-    if (QFileInfo::exists(settings_path)) {
-        parse_ini(settings_path);  // a damaged file is not rewritten
-        QFile file(settings_path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw SettingsFileError(
-                QStringLiteral("Ошибка чтения файла настроек %1: %2").arg(settings_path, file_error_text(file)).toStdString());
-        }
-        // Everything but the old section, line by line as it was.
-        bool in_section = false;
-        for (const QString& line : split_text_lines(decode_utf8_text(file.readAll()))) {
-            const QString header = line.trimmed();
-            if (header.startsWith('[') && header.endsWith(']'))
-                in_section = header.mid(1, header.size() - 2) == section;
-            if (!in_section)
-                text += line + QLatin1Char('\n');
-        }
-    } else {
-        // The values start-up took, so that the next start preselects the same.
-        text = settings_text(port, QString::number(baudrate));
-    }
     Values written;
     for (const auto& [key, value] : values) {
         // A line break would end the value early and start a line of its own; blanks at
@@ -258,7 +251,9 @@ void Settings::write_section(const QString& section, const std::map<QString, QSt
         if (!value.contains('\n') && !value.contains('\r') && value.trimmed() == value)
             written[key] = value;
     }
-    write_settings_file(settings_path, text + section_text(section, written));
+    // Without a file, the values start-up took, so that the next start preselects the same.
+    replace_section(settings_path, section, section_text(section, written), Place::last,
+                    settings_text(port, QString::number(baudrate)));
 }
 
 }  // namespace core

@@ -18,7 +18,9 @@ public:
 };
 
 // Sections the program adds to the file besides SETTINGS: the file dialogs'
-// folders and the production run's setup. Writing SETTINGS keeps them.
+// folders and the production run's setup (the production store has one of its
+// own). Every writer replaces its own section and keeps all the others, the
+// program's or not.
 inline const QString FOLDERS_SECTION = QStringLiteral("FOLDERS");
 inline const QString PRODUCTION_SECTION = QStringLiteral("PRODUCTION");
 
@@ -36,9 +38,11 @@ public:
     // Throws SettingsFileError when the file cannot be read or parsed.
     std::optional<QString> read_ini(const QString& section, const QString& key) const;
 
-    // Replaces the file by the section SETTINGS with the two values, whatever it
-    // held before, except the program's own sections (FOLDERS, PRODUCTION),
-    // which follow it. The fields are not changed. Throws SettingsFileError.
+    // Puts the section SETTINGS with the two values first in the file, in place
+    // of the one it held (extra keys and comments in it included); every other
+    // section, known or not, stays as it was. The fields are not changed.
+    // Throws SettingsFileError when the file cannot be read, parsed or written
+    // (a damaged file is left untouched).
     void write_ini(const QString& port, const QString& baudrate) const;
 
     // The folder the file dialog named `dialog` ("profile", "traffic_log") last

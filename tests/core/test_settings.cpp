@@ -24,9 +24,9 @@ private slots:
     void reads_file_data();
     void reads_file();
     void missing_file_gives_first_port_and_115200();
-    void write_ini_replaces_file_by_four_lines();
+    void write_ini_replaces_its_section_by_four_lines();
     void write_ini_failure_throws();
-    void write_ini_keeps_the_programs_own_sections();
+    void write_ini_keeps_the_other_sections();
     void remember_dialog_folder_data();
     void remember_dialog_folder();
     void damaged_file_is_not_rewritten_for_a_folder();
@@ -163,9 +163,22 @@ void SettingsTest::missing_file_gives_first_port_and_115200()
     QVERIFY2(!QFile::exists(QStringLiteral("settings.ini")), "the first poll creates the file, not the start");
 }
 
-void SettingsTest::write_ini_replaces_file_by_four_lines()
+namespace {
+
+// The file as written: the platform's line ends.
+QByteArray written(QByteArray text)
 {
-    write_file("; operator's notes\n[SETTINGS]\nport = COM1\nbaudrate = 2400\ntimeout = 3\n[OTHER]\nkey = value\n");
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
+}  // namespace
+
+void SettingsTest::write_ini_replaces_its_section_by_four_lines()
+{
+    write_file("; operator's notes\n[SETTINGS]\nport = COM1\nbaudrate = 2400\ntimeout = 3\n; other\n[OTHER]\nkey = value\n");
     const Settings settings(QStringLiteral("settings.ini"));
 
     const ConsoleCapture capture;
@@ -174,11 +187,9 @@ void SettingsTest::write_ini_replaces_file_by_four_lines()
     QCOMPARE(capture.lines(), QStringList{QStringLiteral("Создан файл настроек")});
     QFile file(QStringLiteral("settings.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
-#ifdef Q_OS_WIN
-    QCOMPARE(file.readAll(), QByteArray("[SETTINGS]\r\nport = COM7\r\nbaudrate = 9600\r\n\r\n"));
-#else
-    QCOMPARE(file.readAll(), QByteArray("[SETTINGS]\nport = COM7\nbaudrate = 9600\n\n"));
-#endif
+    // The section's extra key is gone; the other section and the comments stay.
+    QCOMPARE(file.readAll(), written("[SETTINGS]\nport = COM7\nbaudrate = 9600\n\n"
+                                     "; operator's notes\n; other\n[OTHER]\nkey = value\n"));
     // The values take effect at the next start only.
     QCOMPARE(settings.port, QStringLiteral("COM1"));
     QCOMPARE(settings.baudrate, 2400);
@@ -195,15 +206,6 @@ void SettingsTest::write_ini_failure_throws()
 
 namespace {
 
-// The file as written: the platform's line ends.
-QByteArray written(QByteArray text)
-{
-#ifdef Q_OS_WIN
-    text.replace("\n", "\r\n");
-#endif
-    return text;
-}
-
 QByteArray file_content()
 {
     QFile file(QStringLiteral("settings.ini"));
@@ -212,15 +214,15 @@ QByteArray file_content()
 
 }  // namespace
 
-void SettingsTest::write_ini_keeps_the_programs_own_sections()
+void SettingsTest::write_ini_keeps_the_other_sections()
 {
     write_file("; notes\n[PRODUCTION]\naddress = 5\n[SETTINGS]\nport = COM1\nbaudrate = 2400\n[FOLDERS]\n"
                "profile = C:\\Профили\\цех 2\n[OTHER]\nkey = value\n");
     const Settings settings(QStringLiteral("settings.ini"));
     settings.write_ini(QStringLiteral("COM7"), QStringLiteral("9600"));
-    // The four lines of [SETTINGS] first, then the folders; nothing else.
-    QCOMPARE(file_content(), written("[SETTINGS]\nport = COM7\nbaudrate = 9600\n\n"
-                                     "[FOLDERS]\nprofile = C:\\Профили\\цех 2\n\n[PRODUCTION]\naddress = 5\n\n"));
+    // The four lines of [SETTINGS] first, then the rest as it was.
+    QCOMPARE(file_content(), written("[SETTINGS]\nport = COM7\nbaudrate = 9600\n\n; notes\n[PRODUCTION]\naddress = 5\n"
+                                     "[FOLDERS]\nprofile = C:\\Профили\\цех 2\n[OTHER]\nkey = value\n"));
     const Settings next_start(QStringLiteral("settings.ini"));
     QCOMPARE(next_start.port, QStringLiteral("COM7"));
     QCOMPARE(next_start.baudrate, 9600);

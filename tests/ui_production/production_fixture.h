@@ -30,6 +30,7 @@ struct FakeOperator {
     // The next verdicts, in order; when none is left the display is passed with 35 and 120 mA.
     std::deque<std::optional<Verdict>> verdicts;
     QList<int> verdicts_asked;  // serial numbers
+    std::vector<std::optional<CurrentLimits>> limits_shown;  // beside the currents, for each verdict asked
     QStringList ports;
     QString main_window_port;  // the port the main window shows
     // The limits the operator sets next (none: cancelled), and the device types asked for.
@@ -38,6 +39,8 @@ struct FakeOperator {
     // The store settings the operator sets next (none: cancelled), and those shown to them.
     std::optional<StoreSettings> store_to_give;
     std::vector<StoreSettings> stores_shown;
+    // The questions are the program's own message boxes, which the test answers with keys.
+    bool programs_own_questions = false;
 
     Production_Window::Services services()
     {
@@ -55,11 +58,19 @@ struct FakeOperator {
             answers.pop_front();
             return answer;
         };
+        services.reject_proposal_box = services.question_box;
+        if (programs_own_questions) {
+            const Production_Window::Services standard = Production_Window::Services::standard();
+            services.question_box = standard.question_box;
+            services.reject_proposal_box = standard.reject_proposal_box;
+        }
         services.open_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
             return files_to_choose.isEmpty() ? QString() : files_to_choose.takeFirst();
         };
-        services.ask_verdict = [this](QWidget*, int serial) -> std::optional<Verdict> {
+        services.ask_verdict = [this](QWidget*, int serial,
+                                      const std::optional<CurrentLimits>& limits) -> std::optional<Verdict> {
             verdicts_asked << serial;
+            limits_shown.push_back(limits);
             if (verdicts.empty())
                 return Verdict{true, QStringLiteral("35"), QStringLiteral("120"), QString()};
             const std::optional<Verdict> verdict = verdicts.front();

@@ -4,6 +4,7 @@
 
 #include "app/application_font.h"
 #include "core/settings.h"
+#include "services/production_verdict.h"
 #include "services/report_writer.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
@@ -13,12 +14,14 @@
 #include "ui/production/store_settings_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 #include <QtTest>
 
@@ -1040,7 +1043,7 @@ private slots:
 
     void verdict_dialog_asks_for_both_currents()
     {
-        Verdict_Dialog dialog(nullptr, 1234);
+        Verdict_Dialog dialog(nullptr, 1234, CurrentLimits{});
         QVERIFY(dialog.windowTitle().contains("1234"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -1060,30 +1063,93 @@ private slots:
         QCOMPARE(dialog.label_passed_hint->text(), QStringLiteral("«Годен» недоступен: не введён ток в режиме «Пожар»"));
         QTest::keyClicks(dialog.lineEdit_fire_current, "1234567");
         QCOMPARE(dialog.lineEdit_fire_current->text(), QStringLiteral("12345"));
+        QVERIFY(!dialog.pushButton_passed->isEnabled());
+        QTest::keyClick(dialog.lineEdit_fire_current, Qt::Key_Backspace);
         QVERIFY(dialog.pushButton_passed->isEnabled());
-        QVERIFY(dialog.label_passed_hint->isHidden());
+        QCOMPARE(dialog.label_passed_hint->text(), QString());
         QCOMPARE(tab_order(dialog.lineEdit_standby_current),
                  (QList<QWidget*>{dialog.lineEdit_standby_current, dialog.lineEdit_fire_current, dialog.lineEdit_remark,
                                   dialog.pushButton_passed, dialog.pushButton_rejected}));
         dialog.lineEdit_fire_current->setText("123456");  // past the validator: a value beyond the field
         QCOMPARE(dialog.label_passed_hint->text(),
-                 QStringLiteral("«Годен» недоступен: ток в режиме «Пожар» — не целое число от 0 до 99999 мА"));
-        dialog.lineEdit_fire_current->setText("12345");
+                 QStringLiteral("«Годен» и «Брак» недоступны: ток «Пожар» 123456 мА больше 10 000 мА. "
+                                "Не слились ли два числа?"));
+        dialog.lineEdit_fire_current->setText("1234");
         QTest::mouseClick(dialog.pushButton_passed, Qt::LeftButton);
         QVERIFY(dialog.verdict());
         QVERIFY(dialog.verdict()->passed);
-        QCOMPARE(dialog.verdict()->fire_current, QStringLiteral("12345"));
+        QCOMPARE(dialog.verdict()->fire_current, QStringLiteral("1234"));
 
-        Verdict_Dialog rejecting(nullptr, 1235);
+        Verdict_Dialog rejecting(nullptr, 1235, CurrentLimits{});
         rejecting.lineEdit_remark->setText("  нет звука ");
         QTest::mouseClick(rejecting.pushButton_rejected, Qt::LeftButton);
         QVERIFY(rejecting.verdict());
         QVERIFY(!rejecting.verdict()->passed);
         QCOMPARE(rejecting.verdict()->remark, QStringLiteral("нет звука"));
 
-        Verdict_Dialog closed(nullptr, 1236);
+        Verdict_Dialog closed(nullptr, 1236, std::nullopt);
         closed.reject();
         QVERIFY(!closed.verdict());
+    }
+
+    // The limits stand beside the currents; the hint line has its room kept, so
+    // that nothing moves under the pointer while the operator types; a current
+    // no display draws is refused with its reason, by either button.
+    void verdict_dialog_shows_limits_and_keeps_its_fields_in_place()
+    {
+        Verdict_Dialog dialog(nullptr, 1234, CurrentLimits{20, 60, std::nullopt, 140});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.label_standby_limits->text(), QStringLiteral("от 20 до 60 мА"));
+        QCOMPARE(dialog.label_fire_limits->text(), QStringLiteral("не больше 140 мА"));
+        const auto place = [&dialog](QWidget* widget) {
+            return QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+        };
+        const QList<QWidget*> still{dialog.lineEdit_standby_current, dialog.lineEdit_fire_current,
+                                    dialog.lineEdit_remark, dialog.pushButton_passed, dialog.pushButton_rejected};
+        QList<QRect> places;
+        for (QWidget* widget : still)
+            places << place(widget);
+
+        // The operator types 40, clicks where the next field was, types 250.
+        QTest::keyClicks(dialog.lineEdit_standby_current, "40");
+        const QPoint where = places.at(1).center();
+        QWidget* clicked = dialog.childAt(where);
+        QVERIFY(clicked);
+        QTest::mouseClick(clicked, Qt::LeftButton, Qt::NoModifier, clicked->mapFrom(&dialog, where));
+        QTest::keyClicks(QApplication::focusWidget(), "250");
+        QCOMPARE(dialog.lineEdit_standby_current->text(), QStringLiteral("40"));
+        QCOMPARE(dialog.lineEdit_fire_current->text(), QStringLiteral("250"));
+
+        // Every state of the hint, the longest included: nothing moves, nothing is cut.
+        const QList<QPair<QString, QString>> typed{{"", ""},        {"40", ""},    {"40250", ""}, {"99999", "99999"},
+                                                   {"35", "10001"}, {"35", "120"}, {"", "120"}};
+        for (const auto& [standby, fire] : typed) {
+            dialog.lineEdit_standby_current->setText(standby);
+            dialog.lineEdit_fire_current->setText(fire);
+            QCoreApplication::processEvents();
+            const QString state = standby + '/' + fire;
+            for (int index = 0; index < still.size(); ++index)
+                QVERIFY2(place(still.at(index)) == places.at(index),
+                         qPrintable(state + ": " + still.at(index)->objectName()));
+            const VerdictEntries rule = check_verdict_entries(standby, fire);
+            QCOMPARE(dialog.label_passed_hint->text(), rule.hint);
+            QCOMPARE(dialog.pushButton_passed->isEnabled(), rule.pass_allowed);
+            QCOMPARE(dialog.pushButton_rejected->isEnabled(), rule.reject_allowed);
+            const QList<CutText> cut = cut_texts(&dialog);
+            QVERIFY2(cut.isEmpty(), qPrintable(state + ": " + describe(cut)));
+        }
+        // A refused current gives no verdict, whichever button is pressed.
+        dialog.lineEdit_standby_current->setText("40250");
+        dialog.pushButton_rejected->click();
+        dialog.pushButton_passed->click();
+        QVERIFY(!dialog.verdict());
+
+        Verdict_Dialog unknown(nullptr, 1235, std::nullopt);
+        QCOMPARE(unknown.label_standby_limits->text(), QStringLiteral("пределы неизвестны"));
+        QCOMPARE(unknown.label_fire_limits->text(), QStringLiteral("пределы неизвестны"));
+        Verdict_Dialog unlimited(nullptr, 1236, CurrentLimits{});
+        QCOMPARE(unlimited.label_fire_limits->text(), QStringLiteral("без предела"));
     }
 
     void opened_from_the_main_window_which_stays_blocked()
@@ -1455,14 +1521,36 @@ private slots:
 
         production.desk.answers.push_back(reject);
         production.next_display();  // the operator passes it with 35 and 120 mA
+        // The limits were shown beside the currents.
+        QCOMPARE(production.desk.limits_shown.size(), size_t(1));
+        QVERIFY(production.desk.limits_shown.front());
+        QCOMPARE(production.desk.limits_shown.front()->fire_max, std::optional<int>(100));
         const QString reason = QStringLiteral("ток «Пожар» 120 мА выше предела 100 мА");
         QCOMPARE(production.desk.questions.size(), 1);
         QVERIFY2(production.desk.questions.front().contains(reason), qPrintable(production.desk.questions.front()));
         QCOMPARE(result_of(window, 0),
                  reject ? Production_Window::Result::rejected : Production_Window::Result::passed);
+        // A pass against the proposal is said in the list, the log and the store.
+        const QString overridden = QStringLiteral("годен вопреки пределу: «Пожар» 120 мА > 100 мА");
+        const QString shown = reject ? reason : overridden;
+        QCOMPARE(window.tableWidget_displays->item(0, 4)->text(), shown);
+        QCOMPARE(window.displays().front().reason, shown);
+        QStringList details;
+        const QStringList steps = attempt_steps(window.displays().front().attempt, &details);
+        const QString result = reject ? QStringLiteral("брак") : QStringLiteral("годен");
+        QCOMPARE(details.value(steps.indexOf("Итог " + result)), shown);
+        QVERIFY2(details.value(steps.indexOf("Оценка оператора " + result)).contains(shown),
+                 qPrintable(details.join('\n')));
         QCOMPARE(store_rows("SELECT verdict, reason, proposed_verdict, proposed_reason FROM verdicts"),
-                 QStringList{(reject ? "брак|" + reason : QStringLiteral("годен|")) + "|брак|" + reason});
+                 QStringList{(reject ? "брак|" + reason : "годен|" + overridden) + "|брак|" + reason});
         QCOMPARE(report_serials(), reject ? std::vector<qint64>{} : std::vector<qint64>{1});
+        if (!reject) {
+            // The report's row keeps its columns: the currents as measured, no mark.
+            const std::vector<XlsxRow> rows = XlsxWorkbook::open(this_month_report()).rows();
+            QCOMPARE(rows.back().values.size(), size_t(8));
+            QCOMPARE(rows.back().values.at(6).text, QStringLiteral("35"));
+            QCOMPARE(rows.back().values.at(7).text, QStringLiteral("120"));
+        }
 
         // Within the limits: nothing proposed, nothing asked.
         production.plug_new_display();
@@ -1471,6 +1559,49 @@ private slots:
         QCOMPARE(production.desk.questions.size(), 1);
         QCOMPARE(result_of(window, 1), Production_Window::Result::passed);
         QCOMPARE(store_rows("SELECT verdict, proposed_verdict FROM verdicts WHERE serial = 2"), QStringList{"годен|"});
+    }
+
+    // The proposal «Брак» is the answer a key gives: Enter, or Esc, on the
+    // program's own question rejects a display passed outside its limits.
+    void a_key_on_the_proposal_rejects_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Esc") << int(Qt::Key_Escape);
+    }
+    void a_key_on_the_proposal_rejects()
+    {
+        QFETCH(int, key);
+        ProductionOnBus production;
+        production.desk.programs_own_questions = true;
+        production.open_window();
+        production.choose_setup();
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        production.desk.limits_to_give = CurrentLimits{20, 60, std::nullopt, std::nullopt};
+        window.pushButton_current_limits->click();
+        production.desk.verdicts.push_back(Verdict{true, QStringLiteral("95"), QStringLiteral("120"), QString()});
+
+        QStringList asked;
+        QTimer operator_at_the_box;
+        connect(&operator_at_the_box, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            asked << box->text();
+            QTest::keyClick(box, Qt::Key(key));
+        });
+        operator_at_the_box.start(10);
+        production.next_display();
+        operator_at_the_box.stop();
+
+        const QString reason = QStringLiteral("ток «Дежурный» 95 мА выше предела 60 мА");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.front().contains(reason), qPrintable(asked.front()));
+        QCOMPARE(result_of(window, 0), Production_Window::Result::rejected);
+        QCOMPARE(window.tableWidget_displays->item(0, 4)->text(), reason);
+        QCOMPARE(store_rows("SELECT verdict, reason FROM verdicts"), QStringList{"брак|" + reason});
+        QCOMPARE(report_serials(), std::vector<qint64>{});
     }
 
     // "нет" is no limit; a lower limit above the upper one cannot be saved.

@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/serial_ports.h"
 #include "core/uncaught.h"
+#include "services/production_verdict.h"
 #include "ui/production/current_limits_dialog.h"
 #include "ui/production/store_settings_dialog.h"
 #include "widgets/whole_entries.h"
@@ -73,6 +74,12 @@ QString verdict_detail(const Verdict& verdict)
     return text;
 }
 
+// The reason a passed display shows, after its pass against the limits if it was one.
+QString with_override(const Production_Window::DisplayRecord& record, const QString& reason)
+{
+    return record.override_reason.isEmpty() ? reason : record.override_reason + QStringLiteral("; ") + reason;
+}
+
 // "проверок: 2, прибор в отчёте"
 QString given_text(const GivenSerial& given)
 {
@@ -98,6 +105,16 @@ Production_Window::Services Production_Window::Services::standard()
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
     services.ask_verdict = &Verdict_Dialog::ask;
+    services.reject_proposal_box = [](QWidget* parent, const QString& title, const QString& text) {
+        // The safe answer is the one a key gives: a display outside its limits is
+        // passed by a deliberate click only.
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Да, брак"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Нет, годен"));
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes;
+    };
     services.serial_ports = available_serial_ports;
     services.current_port = [] { return SETTINGS.port; };
     services.ask_current_limits = &Current_Limits_Dialog::ask;
@@ -699,55 +716,63 @@ void Production_Window::ask_verdict()
     progressBar->setValue(100);
     QElapsedTimer verdict_time;
     verdict_time.start();
-    std::optional<Verdict> verdict = services_.ask_verdict(this, current_serial_);
+    // The limits of the type, shown beside the currents; a current outside them proposes «Брак».
+    std::optional<CurrentLimits> limits;
+    try {
+        if (!store_down_ && recorder_) {
+            const std::map<QString, CurrentLimits> all = recorder_->store().current_limits();
+            const auto found = all.find(current_setup_.device_type);
+            limits = found == all.end() ? CurrentLimits{} : found->second;
+        }
+    } catch (const FileError& error) {
+        // The records go to the journal when the display ends; the limits are not checked.
+        statusbar->showMessage(QStringLiteral("Пределы токов не проверены: ") + QString::fromUtf8(error.what()));
+    }
+    std::optional<Verdict> verdict = services_.ask_verdict(this, current_serial_, limits);
     const double seconds = static_cast<double>(verdict_time.elapsed()) / 1000.0;
     if (!verdict) {
         log(QStringLiteral("Оценка оператора"), QStringLiteral("не дана"), QString(), seconds);
         finish_display(Result::stopped, QStringLiteral("оценка оператора не дана"));
         return;
     }
-    const auto milliamperes = [](const QString& text) {
-        bool ok = false;
-        const int value = text.toInt(&ok);
-        return ok ? std::optional<int>(value) : std::nullopt;
-    };
-    // A current outside its limits proposes «Брак»; the operator decides.
-    QString proposal;
-    try {
-        if (!store_down_ && recorder_) {
-            const std::map<QString, CurrentLimits> limits = recorder_->store().current_limits();
-            const auto found = limits.find(current_setup_.device_type);
-            if (found != limits.end())
-                proposal = current_limits_violation(found->second, milliamperes(verdict->standby_current),
-                                                    milliamperes(verdict->fire_current));
+    const std::optional<int> standby_ma = read_current_entry(QString(), verdict->standby_current).milliamperes;
+    const std::optional<int> fire_ma = read_current_entry(QString(), verdict->fire_current).milliamperes;
+    const VerdictProposal proposal = limits ? propose_verdict(*limits, standby_ma, fire_ma) : VerdictProposal();
+    DisplayRecord& record = displays_.back();
+    if (proposal.proposes_reject() && verdict->passed) {
+        if (services_.reject_proposal_box(
+                this, TITLE,
+                QStringLiteral("Прибор № %1: %2 (пределы для «%3»).\nПредлагается «Брак».\n\n"
+                               "Признать прибор браком? «Нет» — прибор годен вопреки пределу, как решил оператор; "
+                               "так и будет записано.")
+                    .arg(current_serial_)
+                    .arg(proposal.reject_reason, current_setup_.device_type))) {
+            verdict->passed = false;
+            if (verdict->remark.isEmpty())
+                verdict->remark = proposal.reject_reason;
+        } else {
+            record.override_reason = proposal.override_reason;
         }
-    } catch (const FileError& error) {
-        // The records go to the journal when the display ends; the limits are not checked.
-        statusbar->showMessage(QStringLiteral("Пределы токов не проверены: ") + QString::fromUtf8(error.what()));
-    }
-    if (!proposal.isEmpty() && verdict->passed
-        && services_.question_box(this, TITLE,
-                                  QStringLiteral("Прибор № %1: %2 (пределы для «%3»).\nПредлагается «Брак».\n\n"
-                                                 "Признать прибор браком? «Нет» — прибор годен, как решил оператор.")
-                                      .arg(current_serial_)
-                                      .arg(proposal, current_setup_.device_type))) {
-        verdict->passed = false;
-        if (verdict->remark.isEmpty())
-            verdict->remark = proposal;
     }
     QString detail = verdict_detail(*verdict);
-    if (!proposal.isEmpty())
-        detail += QStringLiteral("; предложен брак: ") + proposal;
+    if (proposal.proposes_reject())
+        detail += QStringLiteral("; предложен брак: ") + proposal.reject_reason;
+    if (!record.override_reason.isEmpty())
+        detail += QStringLiteral("; ") + record.override_reason;
     log(QStringLiteral("Оценка оператора"), verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), detail,
         seconds);
+    // A pass against the limits is said where a reject's reason is.
+    const QString verdict_reason = record.override_reason.isEmpty() || verdict->remark.isEmpty()
+                                       ? record.override_reason + verdict->remark
+                                       : record.override_reason + QStringLiteral("; ") + verdict->remark;
     const QDateTime now = QDateTime::currentDateTime();
     pending_.readings.push_back({now, current_serial_, current_setup_.device_type, current_setup_.pcb_version,
-                                 current_setup_.firmware_version, current_setup_.operator_name,
-                                 milliamperes(verdict->standby_current), milliamperes(verdict->fire_current),
+                                 current_setup_.firmware_version, current_setup_.operator_name, standby_ma, fire_ma,
                                  QStringLiteral("run:") + QUuid::createUuid().toString(QUuid::WithoutBraces)});
     pending_.verdicts.push_back({now, current_serial_, current_setup_.operator_name,
-                                 verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), verdict->remark,
-                                 proposal.isEmpty() ? QString() : QStringLiteral("брак"), proposal});
+                                 verdict->passed ? QStringLiteral("годен") : QStringLiteral("брак"), verdict_reason,
+                                 proposal.proposes_reject() ? QStringLiteral("брак") : QString(),
+                                 proposal.reject_reason});
     if (!display_pc_failure_.isEmpty()) {
         finish_display(Result::stopped, display_pc_failure_);
         return;
@@ -774,11 +799,11 @@ void Production_Window::ask_verdict()
                                                "(повторная приёмка)?")
                                     .arg(current_serial_))) {
         log(QStringLiteral("Отчёт"), QStringLiteral("не добавлен"), QStringLiteral("строка прибора уже есть в отчёте"), 0);
-        finish_display(Result::passed, QStringLiteral("строка в отчёте уже есть, вторая не добавлена"));
+        finish_display(Result::passed,
+                       with_override(record, QStringLiteral("строка в отчёте уже есть, вторая не добавлена")));
         return;
     }
 
-    DisplayRecord& record = displays_.back();
     record.unsaved_row = AcceptanceRecord{
         QDateTime::currentDateTime(),
         current_setup_.device_type,
@@ -790,7 +815,7 @@ void Production_Window::ask_verdict()
         current_setup_.operator_name,
     };
     if (save_report_row(record))
-        finish_display(Result::passed, QString());
+        finish_display(Result::passed, record.override_reason);
     else
         finish_display(Result::not_in_report, record.reason);
 }
@@ -825,14 +850,14 @@ bool Production_Window::save_report_row(DisplayRecord& record)
         reported_highest_ = std::max(reported_highest_, row.serial_number);
         show_serial_hint();
         record.unsaved_row.reset();
-        record.reason.clear();
+        record.reason = record.override_reason;
         try {
             ledger_.mark_reported(row.serial_number);
         } catch (const FileError& error) {
             set_pc_problem(QString::fromUtf8(error.what()));
         }
     } else {
-        record.reason = QStringLiteral("отчёт %1: %2").arg(file_name, failure);
+        record.reason = with_override(record, QStringLiteral("отчёт %1: %2").arg(file_name, failure));
     }
     return saved;
 }

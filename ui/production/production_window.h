@@ -42,8 +42,14 @@ public:
         std::function<bool(QWidget* parent, const QString& title, const QString& text)> question_box;
         std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
             open_file_name;
-        // The currents and the verdict on a display; none when the operator gave none.
-        std::function<std::optional<Verdict>(QWidget* parent, int serial_number)> ask_verdict;
+        // The currents and the verdict on a display, the limits of its type shown
+        // (none: unknown); none when the operator gave none.
+        std::function<std::optional<Verdict>(QWidget* parent, int serial_number,
+                                             const std::optional<services::CurrentLimits>& limits)>
+            ask_verdict;
+        // Asks whether to take the proposal «Брак» for a display the operator passed;
+        // true for the proposal, which Enter and Esc answer too.
+        std::function<bool(QWidget* parent, const QString& title, const QString& text)> reject_proposal_box;
         std::function<QStringList()> serial_ports;
         // The port the main window shows: the run's port until one is chosen here.
         std::function<QString()> current_port;
@@ -75,6 +81,8 @@ public:
         int check = 0;          // which check under that number: 1 for a new one, 0 before it is given
         Result result = Result::in_progress;
         QString reason;
+        // A pass against the limits of the currents, which the reason keeps saying.
+        QString override_reason;
         double seconds = 0;
         // The report row of a passed display whose save failed, kept for a retry.
         std::optional<services::AcceptanceRecord> unsaved_row;

@@ -2,6 +2,8 @@
 // The operator's verdict on a display after its functional test: the two
 // currents measured on it and "Годен" or "Брак".
 
+#include "services/production_store.h"
+
 #include "ui_verdict_dialog.h"
 
 #include <QDialog>
@@ -11,7 +13,7 @@
 
 struct Verdict {
     bool passed = false;
-    QString standby_current;  // mA, one to five digits as in the ПСИ group
+    QString standby_current;  // mA, one to five digits as in the ПСИ group, at most 10 000
     QString fire_current;
     QString remark;           // why it was rejected; may be empty
 };
@@ -20,13 +22,16 @@ class Verdict_Dialog : public QDialog, public gui_verdict::Ui_Dialog {
     Q_OBJECT
 
 public:
-    Verdict_Dialog(QWidget* parent, int serial_number);
+    // `limits`: those of the display's device type, shown beside the currents;
+    // none when they could not be read.
+    Verdict_Dialog(QWidget* parent, int serial_number, const std::optional<services::CurrentLimits>& limits);
 
     // The verdict once a button was pressed; none when the dialog was closed.
     std::optional<Verdict> verdict() const { return verdict_; }
 
     // Asks and waits; none when the operator closed the dialog.
-    static std::optional<Verdict> ask(QWidget* parent, int serial_number);
+    static std::optional<Verdict> ask(QWidget* parent, int serial_number,
+                                      const std::optional<services::CurrentLimits>& limits);
 
 private:
     void update_buttons();
