@@ -57,7 +57,12 @@ void read_log(const QString& path, const QString& bench, RecordsImport& records,
     try {
         layout = csv_file_layout(path, production_log_header);
     } catch (const FileError& error) {
-        unreadable << QString::fromUtf8(error.what());
+        // A file that can be read and does not begin with a log's header is another program's.
+        QFile readable(path);
+        unreadable << (readable.open(QIODevice::ReadOnly)
+                           ? QStringLiteral("Файл %1 — не журнал выпуска: первая строка не заголовок журнала")
+                                 .arg(QDir::toNativeSeparators(path))
+                           : QString::fromUtf8(error.what()));
         return;
     }
     if (!layout)

@@ -285,7 +285,8 @@ private slots:
         const QJsonArray skipped = result.value("skipped").toArray();
         QCOMPARE(skipped.size(), 2);
         QVERIFY2(skipped.at(0).toString().contains("запись 4 «вчера 1502"), qPrintable(skipped.at(0).toString()));
-        QVERIFY2(skipped.at(1).toString().contains("2024-03-06.csv"), qPrintable(skipped.at(1).toString()));
+        QVERIFY2(skipped.at(1).toString().contains("2024-03-06.csv — не журнал выпуска"),
+                 qPrintable(skipped.at(1).toString()));
 
         // A store that exists: the dry run says the same and leaves it as it was.
         const QStringList empty = store_rows();
