@@ -40,7 +40,7 @@ struct OutcomeCounts {
     void add(UnitOutcome outcome);
 };
 
-// The displays whose check began in one day, ISO week or month.
+// The displays of one day, ISO week or month (production_statistics says which).
 struct YieldRow : OutcomeCounts {
     YieldPeriod period = YieldPeriod::day;
     QString label;  // "2026-12-17", "2026-W51", "2026-12"
@@ -107,8 +107,9 @@ struct ProductionStatistics {
 };
 
 // The figures of the days `from`..`to` (local time, both included). A display
-// is a serial number with steps; it counts in the period where its check
-// began: its first outcome, or, without one, its number's allocation. Its last
+// is a serial number with steps; it counts in the period of its first outcome,
+// or, without one, of its number's allocation (a display whose number was
+// given before the store and that has no outcome is not seen). Its last
 // outcome up to the end of `to` decides what became of it. Throws StoreError.
 ProductionStatistics production_statistics(const ProductionStore& store, const QDate& from, const QDate& to,
                                            const CurrentLimitTable& limits = {});
