@@ -6,11 +6,16 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "ctl/ctl.h"
+#include "services/production_import.h"
 #include "services/production_records.h"
 #include "services/production_statistics.h"
 #include "services/production_store.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+
+#include <limits>
 
 using namespace services;
 
@@ -42,16 +47,30 @@ QString percent(double value)
     return QString::number(value, 'f', 1) + QLatin1Char('%');
 }
 
-QJsonObject yield_object(const YieldRow& row)
+QJsonObject outcomes_object(const OutcomeCounts& counts)
 {
     return {
-        {"period", row.label},
-        {"units", row.units},
-        {"passed_first", row.passed_first},
-        {"passed", row.passed},
-        {"first_pass_yield", row.first_pass_yield()},
-        {"final_yield", row.final_yield()},
+        {"units", counts.units},     {"passed", counts.passed},         {"rejected", counts.rejected},
+        {"stopped", counts.stopped}, {"unfinished", counts.unfinished},
     };
+}
+
+QJsonObject yield_object(const YieldRow& row)
+{
+    QJsonObject object = outcomes_object(row);
+    object.insert("period", row.label);
+    object.insert("passed_first", row.passed_first);
+    object.insert("first_pass_yield", row.first_pass_yield());
+    object.insert("final_yield", row.final_yield());
+    return object;
+}
+
+QJsonObject outcomes_by_object(const OutcomesByName& units)
+{
+    QJsonObject object;
+    for (const auto& [name, counts] : units)
+        object.insert(name, outcomes_object(counts));
+    return object;
 }
 
 QJsonArray yield_array(const std::vector<YieldRow>& rows)
@@ -93,19 +112,40 @@ QJsonObject current_object(const CurrentDistribution& current)
     };
 }
 
+// "приборов 4: годны 2, брак 1, прерваны 1, не завершены 0"
+QString outcomes_text(const QJsonObject& counts)
+{
+    return QStringLiteral("приборов %1: годны %2, брак %3, прерваны %4, не завершены %5")
+        .arg(counts.value("units").toInt())
+        .arg(counts.value("passed").toInt())
+        .arg(counts.value("rejected").toInt())
+        .arg(counts.value("stopped").toInt())
+        .arg(counts.value("unfinished").toInt());
+}
+
+QString yield_text(const QJsonObject& row)
+{
+    return QStringLiteral("%1; годных %2, с первого раза %3 (%4)")
+        .arg(outcomes_text(row), percent(row.value("final_yield").toDouble()))
+        .arg(row.value("passed_first").toInt())
+        .arg(percent(row.value("first_pass_yield").toDouble()));
+}
+
 QStringList yield_lines(const QString& title, const QJsonArray& rows)
 {
     QStringList lines{title};
     for (const QJsonValue& value : rows) {
         const QJsonObject row = value.toObject();
-        lines << QStringLiteral("  %1: приборов %2, годны с первого раза %3 (%4), годны %5 (%6)")
-                     .arg(row.value("period").toString())
-                     .arg(row.value("units").toInt())
-                     .arg(row.value("passed_first").toInt())
-                     .arg(percent(row.value("first_pass_yield").toDouble()))
-                     .arg(row.value("passed").toInt())
-                     .arg(percent(row.value("final_yield").toDouble()));
+        lines << QStringLiteral("  %1: %2").arg(row.value("period").toString(), yield_text(row));
     }
+    return lines;
+}
+
+QStringList outcomes_by_lines(const QString& title, const QJsonObject& units)
+{
+    QStringList lines{title + (units.isEmpty() ? QStringLiteral(" нет") : QString())};
+    for (auto entry = units.begin(); entry != units.end(); ++entry)
+        lines << QStringLiteral("  %1: %2").arg(entry.key(), outcomes_text(entry.value().toObject()));
     return lines;
 }
 
@@ -141,24 +181,18 @@ QString current_line(const QString& title, const QJsonObject& current)
 
 QStringList statistics_lines(const QJsonObject& result)
 {
-    const QJsonObject total = result.value("total").toObject();
-    QStringList lines{
-        QStringLiteral("Выпуск с %1 по %2: приборов %3, годны с первого раза %4 (%5), годны %6 (%7)")
-            .arg(result.value("from").toString(), result.value("to").toString())
-            .arg(total.value("units").toInt())
-            .arg(total.value("passed_first").toInt())
-            .arg(percent(total.value("first_pass_yield").toDouble()))
-            .arg(total.value("passed").toInt())
-            .arg(percent(total.value("final_yield").toDouble())),
-    };
+    QStringList lines{QStringLiteral("Выпуск с %1 по %2: %3")
+                          .arg(result.value("from").toString(), result.value("to").toString(),
+                               yield_text(result.value("total").toObject()))};
     lines += yield_lines(QStringLiteral("По дням:"), result.value("days").toArray());
     lines += yield_lines(QStringLiteral("По неделям:"), result.value("weeks").toArray());
     lines += yield_lines(QStringLiteral("По месяцам:"), result.value("months").toArray());
-    const QJsonObject failures = result.value("failures").toObject();
-    lines += count_lines(QStringLiteral("Ошибки по шагам:"), failures.value("step").toObject());
-    lines += count_lines(QStringLiteral("Брак по версиям платы:"), failures.value("pcb_version").toObject());
-    lines += count_lines(QStringLiteral("Брак по операторам:"), failures.value("operator").toObject());
-    lines += count_lines(QStringLiteral("Брак по стендам:"), failures.value("bench").toObject());
+    const QJsonObject units = result.value("units_by").toObject();
+    lines += outcomes_by_lines(QStringLiteral("По версиям платы:"), units.value("pcb_version").toObject());
+    lines += outcomes_by_lines(QStringLiteral("По операторам:"), units.value("operator").toObject());
+    lines += outcomes_by_lines(QStringLiteral("По стендам:"), units.value("bench").toObject());
+    lines += count_lines(QStringLiteral("Ошибки шагов:"), result.value("failures").toObject().value("step").toObject());
+    lines += count_lines(QStringLiteral("Проверки без серийного номера:"), result.value("without_serial").toObject());
     lines << current_line(QStringLiteral("Ток в дежурном режиме"), result.value("standby_current_ma").toObject());
     lines << current_line(QStringLiteral("Ток в режиме «Пожар»"), result.value("fire_current_ma").toObject());
     return lines;
@@ -187,10 +221,11 @@ void statistics(const Context& context)
         {"days", yield_array(figures.days)},
         {"weeks", yield_array(figures.weeks)},
         {"months", yield_array(figures.months)},
-        {"failures", QJsonObject{{"step", counts_object(figures.failures_by_step)},
-                                 {"pcb_version", counts_object(figures.failures_by_pcb_version)},
-                                 {"operator", counts_object(figures.failures_by_operator)},
-                                 {"bench", counts_object(figures.failures_by_bench)}}},
+        {"units_by", QJsonObject{{"pcb_version", outcomes_by_object(figures.units_by_pcb_version)},
+                                 {"operator", outcomes_by_object(figures.units_by_operator)},
+                                 {"bench", outcomes_by_object(figures.units_by_bench)}}},
+        {"failures", QJsonObject{{"step", counts_object(figures.failures_by_step)}}},
+        {"without_serial", counts_object(figures.attempts_without_serial)},
         {"standby_current_ma", current_object(figures.standby_current)},
         {"fire_current_ma", current_object(figures.fire_current)},
     };
@@ -216,6 +251,13 @@ void history(const Context& context, int serial)
 {
     const ProductionStore store(store_settings());
     const UnitHistory unit = unit_history(store, serial);
+    // A script asking about a number must tell "nothing" from a history.
+    if (!unit.known) {
+        throw NotFound(QStringLiteral("серийный номер %1: в базе выпуска %2 записей нет")
+                           .arg(serial)
+                           .arg(store.name())
+                           .toStdString());
+    }
     QJsonArray events;
     for (const UnitEvent& event : unit.events) {
         events.append(QJsonObject{
@@ -240,8 +282,6 @@ void history(const Context& context, int serial)
     };
     context.output.result(result, [](const QJsonObject& result) {
         const int serial = result.value("serial").toInt();
-        if (!result.value("known").toBool())
-            return QStringList{QStringLiteral("Серийный номер %1: в базе выпуска записей нет").arg(serial)};
         QStringList lines{QStringLiteral("Прибор %1: тип %2, версия платы %3, прошивка %4, оператор %5")
                               .arg(serial)
                               .arg(result.value("device_type").toString(), result.value("pcb_version").toString(),
@@ -279,20 +319,70 @@ void allocate(const Context& context)
                           });
 }
 
+QJsonObject import_object(const QString& folder, const QString& bench, bool dry_run, const BenchImport& imported)
+{
+    const ImportResult& stored = imported.stored;
+    const auto counts = [](int read, int added) { return QJsonObject{{"read", read}, {"added", added}}; };
+    return {
+        {"type", "import"},
+        {"folder", QDir::toNativeSeparators(folder)},
+        {"bench", bench},
+        {"dry_run", dry_run},
+        {"serials", counts(imported.serials_read, stored.serials)},
+        {"steps", counts(imported.steps_read, stored.steps)},
+        {"readings", counts(imported.readings_read, stored.readings)},
+        {"new_units", stored.units},
+        {"given_to_another_bench", QJsonArray::fromStringList(stored.given_twice)},
+        {"skipped", QJsonArray::fromStringList(imported.unreadable)},
+        {"unfinished", QJsonArray::fromStringList(imported.unfinished)},
+        {"summary", QJsonArray::fromStringList(import_summary(imported, dry_run))},
+    };
+}
+
+// What old working folders of a bench hold, into the store; --dry-run stores nothing.
+void import_folders(const Context& context, const QStringList& folders)
+{
+    const StoreSettings settings = store_settings();
+    const QString bench = context.parser.isSet(QStringLiteral("bench"))
+                              ? context.parser.value(QStringLiteral("bench")).trimmed()
+                              : settings.bench;
+    if (bench.isEmpty())
+        throw UsageError("--bench: пустое имя стенда");
+    const bool dry_run = context.parser.isSet(QStringLiteral("dry-run"));
+    const std::vector<BenchImport> imports = import_bench_folders(settings, folders, bench, dry_run);
+    for (size_t index = 0; index < imports.size(); ++index) {
+        const QJsonObject result = import_object(folders[static_cast<int>(index)], bench, dry_run, imports[index]);
+        context.output.result(result, [](const QJsonObject& result) {
+            QStringList lines{QStringLiteral("Папка %1, стенд «%2»%3:")
+                                  .arg(result.value("folder").toString(), result.value("bench").toString(),
+                                       result.value("dry_run").toBool()
+                                           ? QStringLiteral(" (проверка, база не изменена)")
+                                           : QString())};
+            for (const QJsonValue& line : result.value("summary").toArray())
+                lines << QStringLiteral("  ") + line.toString();
+            return lines;
+        });
+    }
+}
+
 void production(const Context& context)
 {
     const QString action = context.arguments.value(0);
     const bool with_serial = action == QLatin1String("history");
-    if (context.arguments.size() != (with_serial ? 2 : 1)
-        || !(with_serial || action == QLatin1String("stats") || action == QLatin1String("allocate"))) {
+    const bool with_folders = action == QLatin1String("import");
+    if ((with_folders && context.arguments.size() < 2)
+        || (!with_folders && context.arguments.size() != (with_serial ? 2 : 1))
+        || !(with_serial || with_folders || action == QLatin1String("stats") || action == QLatin1String("allocate"))) {
         throw UsageError(
-            QStringLiteral("production: ожидается «production history СЕРИЙНЫЙ_НОМЕР», «production stats» или "
-                           "«production allocate»")
+            QStringLiteral("production: ожидается «production history СЕРИЙНЫЙ_НОМЕР», «production stats», "
+                           "«production allocate» или «production import [--dry-run] ПАПКА…»")
                 .toStdString());
     }
     if (with_serial)
         history(context,
                 context.number_argument(1, QStringLiteral("серийный номер"), 1, ProductionStore::HIGHEST_SERIAL));
+    else if (with_folders)
+        import_folders(context, context.arguments.mid(1));
     else if (action == QLatin1String("stats"))
         statistics(context);
     else
@@ -305,21 +395,24 @@ std::vector<Subcommand> production_subcommands()
 {
     Subcommand production_command{
         QStringLiteral("production"),
-        QStringLiteral("history N | stats | allocate"),
-        QStringLiteral("база выпуска (настройки PRODUCTION_STORE в settings.ini): история прибора, выход годных и брак "
-                       "за период (по умолчанию последние 30 дней), выдача серийного номера из общего пула"),
+        QStringLiteral("history N | stats | allocate | import [--dry-run] FOLDER…"),
+        QStringLiteral("база выпуска (настройки PRODUCTION_STORE в settings.ini): история прибора (нет записей: "
+                       "статус 9), выход годных и брак за период (по умолчанию последние 30 дней), выдача серийного "
+                       "номера из общего пула, перенос журнала номеров, журналов выпуска и отчётов из рабочих папок "
+                       "стенда (повторный перенос ничего не добавляет)"),
         {
             QCommandLineOption("from", QStringLiteral("stats: первый день периода, ГГГГ-ММ-ДД"),
                                QStringLiteral("ДАТА")),
             QCommandLineOption("to", QStringLiteral("stats: последний день периода (по умолчанию сегодня)"),
                                QStringLiteral("ДАТА")),
             QCommandLineOption("bench",
-                               QStringLiteral("allocate: стенд, которому выдан номер (по умолчанию из "
-                                              "settings.ini)"),
+                               QStringLiteral("allocate, import: стенд, которому выдан номер или чьи записи "
+                                              "переносятся (по умолчанию из settings.ini)"),
                                QStringLiteral("ИМЯ")),
+            QCommandLineOption("dry-run", QStringLiteral("import: только сказать, что будет перенесено")),
         },
         1,
-        2,
+        std::numeric_limits<int>::max(),
         production,
         false,
     };

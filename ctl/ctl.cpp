@@ -194,6 +194,9 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
     } catch (const ReadBackMismatch& mismatch) {
         kind = FailureKind::mismatch;
         line = QString::fromUtf8(mismatch.what());
+    } catch (const NotFound& missing) {
+        kind = FailureKind::not_found;
+        line = QString::fromUtf8(missing.what());
     } catch (const std::exception& other) {
         kind = failure_kind(error);
         line = QString::fromUtf8(other.what());

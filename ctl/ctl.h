@@ -44,6 +44,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What was asked about is not there: a serial number the store holds nothing about.
+class NotFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The display, read back after a write, holds other settings than were sent.
 class ReadBackMismatch : public std::runtime_error {
 public:

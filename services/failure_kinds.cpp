@@ -27,6 +27,7 @@ const KindRow KINDS[] = {
     {FailureKind::mismatch, EXIT_PROFILE_MISMATCH, "mismatch"},
     {FailureKind::not_ready, EXIT_NOT_READY, "not_ready"},
     {FailureKind::interrupted, EXIT_INTERRUPTED, "interrupted"},
+    {FailureKind::not_found, EXIT_NOT_FOUND, "not_found"},
     {FailureKind::other, EXIT_FAILURE_OTHER, "other"},
 };
 

@@ -33,6 +33,7 @@ enum ExitStatus {
     EXIT_FILE_ERROR = 6,
     EXIT_PROFILE_MISMATCH = 7,
     EXIT_NOT_READY = 8,
+    EXIT_NOT_FOUND = 9,  // what was asked about is not there (a serial number without records)
     EXIT_INTERRUPTED = 130,  // 128 + SIGINT, as shells report it
 };
 
@@ -46,6 +47,7 @@ enum class FailureKind {
     mismatch,          // the display holds other settings than were written
     not_ready,
     interrupted,       // stopped by the operator (Ctrl+C)
+    not_found,         // what was asked about is not there (lumta-ctl's NotFound)
     other,
 };
 

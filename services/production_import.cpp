@@ -1,6 +1,7 @@
 #include "services/production_import.h"
 
 #include "core/csv_line.h"
+#include "core/globals.h"
 #include "core/system_texts.h"
 #include "services/production_records.h"
 #include "services/report_writer.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -48,13 +50,19 @@ std::optional<StoredStep> step_of(const QStringList& fields, const CsvLayout& la
 }
 
 // The records of one day's log, each with where it was read.
-void read_log(const QString& path, const QString& bench, RecordsImport& records, QStringList& unreadable)
+void read_log(const QString& path, const QString& bench, RecordsImport& records, BenchImport& imported)
 {
+    QStringList& unreadable = imported.unreadable;
     std::optional<CsvLayout> layout;
     try {
         layout = csv_file_layout(path, production_log_header);
     } catch (const FileError& error) {
-        unreadable << QString::fromUtf8(error.what());
+        // A file that can be read and does not begin with a log's header is another program's.
+        QFile readable(path);
+        unreadable << (readable.open(QIODevice::ReadOnly)
+                           ? QStringLiteral("Файл %1 — не журнал выпуска: первая строка не заголовок журнала")
+                                 .arg(QDir::toNativeSeparators(path))
+                           : QString::fromUtf8(error.what()));
         return;
     }
     if (!layout)
@@ -69,6 +77,11 @@ void read_log(const QString& path, const QString& bench, RecordsImport& records,
     if (bytes.startsWith(BYTE_ORDER_MARK))
         bytes.remove(0, BYTE_ORDER_MARK.size());
     const QList<QStringList> lines = csv_records(bytes, layout->form);
+    if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
+        imported.unfinished << QStringLiteral(
+                                   "Файл %1: последняя запись не дописана, она будет перенесена в следующий раз")
+                                   .arg(QDir::toNativeSeparators(path));
+    }
     // The first record is the header.
     for (int index = 1; index < lines.size(); ++index) {
         std::optional<StoredStep> step = step_of(lines[index], *layout);
@@ -144,7 +157,7 @@ void read_report(const QString& path, const QString& bench, RecordsImport& recor
 }  // namespace
 
 BenchImport import_bench_records(ProductionStore& store, const QString& logs_folder, const QString& reports_folder,
-                                 const QString& bench)
+                                 const QString& bench, bool dry_run)
 {
     BenchImport imported;
     RecordsImport records;
@@ -156,7 +169,7 @@ BenchImport import_bench_records(ProductionStore& store, const QString& logs_fol
     const QStringList logs = QDir(logs_folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
     for (const QString& log : logs) {
         if (day_log.match(log).hasMatch())
-            read_log(QDir(logs_folder).filePath(log), bench, records, imported.unreadable);
+            read_log(QDir(logs_folder).filePath(log), bench, records, imported);
     }
 
     const QRegularExpression month_report(QStringLiteral("^\\d{4}-\\d{2}_report\\.xlsx$"));
@@ -175,8 +188,86 @@ BenchImport import_bench_records(ProductionStore& store, const QString& logs_fol
         if (found != records.given.end() && step.time < found->second)
             found->second = step.time;
     }
-    imported.stored = store.import_records(records);
+    imported.serials_read = static_cast<int>(records.given.size());
+    imported.steps_read = static_cast<int>(records.steps.size());
+    imported.readings_read = static_cast<int>(records.readings.size());
+    imported.stored = store.import_records(records, dry_run);
     return imported;
+}
+
+void check_bench_folder(const QString& folder)
+{
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!QFileInfo(folder).isDir())
+        throw FileError(QStringLiteral("Папка %1 не найдена").arg(shown).toStdString());
+    if (!QFileInfo(QDir(folder).filePath(PRODUCTION_LOGS_FOLDER)).isDir()
+        && !QFileInfo(QDir(folder).filePath(REPORTS_FOLDER)).isDir()) {
+        throw FileError(QStringLiteral("Папка %1 — не рабочая папка стенда: в ней нет ни папки %2, ни папки %3")
+                            .arg(shown, PRODUCTION_LOGS_FOLDER, REPORTS_FOLDER)
+                            .toStdString());
+    }
+}
+
+BenchImport import_bench_folder(ProductionStore& store, const QString& folder, const QString& bench, bool dry_run)
+{
+    check_bench_folder(folder);
+    return import_bench_records(store, QDir(folder).filePath(PRODUCTION_LOGS_FOLDER),
+                                QDir(folder).filePath(REPORTS_FOLDER), bench, dry_run);
+}
+
+std::vector<BenchImport> import_bench_folders(const StoreSettings& settings, const QStringList& folders,
+                                              const QString& bench, bool dry_run)
+{
+    for (const QString& folder : folders)
+        check_bench_folder(folder);
+    StoreSettings opened = settings;
+    QTemporaryDir empty_store;
+    if (dry_run && settings.backend == StoreBackend::sqlite && !QFileInfo::exists(settings.sqlite_path)) {
+        if (!empty_store.isValid()) {
+            throw FileError(
+                QStringLiteral("Невозможно создать временную папку: %1").arg(empty_store.errorString()).toStdString());
+        }
+        opened.sqlite_path = empty_store.filePath(PRODUCTION_STORE_FILENAME);
+    }
+    ProductionStore store(opened);
+    std::vector<BenchImport> imports;
+    for (const QString& folder : folders)
+        imports.push_back(import_bench_folder(store, folder, bench, dry_run));
+    return imports;
+}
+
+QStringList import_summary(const BenchImport& imported, bool dry_run)
+{
+    const ImportResult& stored = imported.stored;
+    const int serials_known = imported.serials_read - stored.serials - static_cast<int>(stored.given_twice.size());
+    QStringList lines{
+        QStringLiteral("%1: номеров %2 из %3, шагов %4 из %5, измерений %6 из %7; новых приборов %8")
+            .arg(dry_run ? QStringLiteral("Будет перенесено") : QStringLiteral("Перенесено"))
+            .arg(stored.serials)
+            .arg(imported.serials_read)
+            .arg(stored.steps)
+            .arg(imported.steps_read)
+            .arg(stored.readings)
+            .arg(imported.readings_read)
+            .arg(stored.units),
+    };
+    if (serials_known + imported.steps_read - stored.steps + imported.readings_read - stored.readings > 0) {
+        lines << QStringLiteral("Уже в базе (не переносятся снова): номеров %1, шагов %2, измерений %3")
+                     .arg(serials_known)
+                     .arg(imported.steps_read - stored.steps)
+                     .arg(imported.readings_read - stored.readings);
+    }
+    if (!stored.given_twice.isEmpty()) {
+        lines << QStringLiteral("Номера, выданные по базе другому стенду (оставлены за ним): %1")
+                     .arg(stored.given_twice.join(QStringLiteral(", ")));
+    }
+    if (!imported.unreadable.isEmpty())
+        lines << QStringLiteral("Пропущено, не понято (%1):").arg(imported.unreadable.size());
+    for (const QString& line : imported.unreadable)
+        lines << QStringLiteral("  ") + line;
+    for (const QString& line : imported.unfinished)
+        lines << line;
+    return lines;
 }
 
 }  // namespace services

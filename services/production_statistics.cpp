@@ -21,9 +21,17 @@ const QString REJECTED = QStringLiteral("брак");
 // Step results that are failures: the device work's error or silence, the operator's rejection.
 const QStringList FAILED_STEP_RESULTS = {QStringLiteral("ошибка"), QStringLiteral("нет ответа"), REJECTED};
 
-bool is_pass(const QString& outcome)
+const QString STOPPED = QStringLiteral("прерван");
+
+UnitOutcome outcome_of(const QString& result)
 {
-    return outcome == PASSED || outcome == PASSED_NOT_REPORTED;
+    if (result == PASSED || result == PASSED_NOT_REPORTED)
+        return UnitOutcome::passed;
+    if (result == REJECTED)
+        return UnitOutcome::rejected;
+    if (result == STOPPED)
+        return UnitOutcome::stopped;
+    return UnitOutcome::unfinished;
 }
 
 QString or_unknown(const QString& name)
@@ -103,14 +111,17 @@ private:
     std::unordered_map<qint64, QDate> days_;
 };
 
-// A display's outcomes up to the period's end: the first and the last.
-struct UnitOutcomes {
+// A display of the period: where its check began, and what became of it.
+struct Unit {
     QDate first_day;
     bool first_passed = false;
-    bool last_passed = false;
+    UnitOutcome outcome = UnitOutcome::unfinished;
+    QString bench;  // of its last outcome, else of its number's allocation
+    QString pcb_version;
+    QString operator_name;
 };
 
-void count_unit(std::map<QDate, YieldRow>& rows, YieldPeriod period, const QDate& first_day, const UnitOutcomes& unit)
+void count_unit(std::map<QDate, YieldRow>& rows, YieldPeriod period, const QDate& first_day, const Unit& unit)
 {
     YieldRow& row = rows[first_day];
     if (row.units == 0) {
@@ -118,9 +129,8 @@ void count_unit(std::map<QDate, YieldRow>& rows, YieldPeriod period, const QDate
         row.first_day = first_day;
         row.label = period_label(period, first_day);
     }
-    ++row.units;
+    row.add(unit.outcome);
     row.passed_first += unit.first_passed ? 1 : 0;
-    row.passed += unit.last_passed ? 1 : 0;
 }
 
 std::vector<YieldRow> in_order(const std::map<QDate, YieldRow>& rows)
@@ -149,6 +159,40 @@ void check(CurrentDistribution& distribution, int value, bool limited, std::opti
 }
 
 }  // namespace
+
+void OutcomeCounts::add(UnitOutcome outcome)
+{
+    ++units;
+    switch (outcome) {
+    case UnitOutcome::passed:
+        ++passed;
+        break;
+    case UnitOutcome::rejected:
+        ++rejected;
+        break;
+    case UnitOutcome::stopped:
+        ++stopped;
+        break;
+    case UnitOutcome::unfinished:
+        ++unfinished;
+        break;
+    }
+}
+
+QString unit_outcome_name(UnitOutcome outcome)
+{
+    switch (outcome) {
+    case UnitOutcome::passed:
+        return PASSED;
+    case UnitOutcome::rejected:
+        return REJECTED;
+    case UnitOutcome::stopped:
+        return STOPPED;
+    case UnitOutcome::unfinished:
+        return QStringLiteral("не завершён");
+    }
+    return QString();
+}
 
 std::optional<int> CurrentDistribution::minimum() const
 {
@@ -206,79 +250,106 @@ ProductionStatistics production_statistics(const ProductionStore& store, const Q
     const QDateTime start = QDateTime(from, QTime(0, 0)).toUTC();
     const QDateTime end = QDateTime(to.addDays(1), QTime(0, 0)).toUTC();
 
-    // Each display's outcomes up to the end, in order; those whose first is in the period count.
+    // The period's displays by serial number.
+    std::map<int, Unit> units;
     {
-        QSqlQuery outcomes = read(store,
-                                  QStringLiteral("SELECT serial, recorded_at, result FROM steps"
-                                                 " WHERE step = ? AND serial IS NOT NULL AND recorded_at < ?"
-                                                 " ORDER BY serial, recorded_at, id"),
-                                  QStringLiteral("чтение итогов"), {OUTCOME_STEP, end});
+        // Each display's outcomes up to the end, in order; those whose first is in the period count.
+        QSqlQuery outcomes =
+            read(store,
+                 QStringLiteral("SELECT s.serial, s.recorded_at, s.result, s.bench, u.pcb_version, u.operator_name"
+                                " FROM steps s LEFT JOIN units u ON u.serial = s.serial"
+                                " WHERE s.step = ? AND s.serial IS NOT NULL AND s.recorded_at < ?"
+                                " ORDER BY s.serial, s.recorded_at, s.id"),
+                 QStringLiteral("чтение итогов"), {OUTCOME_STEP, end});
+        LocalDays local_days;
+        int serial = 0;
+        Unit* unit = nullptr;
+        while (outcomes.next()) {
+            const int next_serial = outcomes.value(0).toInt();
+            const UnitOutcome outcome = outcome_of(outcomes.value(2).toString());
+            if (next_serial != serial) {
+                serial = next_serial;
+                unit = nullptr;
+                const QDateTime time = outcomes.value(1).toDateTime();
+                // A display first seen before the period belongs to an earlier one.
+                if (time >= start && serial != 0) {
+                    unit = &units[serial];
+                    unit->first_day = local_days.date_of(time);
+                    unit->first_passed = outcome == UnitOutcome::passed;
+                    unit->pcb_version = outcomes.value(4).toString();
+                    unit->operator_name = outcomes.value(5).toString();
+                }
+            }
+            if (unit) {
+                unit->outcome = outcome;
+                unit->bench = outcomes.value(3).toString();
+            }
+        }
+    }
+    {
+        // Numbers given in the period to a display whose check has steps and no outcome yet.
+        QSqlQuery unfinished =
+            read(store,
+                 QStringLiteral("SELECT a.serial, a.allocated_at, a.bench, u.pcb_version, u.operator_name"
+                                " FROM serial_allocations a LEFT JOIN units u ON u.serial = a.serial"
+                                " WHERE a.allocated_at >= ? AND a.allocated_at < ?"
+                                " AND EXISTS (SELECT 1 FROM steps s WHERE s.serial = a.serial AND s.recorded_at < ?)"
+                                " AND NOT EXISTS (SELECT 1 FROM steps o WHERE o.step = ? AND o.serial = a.serial"
+                                " AND o.recorded_at < ?)"),
+                 QStringLiteral("чтение незавершённых проверок"), {start, end, end, OUTCOME_STEP, end});
+        while (unfinished.next()) {
+            Unit& unit = units[unfinished.value(0).toInt()];
+            unit.first_day = local_time(unfinished.value(1)).date();
+            unit.bench = unfinished.value(2).toString();
+            unit.pcb_version = unfinished.value(3).toString();
+            unit.operator_name = unfinished.value(4).toString();
+        }
+    }
+    {
         std::map<QDate, YieldRow> days;
         std::map<QDate, YieldRow> weeks;
         std::map<QDate, YieldRow> months;
-        const auto count = [&](int serial, const UnitOutcomes& unit) {
-            if (serial == 0 || !unit.first_day.isValid())
-                return;
+        for (const auto& [serial, unit] : units) {
             count_unit(days, YieldPeriod::day, unit.first_day, unit);
             count_unit(weeks, YieldPeriod::week, week_start(unit.first_day), unit);
             count_unit(months, YieldPeriod::month, month_start(unit.first_day), unit);
-            ++statistics.total.units;
+            statistics.total.add(unit.outcome);
             statistics.total.passed_first += unit.first_passed ? 1 : 0;
-            statistics.total.passed += unit.last_passed ? 1 : 0;
-        };
-        LocalDays local_days;
-        int serial = 0;
-        UnitOutcomes unit;
-        while (outcomes.next()) {
-            const int next_serial = outcomes.value(0).toInt();
-            const bool passed = is_pass(outcomes.value(2).toString());
-            if (next_serial != serial) {
-                count(serial, unit);
-                serial = next_serial;
-                unit = UnitOutcomes();
-                const QDateTime time = outcomes.value(1).toDateTime();
-                // A display first seen before the period belongs to an earlier one.
-                if (time >= start)
-                    unit.first_day = local_days.date_of(time);
-                unit.first_passed = passed;
-            }
-            unit.last_passed = passed;
+            statistics.units_by_pcb_version[or_unknown(unit.pcb_version)].add(unit.outcome);
+            statistics.units_by_operator[or_unknown(unit.operator_name)].add(unit.outcome);
+            statistics.units_by_bench[or_unknown(unit.bench)].add(unit.outcome);
         }
-        count(serial, unit);
         statistics.days = in_order(days);
         statistics.weeks = in_order(weeks);
         statistics.months = in_order(months);
     }
-
     {
+        // Failed steps of the period's displays only: a check without a number is no display of the figures.
         QStringList marks;
-        QVariantList values{start, end, OUTCOME_STEP};
+        QVariantList values;
         for (const QString& result : FAILED_STEP_RESULTS) {
             marks << QStringLiteral("?");
             values << result;
         }
+        values << end << OUTCOME_STEP;
         QSqlQuery failed = read(store,
-                                QStringLiteral("SELECT step, count(*) FROM steps WHERE recorded_at >= ? AND recorded_at"
-                                               " < ? AND step <> ? AND result IN (%1) GROUP BY step")
+                                QStringLiteral("SELECT step, serial, count(*) FROM steps WHERE result IN (%1)"
+                                               " AND recorded_at < ? AND step <> ? AND serial IS NOT NULL"
+                                               " GROUP BY step, serial")
                                     .arg(marks.join(QStringLiteral(", "))),
                                 QStringLiteral("чтение ошибок шагов"), values);
-        while (failed.next())
-            statistics.failures_by_step[failed.value(0).toString()] += failed.value(1).toInt();
+        while (failed.next()) {
+            if (units.count(failed.value(1).toInt()))
+                statistics.failures_by_step[failed.value(0).toString()] += failed.value(2).toInt();
+        }
     }
     {
-        QSqlQuery rejected =
-            read(store,
-                 QStringLiteral("SELECT u.pcb_version, u.operator_name, s.bench, count(*) FROM steps s"
-                                " LEFT JOIN units u ON u.serial = s.serial"
-                                " WHERE s.recorded_at >= ? AND s.recorded_at < ? AND s.step = ? AND s.result = ?"
-                                " GROUP BY u.pcb_version, u.operator_name, s.bench"),
-                 QStringLiteral("чтение брака"), {start, end, OUTCOME_STEP, REJECTED});
-        while (rejected.next()) {
-            const int count = rejected.value(3).toInt();
-            statistics.failures_by_pcb_version[or_unknown(rejected.value(0).toString())] += count;
-            statistics.failures_by_operator[or_unknown(rejected.value(1).toString())] += count;
-            statistics.failures_by_bench[or_unknown(rejected.value(2).toString())] += count;
-        }
+        QSqlQuery without = read(store,
+                                 QStringLiteral("SELECT result, count(*) FROM steps WHERE step = ? AND serial IS NULL"
+                                                " AND recorded_at >= ? AND recorded_at < ? GROUP BY result"),
+                                 QStringLiteral("чтение проверок без номера"), {OUTCOME_STEP, start, end});
+        while (without.next())
+            statistics.attempts_without_serial[without.value(0).toString()] += without.value(1).toInt();
     }
     {
         QSqlQuery readings = read(store,

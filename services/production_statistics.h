@@ -21,14 +21,31 @@ inline const QString OUTCOME_STEP = QStringLiteral("Итог");
 
 enum class YieldPeriod { day, week, month };
 
-// The displays whose first outcome falls in one day, ISO week or month.
-struct YieldRow {
+// What became of a display by the period's end: its last outcome decides.
+enum class UnitOutcome {
+    passed,      // «годен», or «не записан в отчёт» (passed, its report row not saved)
+    rejected,    // «брак»
+    stopped,     // «прерван»
+    unfinished,  // no outcome yet (a check under way or cut off), or one that is none of the above
+};
+
+// Displays counted by their outcome: every display in exactly one of them.
+struct OutcomeCounts {
+    int units = 0;
+    int passed = 0;
+    int rejected = 0;
+    int stopped = 0;
+    int unfinished = 0;
+
+    void add(UnitOutcome outcome);
+};
+
+// The displays of one day, ISO week or month (production_statistics says which).
+struct YieldRow : OutcomeCounts {
     YieldPeriod period = YieldPeriod::day;
     QString label;  // "2026-12-17", "2026-W51", "2026-12"
     QDate first_day;
-    int units = 0;
     int passed_first = 0;  // passed at their first attempt
-    int passed = 0;        // passed at their last attempt so far (up to the period's end)
 
     double first_pass_yield() const { return units ? 100.0 * passed_first / units : 0.0; }
     double final_yield() const { return units ? 100.0 * passed / units : 0.0; }
@@ -61,8 +78,10 @@ struct CurrentDistribution {
     std::vector<Bin> histogram(int bins) const;
 };
 
-// A count of failures under a name (a step, a PCB version, an operator, a bench).
+// A count of failures under a name (a step, an outcome).
 using FailureCounts = std::map<QString, int>;
+// The period's displays under a name (a PCB version, an operator, a bench), by outcome.
+using OutcomesByName = std::map<QString, OutcomeCounts>;
 
 struct ProductionStatistics {
     QDate from;
@@ -72,24 +91,31 @@ struct ProductionStatistics {
     std::vector<YieldRow> months;
     // The whole period.
     YieldRow total;
-    // Failed steps (a step's error or silence, the operator's «брак») by step.
+    // The failed steps (a step's error or silence, the operator's «брак») of the period's displays, by step.
     FailureCounts failures_by_step;
-    // Displays rejected (an outcome «брак») by their PCB version, operator and bench.
-    FailureCounts failures_by_pcb_version;
-    FailureCounts failures_by_operator;
-    FailureCounts failures_by_bench;
+    // The period's displays by their PCB version, operator and the bench of their last outcome;
+    // each of these adds up to `total`.
+    OutcomesByName units_by_pcb_version;
+    OutcomesByName units_by_operator;
+    OutcomesByName units_by_bench;
+    // Checks of the period that ended before a serial number was given (a display that did not
+    // answer), by outcome: no display of the figures.
+    FailureCounts attempts_without_serial;
     CurrentDistribution standby_current;
     CurrentDistribution fire_current;
     bool limits_known = false;  // some limits were given
 };
 
 // The figures of the days `from`..`to` (local time, both included). A display
-// counts in the period of its first outcome; its last outcome up to the end of
-// `to` decides the final yield. «годен» and «не записан в отчёт» (the display
-// passed, its report row was not saved) are passes; «прерван» and «не
-// отвечает» are attempts, not passes. Throws StoreError.
+// is a serial number with steps; it counts in the period of its first outcome,
+// or, without one, of its number's allocation (a display whose number was
+// given before the store and that has no outcome is not seen). Its last
+// outcome up to the end of `to` decides what became of it. Throws StoreError.
 ProductionStatistics production_statistics(const ProductionStore& store, const QDate& from, const QDate& to,
                                            const CurrentLimitTable& limits = {});
+
+// "годен", "брак", "прерван", "не завершён".
+QString unit_outcome_name(UnitOutcome outcome);
 
 enum class UnitEventKind { allocation, step, reading, verdict };
 

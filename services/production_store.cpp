@@ -587,7 +587,7 @@ int ProductionStore::allocate_serial(const QString& bench, int given_elsewhere)
     return serial;
 }
 
-ImportResult ProductionStore::import_records(const RecordsImport& records)
+ImportResult ProductionStore::import_records(const RecordsImport& records, bool dry_run)
 {
     const QString doing = QStringLiteral("перенос записей стенда «%1»").arg(records.bench);
     if (records.bench.trimmed().isEmpty())
@@ -657,7 +657,9 @@ ImportResult ProductionStore::import_records(const RecordsImport& records)
         transaction.exec(QStringLiteral("UPDATE units SET last_seen = ? WHERE serial = ? AND last_seen < ?"), doing,
                          {reading.time.toUTC(), reading.serial, reading.time.toUTC()});
     }
-    transaction.commit();
+    // A dry run counted inside the transaction, which its end rolls back.
+    if (!dry_run)
+        transaction.commit();
     return result;
 }
 

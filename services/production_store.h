@@ -200,8 +200,9 @@ public:
 
     // Takes in what a bench kept before the store, in one transaction: the
     // numbers its ledger gave (the pool's next number is above its last), and
-    // its steps. What was taken before is not taken again. Throws StoreError.
-    ImportResult import_records(const RecordsImport& records);
+    // its steps. What was taken before is not taken again. A `dry_run` counts
+    // what would be taken and takes nothing. Throws StoreError.
+    ImportResult import_records(const RecordsImport& records, bool dry_run = false);
 
     // Stores what a display of a run left, in one transaction. Throws StoreError.
     void store_records(const DisplayRecords& records);

@@ -10,11 +10,13 @@
 #include "tests/support/store_rows.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,8 +50,9 @@ CtlRun run_ctl(const QStringList& arguments)
     return run;
 }
 
-// Two displays of 7 December 2026 on two benches: 101 passed at once with its
-// currents measured, 102 rejected at its profile.
+// Displays of 7 December 2026 on two benches: 101 passed at once with its
+// currents measured, 102 rejected at its profile, 103 stopped; and a display
+// that did not answer, so got no number.
 void fill(const ProductionStore& store)
 {
     const Rows rows(store);
@@ -61,6 +64,9 @@ void fill(const ProductionStore& store)
     rows.unit(102, "LUMTA-A", "v2", "Стенд 2", "Петров");
     rows.step(102, 2, "2026-12-07 10:00", "Стенд 2", "Профиль", "ошибка", "нет ответа на запись");
     rows.step(102, 2, "2026-12-07 10:01", "Стенд 2", "Итог", "брак");
+    rows.step(103, 3, "2026-12-07 11:00", "Стенд 2", "Итог", "прерван", "нет связи с базой");
+    rows.step(0, 4, "2026-12-07 12:00", "Стенд 1", "Опрос", "нет ответа");
+    rows.step(0, 4, "2026-12-07 12:00", "Стенд 1", "Итог", "не отвечает");
 }
 
 }  // namespace
@@ -109,8 +115,18 @@ private slots:
                                          << 2 << "--from 2026-12-10 позже --to 2026-12-01";
         QTest::newRow("empty bench") << QStringList{"production", "allocate", "--bench", " "} << 2
                                      << "пустое имя стенда";
-        QTest::newRow("never given") << QStringList{"production", "history", "999"} << 0 << QString();
+        QTest::newRow("never given") << QStringList{"production", "history", "999"} << 9
+                                     << "серийный номер 999: в базе выпуска";
+        QTest::newRow("never given, for a script")
+            << QStringList{"production", "history", "999", "--json"} << 9 << "\"kind\":\"not_found\"";
         QTest::newRow("damaged store") << QStringList{"production", "stats"} << 6 << "повреждён";
+        QTest::newRow("import without a folder")
+            << QStringList{"production", "import", "--dry-run"} << 2 << "production import [--dry-run] ПАПКА…";
+        QTest::newRow("import of a missing folder")
+            << QStringList{"production", "import", "нет"} << 6 << "Папка нет не найдена";
+        QTest::newRow("import of a folder that is no bench's") << QStringList{"production", "import", "."} << 6
+                                                               << "не рабочая папка стенда: в ней нет ни папки "
+                                                                  "production_logs, ни папки reports";
     }
     void exit_statuses()
     {
@@ -124,13 +140,8 @@ private slots:
         }
         const CtlRun run = run_ctl(arguments);
         QCOMPARE(run.status, status);
-        if (status == 0) {
-            QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
-            QCOMPARE(run.out, QStringLiteral("Серийный номер 999: в базе выпуска записей нет\n"));
-        } else {
-            QVERIFY2(run.err.contains(message), qPrintable(run.err));
-            QVERIFY(run.out.isEmpty());
-        }
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
         // No command of the store needs a display's port.
         QVERIFY(!run.err.contains(QStringLiteral("не задан порт")));
     }
@@ -145,17 +156,27 @@ private slots:
         const QJsonObject figures = json.json();
         QCOMPARE(figures.value("type").toString(), QStringLiteral("statistics"));
         QCOMPARE(figures.value("from").toString(), QStringLiteral("2026-12-01"));
+        // Each display in one outcome; every table adds up to them.
         const QJsonObject total = figures.value("total").toObject();
-        QCOMPARE(total.value("units").toInt(), 2);
+        const QJsonObject outcomes{{"units", 3}, {"passed", 1}, {"rejected", 1}, {"stopped", 1}, {"unfinished", 0}};
+        for (auto count = outcomes.begin(); count != outcomes.end(); ++count)
+            QCOMPARE(total.value(count.key()), count.value());
         QCOMPARE(total.value("passed_first").toInt(), 1);
-        QCOMPARE(total.value("final_yield").toDouble(), 50.0);
+        QCOMPARE(total.value("final_yield").toDouble(), 100.0 / 3);
         QCOMPARE(figures.value("days").toArray().size(), 1);
         QCOMPARE(figures.value("days").toArray().at(0).toObject().value("period").toString(),
                  QStringLiteral("2026-12-07"));
-        const QJsonObject failures = figures.value("failures").toObject();
-        QCOMPARE(failures.value("step").toObject(), QJsonObject({{"Профиль", 1}}));
-        QCOMPARE(failures.value("bench").toObject(), QJsonObject({{"Стенд 2", 1}}));
-        QCOMPARE(failures.value("pcb_version").toObject(), QJsonObject({{"v2", 1}}));
+        const QJsonObject units = figures.value("units_by").toObject();
+        QCOMPARE(units.value("bench").toObject(),
+                 QJsonObject(
+                     {{"Стенд 1",
+                       QJsonObject{{"units", 1}, {"passed", 1}, {"rejected", 0}, {"stopped", 0}, {"unfinished", 0}}},
+                      {"Стенд 2",
+                       QJsonObject{{"units", 2}, {"passed", 0}, {"rejected", 1}, {"stopped", 1}, {"unfinished", 0}}}}));
+        QCOMPARE(units.value("pcb_version").toObject().keys(), QStringList({"v1", "v2", "не указан"}));
+        // The silent display's poll is no failed step of a display.
+        QCOMPARE(figures.value("failures").toObject().value("step").toObject(), QJsonObject({{"Профиль", 1}}));
+        QCOMPARE(figures.value("without_serial").toObject(), QJsonObject({{"не отвечает", 1}}));
         const QJsonObject standby = figures.value("standby_current_ma").toObject();
         QCOMPARE(standby.value("count").toInt(), 1);
         QCOMPARE(standby.value("median").toDouble(), 30.0);
@@ -164,9 +185,12 @@ private slots:
         const CtlRun people = run_ctl(period);
         QCOMPARE(people.status, 0);
         const QStringList lines = people.out.split('\n');
-        QCOMPARE(lines.value(0), QStringLiteral("Выпуск с 2026-12-01 по 2026-12-31: приборов 2, годны с первого раза 1 "
-                                                "(50.0%), годны 1 (50.0%)"));
+        QCOMPARE(lines.value(0), QStringLiteral("Выпуск с 2026-12-01 по 2026-12-31: приборов 3: годны 1, брак 1, "
+                                                "прерваны 1, не завершены 0; годных 33.3%, с первого раза 1 (33.3%)"));
+        QVERIFY2(lines.contains(QStringLiteral("  Стенд 2: приборов 2: годны 0, брак 1, прерваны 1, не завершены 0")),
+                 qPrintable(people.out));
         QVERIFY2(lines.contains(QStringLiteral("  Профиль: 1")), qPrintable(people.out));
+        QVERIFY2(lines.contains(QStringLiteral("  не отвечает: 1")), qPrintable(people.out));
         QVERIFY2(lines.contains(QStringLiteral("Ток в дежурном режиме: измерений 1, от 30 до 30 мА, среднее 30.0 мА, "
                                                "медиана 30.0 мА")),
                  qPrintable(people.out));
@@ -197,6 +221,109 @@ private slots:
                  qPrintable(people.out));
         QVERIFY2(people.out.contains(QStringLiteral("2026-12-07 09:01:00  Стенд 1  Итог: годен\n")),
                  qPrintable(people.out));
+    }
+
+    // Old working folders of a bench into the store: a dry run changes
+    // nothing (not the store, not the folders, and makes no store where none
+    // is), an import takes everything once, a second one adds nothing, and a
+    // bad folder among good ones is told before anything is stored.
+    void import_takes_old_folders_once()
+    {
+        const QString bench = QDir(folder_->path()).filePath("old bench");
+        const QString logs = QDir(bench).filePath(PRODUCTION_LOGS_FOLDER);
+        SerialLedger ledger(logs);
+        ledger.claim(1501);
+        ledger.claim(1502);
+        const QDateTime day(QDate(2024, 3, 5), QTime(14, 7, 9));
+        append_production_log(logs, {day, 1501, "Опрос", "выполнен", "", 0.5, 1});
+        append_production_log(logs, {day.addSecs(60), 1501, "Итог", "годен", "", 60, 1});
+        append_production_log(logs, {day.addSecs(120), 0, "Опрос", "нет ответа", "", 2.5, 2});
+        // A record another program spoiled, and a log of another program under a day's name.
+        QFile log(production_log_path(logs, day.date()));
+        QVERIFY(log.open(QIODevice::Append));
+        log.write("вчера;1502;Опрос;выполнен;;0,5;3\r\n");
+        log.close();
+        QFile other(QDir(logs).filePath("2024-03-06.csv"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("name;value\n");
+        other.close();
+
+        const auto files = [&bench] {
+            QStringList listing;
+            QDirIterator entries(bench, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (entries.hasNext()) {
+                QFile file(entries.next());
+                listing << entries.filePath() + ' '
+                               + (file.open(QIODevice::ReadOnly) ? file.readAll().toHex() : QByteArray());
+            }
+            listing.sort();
+            return listing;
+        };
+        const auto store_rows = [this] {
+            const ProductionStore store(settings());
+            QStringList counts{QString::number(store.last_serial())};
+            for (const char* table : {"serial_allocations", "steps", "readings", "units"}) {
+                QSqlQuery query(store.database());
+                const bool read = query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) && query.next();
+                counts << QStringLiteral("%1 %2").arg(table).arg(read ? query.value(0).toString() : "unread");
+            }
+            return counts;
+        };
+        const QStringList before = files();
+        const QStringList dry_run{"production", "import", "--dry-run", bench, "--json"};
+
+        // No store yet: the dry run counts against an empty one and leaves none behind.
+        CtlRun run = run_ctl(dry_run);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QVERIFY(!QFile::exists(settings().sqlite_path));
+        QJsonObject result = run.json();
+        QCOMPARE(result.value("dry_run").toBool(), true);
+        QCOMPARE(result.value("bench").toString(), QStringLiteral("Стенд 7"));
+        QCOMPARE(result.value("serials").toObject(), QJsonObject({{"read", 2}, {"added", 2}}));
+        QCOMPARE(result.value("steps").toObject(), QJsonObject({{"read", 3}, {"added", 3}}));
+        const QJsonArray skipped = result.value("skipped").toArray();
+        QCOMPARE(skipped.size(), 2);
+        QVERIFY2(skipped.at(0).toString().contains("запись 4 «вчера 1502"), qPrintable(skipped.at(0).toString()));
+        QVERIFY2(skipped.at(1).toString().contains("2024-03-06.csv — не журнал выпуска"),
+                 qPrintable(skipped.at(1).toString()));
+
+        // A store that exists: the dry run says the same and leaves it as it was.
+        const QStringList empty = store_rows();
+        QCOMPARE(run_ctl(dry_run).json().value("steps").toObject().value("added").toInt(), 3);
+        QCOMPARE(store_rows(), empty);
+        QCOMPARE(files(), before);
+
+        // A bad folder beside the good one: told, nothing stored.
+        run = run_ctl({"production", "import", bench, QDir(folder_->path()).filePath("missing")});
+        QCOMPARE(run.status, 6);
+        QVERIFY2(run.err.contains("missing не найдена"), qPrintable(run.err));
+        QCOMPARE(store_rows(), empty);
+
+        // The import for people, then once more: nothing added the second time.
+        run = run_ctl({"production", "import", bench, "--bench", "Стенд 3"});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.startsWith(QStringLiteral("Папка %1, стенд «Стенд 3»:\n"
+                                                   "  Перенесено: номеров 2 из 2, шагов 3 из 3, измерений 0 из 0; "
+                                                   "новых приборов 0\n  Пропущено, не понято (2):\n")
+                                        .arg(QDir::toNativeSeparators(bench))),
+                 qPrintable(run.out));
+        const QStringList imported = store_rows();
+        QCOMPARE(imported, QStringList({"1502", "serial_allocations 2", "steps 3", "readings 0", "units 0"}));
+        QCOMPARE(ProductionStore(settings()).allocation(1501)->bench, QStringLiteral("Стенд 3"));
+        run = run_ctl({"production", "import", bench, bench, "--bench", "Стенд 3", "--json"});
+        QCOMPARE(run.status, 0);
+        const QStringList lines = run.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QString& line : lines) {
+            result = QJsonDocument::fromJson(line.toUtf8()).object();
+            QCOMPARE(result.value("serials").toObject(), QJsonObject({{"read", 2}, {"added", 0}}));
+            QCOMPARE(result.value("steps").toObject(), QJsonObject({{"read", 3}, {"added", 0}}));
+            QVERIFY(result.value("summary").toArray().contains(
+                QStringLiteral("Уже в базе (не переносятся снова): номеров 2, шагов 3, измерений 0")));
+        }
+        QCOMPARE(store_rows(), imported);
+        QCOMPARE(files(), before);
     }
 
     // Numbers one after another, stored as given to the bench of the settings

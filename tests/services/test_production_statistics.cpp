@@ -60,18 +60,78 @@ void fill(const ProductionStore& store)
     // 107: stopped, then passed.
     rows.step(107, 9, "2026-12-15 12:00", "Стенд 2", OUTCOME_STEP, "прерван");
     rows.step(107, 10, "2026-12-15 12:30", "Стенд 2", OUTCOME_STEP, "годен");
+    // 108: stopped, never checked again.
+    rows.allocation(108, "2026-12-16 09:00", "Стенд 2");
+    rows.unit(108, "LUMTA-A", "v2", "Стенд 2", "Петров");
+    rows.step(108, 12, "2026-12-16 09:01", "Стенд 2", "Опрос", "выполнен");
+    rows.step(108, 12, "2026-12-16 09:02", "Стенд 2", OUTCOME_STEP, "прерван", "нет связи с базой");
+    // 109: its check has steps and no outcome (under way, or the program was closed); no unit row.
+    rows.allocation(109, "2026-12-17 09:00", "Стенд 1");
+    rows.step(109, 13, "2026-12-17 09:01", "Стенд 1", "Профиль", "ошибка");
+    // 110: a number given to a script, never checked: no display of the figures.
+    rows.allocation(110, "2026-12-17 10:00", "Сценарий");
     // A display that did not answer: no serial number.
     rows.step(0, 11, "2026-12-07 13:00", "Стенд 1", "Опрос", "нет ответа");
     rows.step(0, 11, "2026-12-07 13:00", "Стенд 1", OUTCOME_STEP, "не отвечает");
 }
 
-// "label units first-pass passed" per row.
+// "units passed rejected stopped unfinished"
+QString outcomes(const OutcomeCounts& counts)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(counts.units)
+        .arg(counts.passed)
+        .arg(counts.rejected)
+        .arg(counts.stopped)
+        .arg(counts.unfinished);
+}
+
+// "label first-pass | units passed rejected stopped unfinished" per row.
 QStringList yields(const std::vector<YieldRow>& rows)
 {
     QStringList lines;
     for (const YieldRow& row : rows)
-        lines << QStringLiteral("%1 %2 %3 %4").arg(row.label).arg(row.units).arg(row.passed_first).arg(row.passed);
+        lines << QStringLiteral("%1 %2 | %3").arg(row.label).arg(row.passed_first).arg(outcomes(row));
     return lines;
+}
+
+// "name: units passed rejected stopped unfinished" per name.
+QStringList by_name(const OutcomesByName& units)
+{
+    QStringList lines;
+    for (const auto& [name, counts] : units)
+        lines << name + ": " + outcomes(counts);
+    return lines;
+}
+
+// Every display in one outcome, and every table adding up to the period's displays.
+void check_reconciled(const ProductionStatistics& figures)
+{
+    const auto whole = [](const OutcomeCounts& counts) {
+        return counts.passed + counts.rejected + counts.stopped + counts.unfinished == counts.units;
+    };
+    const auto sum = [&](const auto& rows) {
+        int units = 0;
+        for (const auto& row : rows) {
+            if (!whole(row))
+                return -1;
+            units += row.units;
+        }
+        return units;
+    };
+    const auto sum_by = [&](const OutcomesByName& units) {
+        std::vector<OutcomeCounts> rows;
+        for (const auto& entry : units)
+            rows.push_back(entry.second);
+        return sum(rows);
+    };
+    QVERIFY(whole(figures.total));
+    QCOMPARE(sum(figures.days), figures.total.units);
+    QCOMPARE(sum(figures.weeks), figures.total.units);
+    QCOMPARE(sum(figures.months), figures.total.units);
+    QCOMPARE(sum_by(figures.units_by_pcb_version), figures.total.units);
+    QCOMPARE(sum_by(figures.units_by_operator), figures.total.units);
+    QCOMPARE(sum_by(figures.units_by_bench), figures.total.units);
 }
 
 }  // namespace
@@ -146,17 +206,23 @@ private slots:
             production_statistics(store, QDate(2026, 12, 7), QDate(2026, 12, 20), limits);
 
         QCOMPARE(yields(figures.days),
-                 QStringList({"2026-12-07 2 1 2", "2026-12-08 1 1 1", "2026-12-14 1 0 0", "2026-12-15 1 0 1"}));
-        QCOMPARE(yields(figures.weeks), QStringList({"2026-W50 3 2 3", "2026-W51 2 0 1"}));
-        QCOMPARE(yields(figures.months), QStringList({"2026-12 5 2 4"}));
-        QCOMPARE(yields({figures.total}), QStringList({"2026-12-07 — 2026-12-20 5 2 4"}));
-        QCOMPARE(figures.total.first_pass_yield(), 40.0);
-        QCOMPARE(figures.total.final_yield(), 80.0);
+                 QStringList({"2026-12-07 1 | 2 2 0 0 0", "2026-12-08 1 | 1 1 0 0 0", "2026-12-14 0 | 1 0 1 0 0",
+                              "2026-12-15 0 | 1 1 0 0 0", "2026-12-16 0 | 1 0 0 1 0", "2026-12-17 0 | 1 0 0 0 1"}));
+        QCOMPARE(yields(figures.weeks), QStringList({"2026-W50 2 | 3 3 0 0 0", "2026-W51 0 | 4 1 1 1 1"}));
+        QCOMPARE(yields(figures.months), QStringList({"2026-12 2 | 7 4 1 1 1"}));
+        QCOMPARE(yields({figures.total}), QStringList({"2026-12-07 — 2026-12-20 2 | 7 4 1 1 1"}));
+        QCOMPARE(figures.total.first_pass_yield(), 100.0 * 2 / 7);
+        QCOMPARE(figures.total.final_yield(), 100.0 * 4 / 7);
 
-        QCOMPARE(figures.failures_by_step, FailureCounts({{"Опрос", 1}, {"Оценка оператора", 1}, {"Профиль", 1}}));
-        QCOMPARE(figures.failures_by_pcb_version, FailureCounts({{"v1", 1}, {"v2", 1}, {"не указан", 1}}));
-        QCOMPARE(figures.failures_by_operator, FailureCounts({{"Иванов", 1}, {"Петров", 1}, {"не указан", 1}}));
-        QCOMPARE(figures.failures_by_bench, FailureCounts({{"Стенд 1", 2}, {"Стенд 2", 1}}));
+        // The silent display's poll is no failed step of a display: it is a check without a number.
+        QCOMPARE(figures.failures_by_step, FailureCounts({{"Оценка оператора", 1}, {"Профиль", 2}}));
+        QCOMPARE(figures.attempts_without_serial, FailureCounts({{"не отвечает", 1}}));
+        QCOMPARE(by_name(figures.units_by_pcb_version),
+                 QStringList({"v1: 3 2 1 0 0", "v2: 2 1 0 1 0", "не указан: 2 1 0 0 1"}));
+        QCOMPARE(by_name(figures.units_by_operator),
+                 QStringList({"Иванов: 3 2 1 0 0", "Петров: 2 1 0 1 0", "не указан: 2 1 0 0 1"}));
+        QCOMPARE(by_name(figures.units_by_bench), QStringList({"Стенд 1: 4 2 1 0 1", "Стенд 2: 3 2 0 1 0"}));
+        check_reconciled(figures);
 
         const CurrentDistribution& standby = figures.standby_current;
         QCOMPARE(standby.values, std::vector<int>({30, 45, 60}));
@@ -202,7 +268,8 @@ private slots:
         QVERIFY(figures.days.empty() && figures.weeks.empty() && figures.months.empty());
         QCOMPARE(figures.total.units, 0);
         QCOMPARE(figures.total.first_pass_yield(), 0.0);
-        QVERIFY(figures.failures_by_step.empty() && figures.failures_by_bench.empty());
+        QVERIFY(figures.failures_by_step.empty() && figures.units_by_bench.empty());
+        QVERIFY(figures.attempts_without_serial.empty());
         QVERIFY(figures.standby_current.values.empty() && figures.fire_current.values.empty());
         QVERIFY(!figures.standby_current.median() && figures.standby_current.histogram(10).empty());
     }

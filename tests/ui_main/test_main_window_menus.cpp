@@ -1,15 +1,20 @@
 // The main window's menu bar: its room in the window, its menus and shortcuts,
 // "About", and the profile actions following the form's blocking.
 
+#include "services/production_records.h"
+#include "services/production_store.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "ui/search/device_search.h"
+#include "ui/stats/records_import_window.h"
 #include "ui/stats/statistics_window.h"
 #include "ui/stats/unit_history_window.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QtTest>
 
 #include <modbus.h>
@@ -108,8 +113,8 @@ private slots:
                               "Редактор изображений…", "Изображение входа 1 в редакторе…",
                               "Изображение входа 2 в редакторе…", "-", "Выход"}));
         QCOMPARE(action_texts(menus[1]->menu()), QStringList{"Журнал обмена"});
-        QCOMPARE(action_texts(menus[2]->menu()),
-                 (QStringList{"Серийный выпуск…", "-", "Статистика…", "История прибора…"}));
+        QCOMPARE(action_texts(menus[2]->menu()), (QStringList{"Серийный выпуск…", "-", "Статистика…",
+                                                              "История прибора…", "-", "Перенести старые записи…"}));
         QCOMPARE(action_texts(menus[3]->menu()), (QStringList{"Проверка линии…", "Показать адрес на дисплее"}));
         QCOMPARE(action_texts(menus[4]->menu()), QStringList{"О программе"});
 
@@ -138,6 +143,39 @@ private slots:
         QCOMPARE(window.findChildren<Unit_History_Window*>().size(), 1);
         QVERIFY(window.findChild<Statistics_Window*>()->isVisible());
         QVERIFY(QFile::exists(QDir::current().filePath("production.sqlite")));
+        QVERIFY2(on_bus.desktop.critical_boxes.isEmpty(), qPrintable(on_bus.desktop.critical_boxes.join("; ")));
+    }
+
+    // «Перенести старые записи…» opens one window over the store and bench of
+    // settings.ini; its check and its import reach that store.
+    void import_window_opens_on_the_configured_store()
+    {
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        StoreSettings store;
+        store.bench = QStringLiteral("Стенд 9");
+        write_store_settings(SETTINGS, store);
+        const QString logs = QDir::current().filePath("old/" + PRODUCTION_LOGS_FOLDER);
+        SerialLedger(logs).claim(1501);
+        append_production_log(logs, {QDateTime(QDate(2024, 3, 5), QTime(9, 0)), 1501, "Итог", "годен", "", 1, 1});
+
+        QAction* const action = window.findChild<QAction*>("action_import_records");
+        QVERIFY(action);
+        action->trigger();
+        action->trigger();
+        QCOMPARE(window.findChildren<Records_Import_Window*>().size(), 1);
+        Records_Import_Window* const imports = window.findChild<Records_Import_Window*>();
+        QVERIFY(imports->isVisible());
+        QCOMPARE(imports->findChild<QLineEdit*>("lineEdit_bench")->text(), QStringLiteral("Стенд 9"));
+        imports->findChild<QLineEdit*>("lineEdit_folder")->setText(QDir::current().filePath("old"));
+        QTest::mouseClick(imports->findChild<QPushButton*>("pushButton_check"), Qt::LeftButton);
+        QVERIFY2(imports->summary().contains("Будет перенесено: номеров 1 из 1, шагов 1 из 1"),
+                 qPrintable(imports->summary()));
+        QVERIFY(!QFile::exists(QDir::current().filePath("production.sqlite")));
+        QTest::mouseClick(imports->findChild<QPushButton*>("pushButton_import"), Qt::LeftButton);
+        QVERIFY2(imports->summary().contains("Перенесено: номеров 1 из 1, шагов 1 из 1"),
+                 qPrintable(imports->summary()));
+        QCOMPARE(ProductionStore(read_store_settings(SETTINGS)).allocation(1501)->bench, QStringLiteral("Стенд 9"));
         QVERIFY2(on_bus.desktop.critical_boxes.isEmpty(), qPrintable(on_bus.desktop.critical_boxes.join("; ")));
     }
 

@@ -175,6 +175,8 @@ public:
     // The production store's figures and a display's history: windows of their own, read only.
     void open_statistics_window();
     void open_unit_history_window();
+    // A bench's old ledger, logs and reports into the store: a window of its own.
+    void open_records_import_window();
     void production_window_closed();
 
     // "Файл" → "Редактор изображений…" and the picture of an input opened in it;

@@ -1,15 +1,18 @@
 // Main window: the menu "Производство" and the production run window it opens,
 // which keeps this window blocked while it is open, as the search window does;
-// and the windows of the production store's statistics and a display's history.
+// and the windows of the production store's statistics, a display's history and
+// the import of a bench's old records.
 
 #include "ui/main/LUMTA_App.h"
 
 #include "core/console.h"
 #include "core/uncaught.h"
+#include "ui/stats/records_import_window.h"
 #include "ui/stats/statistics_window.h"
 #include "ui/stats/unit_history_window.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -33,6 +36,10 @@ void LUMTA_App::create_production_menu()
     QAction* const history = menu->addAction(QStringLiteral("История прибора…"));
     history->setObjectName(QStringLiteral("action_unit_history"));
     connect(history, &QAction::triggered, this, reporting_failures([this] { open_unit_history_window(); }));
+    menu->addSeparator();
+    QAction* const import = menu->addAction(QStringLiteral("Перенести старые записи…"));
+    import->setObjectName(QStringLiteral("action_import_records"));
+    connect(import, &QAction::triggered, this, reporting_failures([this] { open_records_import_window(); }));
 }
 
 namespace {
@@ -81,6 +88,20 @@ void LUMTA_App::open_unit_history_window()
     services.save_file_name = services_.save_file_name;
     services.critical_box = services_.critical_box;
     (new Unit_History_Window(this, std::move(services)))->show();
+}
+
+void LUMTA_App::open_records_import_window()
+{
+    if (raise_open<Records_Import_Window>(this))
+        return;
+    console_print(QStringLiteral("\nСоздан новый экземпляр окна Перенос старых записей"));
+    Records_Import_Window::Services services;
+    services.store_settings = [] { return read_store_settings(SETTINGS); };
+    services.existing_folder = [](QWidget* parent, const QString& caption, const QString& folder) {
+        return QFileDialog::getExistingDirectory(parent, caption, folder);
+    };
+    services.critical_box = services_.critical_box;
+    (new Records_Import_Window(this, std::move(services)))->show();
 }
 
 void LUMTA_App::open_production_window()

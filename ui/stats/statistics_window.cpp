@@ -35,9 +35,15 @@ namespace {
 constexpr int DEFAULT_PERIOD_DAYS = 30;
 constexpr int HISTOGRAM_BINS = 10;
 
-const QStringList YIELD_COLUMNS = {
-    QStringLiteral("Период"),           QStringLiteral("Приборов"), QStringLiteral("Годны с первого раза"),
-    QStringLiteral("% с первого раза"), QStringLiteral("Годны"),    QStringLiteral("% годных")};
+const QStringList YIELD_COLUMNS = {QStringLiteral("Период"),          QStringLiteral("Приборов"),
+                                   QStringLiteral("Годны"),           QStringLiteral("Брак"),
+                                   QStringLiteral("Прерваны"),        QStringLiteral("Не завершены"),
+                                   QStringLiteral("% годных"),        QStringLiteral("Годны с первого раза"),
+                                   QStringLiteral("% с первого раза")};
+const QStringList OUTCOME_COLUMNS = {QStringLiteral("Разрез"),      QStringLiteral("Название"),
+                                     QStringLiteral("Приборов"),    QStringLiteral("Годны"),
+                                     QStringLiteral("Брак"),        QStringLiteral("Прерваны"),
+                                     QStringLiteral("Не завершены")};
 const QStringList FAILURE_COLUMNS = {QStringLiteral("Разрез"), QStringLiteral("Название"), QStringLiteral("Случаев")};
 const QStringList CURRENT_COLUMNS = {QStringLiteral("Ток"),          QStringLiteral("Измерений"),
                                      QStringLiteral("Мин., мА"),     QStringLiteral("Макс., мА"),
@@ -45,14 +51,27 @@ const QStringList CURRENT_COLUMNS = {QStringLiteral("Ток"),          QStringL
                                      QStringLiteral("Ниже предела"), QStringLiteral("В пределах"),
                                      QStringLiteral("Выше предела"), QStringLiteral("Без пределов")};
 
+// One decimal place after a comma, as a Russian reader (and a spreadsheet set to Russian) takes a number.
+QString decimal(double value)
+{
+    return csv_number(value, 1, CsvForm::for_people);
+}
+
 QString percent(double value)
 {
-    return QString::number(value, 'f', 1);
+    return decimal(value);
 }
 
 QString optional_text(const std::optional<double>& value)
 {
-    return value ? QString::number(*value, 'f', 1) : QStringLiteral("—");
+    return value ? decimal(*value) : QStringLiteral("—");
+}
+
+// The counts of `units` by outcome, in the order of the tables' columns.
+QStringList outcome_cells(const OutcomeCounts& units)
+{
+    return {QString::number(units.units), QString::number(units.passed), QString::number(units.rejected),
+            QString::number(units.stopped), QString::number(units.unfinished)};
 }
 
 QTableWidget* make_table(const QStringList& columns, const QString& name)
@@ -75,7 +94,7 @@ void set_rows(QTableWidget* table, const std::vector<QStringList>& rows)
         for (int column = 0; column < cells.size(); ++column) {
             auto* const item = new QTableWidgetItem(cells[column]);
             bool number = false;
-            cells[column].toDouble(&number);
+            QString(cells[column]).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&number);
             if (number)
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, column, item);
@@ -258,6 +277,9 @@ void Statistics_Window::build()
     tabs_->addTab(yields_page, QStringLiteral("Выход годных"));
 
     auto* const failures_split = new QSplitter(Qt::Vertical);
+    // Every display of the period in one outcome, by PCB version, operator and bench; then the failed steps.
+    outcomes_ = make_table(OUTCOME_COLUMNS, QStringLiteral("tableWidget_outcomes"));
+    failures_split->addWidget(outcomes_);
     failures_ = make_table(FAILURE_COLUMNS, QStringLiteral("tableWidget_failures"));
     failures_split->addWidget(failures_);
     failures_chart_ = make_chart_view(QStringLiteral("chart_failures"));
@@ -299,29 +321,46 @@ bool Statistics_Window::refresh()
 void Statistics_Window::show_figures()
 {
     const YieldRow& total = figures_.total;
-    summary_->setText(to_->date() < from_->date()
-                          ? QStringLiteral("Начало периода позже его конца.")
-                          : QStringLiteral("С %1 по %2: приборов %3, годны с первого раза %4 (%5%), годны %6 (%7%).")
-                                .arg(from_->date().toString(QStringLiteral("dd.MM.yyyy")),
-                                     to_->date().toString(QStringLiteral("dd.MM.yyyy")))
-                                .arg(total.units)
-                                .arg(total.passed_first)
-                                .arg(percent(total.first_pass_yield()))
-                                .arg(total.passed)
-                                .arg(percent(total.final_yield())));
+    QString summary =
+        QStringLiteral("С %1 по %2: приборов %3: годны %4, брак %5, прерваны %6, не завершены %7; годных %8%, "
+                       "с первого раза %9 (%10%).")
+            .arg(from_->date().toString(QStringLiteral("dd.MM.yyyy")),
+                 to_->date().toString(QStringLiteral("dd.MM.yyyy")))
+            .arg(total.units)
+            .arg(total.passed)
+            .arg(total.rejected)
+            .arg(total.stopped)
+            .arg(total.unfinished)
+            .arg(percent(total.final_yield()))
+            .arg(total.passed_first)
+            .arg(percent(total.first_pass_yield()));
+    int without_serial = 0;
+    for (const auto& [outcome, count] : figures_.attempts_without_serial)
+        without_serial += count;
+    if (without_serial > 0)
+        summary += QStringLiteral(" Проверок без серийного номера: %1.").arg(without_serial);
+    summary_->setText(to_->date() < from_->date() ? QStringLiteral("Начало периода позже его конца.") : summary);
     show_yields();
 
-    std::vector<QStringList> failures;
-    const std::pair<QString, const FailureCounts*> groups[] = {
-        {QStringLiteral("Шаг"), &figures_.failures_by_step},
-        {QStringLiteral("Версия платы"), &figures_.failures_by_pcb_version},
-        {QStringLiteral("Оператор"), &figures_.failures_by_operator},
-        {QStringLiteral("Стенд"), &figures_.failures_by_bench},
+    std::vector<QStringList> outcomes;
+    const std::pair<QString, const OutcomesByName*> slices[] = {
+        {QStringLiteral("Версия платы"), &figures_.units_by_pcb_version},
+        {QStringLiteral("Оператор"), &figures_.units_by_operator},
+        {QStringLiteral("Стенд"), &figures_.units_by_bench},
     };
-    for (const auto& [group, counts] : groups) {
-        for (const auto& [name, count] : *counts)
-            failures.push_back({group, name, QString::number(count)});
+    for (const auto& [slice, units] : slices) {
+        for (const auto& [name, counts] : *units)
+            outcomes.push_back(QStringList{slice, name} + outcome_cells(counts));
     }
+    if (total.units > 0)
+        outcomes.push_back(QStringList{QStringLiteral("Всего"), QString()} + outcome_cells(total));
+    set_rows(outcomes_, outcomes);
+
+    std::vector<QStringList> failures;
+    for (const auto& [name, count] : figures_.failures_by_step)
+        failures.push_back({QStringLiteral("Шаг"), name, QString::number(count)});
+    for (const auto& [outcome, count] : figures_.attempts_without_serial)
+        failures.push_back({QStringLiteral("Без серийного номера"), outcome, QString::number(count)});
     set_rows(failures_, failures);
     QStringList steps;
     auto* const failed = new QBarSet(QStringLiteral("Ошибок"));
@@ -358,8 +397,9 @@ void Statistics_Window::show_yields()
     auto* const first = new QBarSet(QStringLiteral("С первого раза, %"));
     auto* const final_yield = new QBarSet(QStringLiteral("Годных, %"));
     for (const YieldRow& row : rows) {
-        cells.push_back({row.label, QString::number(row.units), QString::number(row.passed_first),
-                         percent(row.first_pass_yield()), QString::number(row.passed), percent(row.final_yield())});
+        cells.push_back(QStringList{row.label} + outcome_cells(row)
+                        + QStringList{percent(row.final_yield()), QString::number(row.passed_first),
+                                      percent(row.first_pass_yield())});
         labels << chart_label(row);
         *first << row.first_pass_yield();
         *final_yield << row.final_yield();
@@ -383,7 +423,8 @@ void Statistics_Window::export_csv(const QString& path) const
     text += csv_line({summary_->text()}, form);
     text += csv_line({}, form);
     section(yield_period_->currentText(), *yields_);
-    section(QStringLiteral("Брак и ошибки"), *failures_);
+    section(QStringLiteral("Брак и ошибки: приборы"), *outcomes_);
+    section(QStringLiteral("Брак и ошибки: ошибки шагов"), *failures_);
     section(QStringLiteral("Токи"), *currents_);
     write_file_atomically(path, text);
 }

@@ -65,6 +65,7 @@ private:
     QComboBox* yield_period_ = nullptr;
     QTableWidget* yields_ = nullptr;
     QtCharts::QChartView* yields_chart_ = nullptr;
+    QTableWidget* outcomes_ = nullptr;
     QTableWidget* failures_ = nullptr;
     QtCharts::QChartView* failures_chart_ = nullptr;
     QTableWidget* currents_ = nullptr;
