@@ -39,7 +39,7 @@ QString PictureCanvas::save_refusal() const
     const QString problem = text_problem();
     if (problem.isEmpty())
         return QString();
-    return QStringLiteral("текст не нарисован (%1); исправьте текст или отмените его изменение").arg(problem);
+    return QStringLiteral("текст не нарисован — %1. Исправьте текст или отмените его изменение (Ctrl+Z).").arg(problem);
 }
 
 TextEffect PictureCanvas::text_effect(const PictureText& text) const

@@ -325,6 +325,33 @@ private slots:
         shows(exclaimed, render_text(exclaimed).image);
     }
 
+    void ctrl_z_in_a_text_field_undoes_in_the_one_history()
+    {
+        EditorOnBus test;
+        Picture_Editor_Window& editor = test.editor();
+        editor.show();
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        test.line1()->setFocus();
+        QTest::keyClicks(test.line1(), "GAS");  // QTest types Latin letters only
+        const QImage gas = editor.canvas().image();
+        QCOMPARE(gas, render_text(text_of("GAS")).image);
+        test.stroke({0, 15}, {47, 15}, qRgb(0, 0, 255));
+        const QImage drawn = editor.canvas().image();
+        // The field's own undo would take the last letter away and keep the stroke.
+        QTest::keyClick(test.line1(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(test.line1()->text(), "GAS");
+        QCOMPARE(editor.canvas().image(), gas);
+        QTest::keyClick(test.line1(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(test.line1()->text(), "GA");
+        QCOMPARE(editor.canvas().image(), render_text(text_of("GA")).image);
+        QTest::keyClick(test.line1(), Qt::Key_Y, Qt::ControlModifier);
+        QTest::keyClick(test.line1(), Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(test.line1()->text(), "GAS");
+        QCOMPARE(editor.canvas().image(), drawn);
+        QCOMPARE(test.questions, QStringList());
+    }
+
     void a_text_over_pixels_drawn_by_hand_asks_first_data()
     {
         QTest::addColumn<bool>("replace");

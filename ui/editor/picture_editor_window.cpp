@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -245,8 +246,11 @@ void Picture_Editor_Window::build()
             [this] { take_from_library(library_list_->currentRow()); });
     connect(keep, &QPushButton::clicked, this, &Picture_Editor_Window::save_to_library_clicked);
     connect(remove, &QPushButton::clicked, this, [this] { remove_from_library(library_list_->currentRow()); });
-    for (QLineEdit* line : {line1_, line2_})
+    for (QLineEdit* line : {line1_, line2_}) {
         connect(line, &QLineEdit::textChanged, this, &Picture_Editor_Window::text_changed);
+        line->installEventFilter(this);
+    }
+    spacing_->installEventFilter(this);
     for (QComboBox* box : {face_, align_, colour_, background_, width_})
         connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, &Picture_Editor_Window::text_changed);
     connect(spacing_, qOverload<int>(&QSpinBox::valueChanged), this, &Picture_Editor_Window::text_changed);
@@ -394,13 +398,17 @@ void Picture_Editor_Window::show_canvas()
     setWindowModified(canvas_.unsaved());
     const QString problem = canvas_.text_problem();
     if (!problem.isEmpty()) {
-        text_warning_ = QStringLiteral("Текст не нарисован: %1. Изображение осталось прежним; пока текст не исправлен, "
-                                       "оно не сохраняется и не передаётся на вход.")
+        text_warning_ = QStringLiteral("Текст не нарисован: %1. Пока текст не исправлен, изображение остаётся "
+                                       "прежним и не сохраняется, не передаётся на вход.")
                             .arg(problem);
     } else {
         text_warning_ = cut_warning(render_text(canvas_.text()));
     }
     warning_->setText(text_warning_);
+    // A window's layout does not ask a wrapped label for its height at its
+    // width: told here, so that a long warning is not cut off.
+    warning_->setMinimumHeight(
+        text_warning_.isEmpty() || !warning_->isVisible() ? 0 : warning_->heightForWidth(warning_->width()));
     preview_clock_.restart();
     show_preview_frame();
 }
@@ -520,6 +528,15 @@ void Picture_Editor_Window::zoom(int step)
 
 bool Picture_Editor_Window::eventFilter(QObject* watched, QEvent* event)
 {
+    // Ctrl+Z and Ctrl+Y in a text field go to the window's one history, not
+    // to the field's own: the shortcut is left to the window's actions.
+    if (event->type() == QEvent::ShortcutOverride && (watched == line1_ || watched == line2_ || watched == spacing_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) {
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == canvas_view_) {
         const auto type = event->type();
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
@@ -694,6 +711,12 @@ void Picture_Editor_Window::open_clicked()
 
 bool Picture_Editor_Window::save_clicked()
 {
+    // Refused before a file name is asked for.
+    const QString refused = canvas_.save_refusal();
+    if (!refused.isEmpty()) {
+        failure(QStringLiteral("Изображение не сохранено"), PictureTextError(refused.toStdString()));
+        return false;
+    }
     const QString path = services_.save_file_name(this, QStringLiteral("Сохранить изображение"),
                                                   picture_path_.isEmpty() ? QStringLiteral("./") : picture_path_,
                                                   SAVE_FILTER);
