@@ -97,12 +97,20 @@ Picture_Editor_Window::Services Picture_Editor_Window::Services::standard()
         return QInputDialog::getText(parent, title, label, QLineEdit::Normal, text);
     };
     services.save_question = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text,
-                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        QMessageBox box(QMessageBox::Question, title, text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+        // The translation's word for Discard («Отклонить») does not say what happens.
+        box.button(QMessageBox::Save)->setText(QStringLiteral("Сохранить…"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("Не сохранять"));
+        box.setDefaultButton(QMessageBox::Save);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
     };
     services.yes_question = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Заменить текстом"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Оставить рисунок"));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     };
     return services;
 }
