@@ -257,9 +257,14 @@ private slots:
         QVERIFY(!QFile::exists(path) && !QFile::exists(sidecar_path(path)));
         QVERIFY(!editor.use_for_input(1));
         QVERIFY(DEVICE_SETTINGS.picture1_path.isEmpty());
-        QCOMPARE(test.editor_boxes.size(), 2);
-        for (const QString& box : test.editor_boxes)
+        // Nor kept in the library to start from.
+        QVERIFY(!editor.save_to_library("Газ"));
+        QVERIFY(!QFile::exists(USER_TEXTS_PATH));
+        QCOMPARE(test.editor_boxes.size(), 3);
+        for (const QString& box : test.editor_boxes.mid(0, 2))
             QVERIFY2(box.contains("текст не нарисован") && box.contains(told), qPrintable(box));
+        QVERIFY2(test.editor_boxes[2].startsWith("Текст не сохранён") && test.editor_boxes[2].contains(told),
+                 qPrintable(test.editor_boxes[2]));
 
         // One step back, and the text and its picture agree again.
         editor.undo();

@@ -759,6 +759,13 @@ void Picture_Editor_Window::take_from_library(int index)
 
 bool Picture_Editor_Window::save_to_library(const QString& name)
 {
+    // A library text is one to start a picture from: one that cannot be drawn is not kept.
+    try {
+        render_text(text());
+    } catch (const PictureTextError& error) {
+        failure(QStringLiteral("Текст не сохранён"), error);
+        return false;
+    }
     std::vector<LibraryText> own(library_.begin() + ready_count_, library_.end());
     const auto same = std::find_if(own.begin(), own.end(), [&](const LibraryText& entry) { return entry.name == name; });
     if (same != own.end())
