@@ -3,41 +3,118 @@
 #include "core/globals.h"
 #include "core/picture_files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 namespace services {
 
-PictureCanvas::PictureCanvas() : image_(DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS, QImage::Format_RGB888)
+PictureCanvas::PictureCanvas()
 {
-    image_.fill(Qt::black);
+    state_.image = QImage(DISPLAY_SIZE_OX, IMAGE_MAX_HEIGHT_IN_PIXELS, QImage::Format_RGB888);
+    state_.image.fill(state_.text.background);
+    saved_ = state_;
 }
 
 void PictureCanvas::remember()
 {
-    undo_.push_back(image_);
+    undo_.push_back(state_);
     if (undo_.size() > UNDO_STEPS)
         undo_.erase(undo_.begin());
     redo_.clear();
 }
 
-void PictureCanvas::replace(const QImage& picture)
+QString PictureCanvas::text_problem() const
 {
-    const QImage fitted = core::fit_to_display(picture);
-    if (fitted == image_)
+    try {
+        render_text(state_.text);
+        return QString();
+    } catch (const PictureTextError& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+QString PictureCanvas::save_refusal() const
+{
+    const QString problem = text_problem();
+    if (problem.isEmpty())
+        return QString();
+    return QStringLiteral("текст не нарисован — %1. Исправьте текст или отмените его изменение (Ctrl+Z).").arg(problem);
+}
+
+TextEffect PictureCanvas::text_effect(const PictureText& text) const
+{
+    if (text == state_.text)
+        return TextEffect::Unchanged;
+    QImage drawn;
+    try {
+        drawn = render_text(text).image;
+    } catch (const PictureTextError&) {
+        return TextEffect::NotDrawn;
+    }
+    return state_.drawn_by_hand && drawn != state_.image ? TextEffect::ReplacesDrawing : TextEffect::Draws;
+}
+
+void PictureCanvas::set_text(const PictureText& text)
+{
+    if (text == state_.text)
         return;
     remember();
-    image_ = fitted;
+    state_.text = text;
+    try {
+        state_.image = render_text(text).image;
+        state_.drawn_by_hand = false;
+    } catch (const PictureTextError&) {
+        // The pixels stay as they were; text_problem() says why.
+    }
+}
+
+void PictureCanvas::open(const QImage& picture, const PictureText* text)
+{
+    state_.image = core::fit_to_display(picture);
+    if (text) {
+        state_.text = *text;
+    } else {
+        state_.text.lines = QStringList{QString()};
+    }
+    try {
+        state_.drawn_by_hand = render_text(state_.text).image != state_.image;
+    } catch (const PictureTextError&) {
+        state_.drawn_by_hand = true;
+    }
+    undo_.clear();
+    redo_.clear();
+    saved_ = state_;
+}
+
+bool PictureCanvas::unsaved() const
+{
+    return state_.image != saved_.image || !(state_.text == saved_.text);
+}
+
+void PictureCanvas::mark_saved()
+{
+    saved_ = state_;
+}
+
+void PictureCanvas::clear()
+{
+    *this = PictureCanvas();
 }
 
 void PictureCanvas::set_pixel(int x, int y, QRgb colour)
 {
-    if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height())
+    QImage& image = state_.image;
+    if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
         return;
-    uchar* const rgb = image_.scanLine(y) + x * 3;
-    rgb[0] = static_cast<uchar>(qRed(colour));
-    rgb[1] = static_cast<uchar>(qGreen(colour));
-    rgb[2] = static_cast<uchar>(qBlue(colour));
+    const uchar wanted[3] = {static_cast<uchar>(qRed(colour)), static_cast<uchar>(qGreen(colour)),
+                             static_cast<uchar>(qBlue(colour))};
+    // Read-only first: a detaching write would copy the picture for a pixel that stays.
+    const uchar* const present = image.constScanLine(y) + x * 3;
+    if (std::equal(wanted, wanted + 3, present))
+        return;
+    std::copy(wanted, wanted + 3, image.scanLine(y) + x * 3);
+    state_.drawn_by_hand = true;
 }
 
 void PictureCanvas::draw_line(const QPoint& from, const QPoint& to, QRgb colour)
@@ -99,9 +176,10 @@ void PictureCanvas::rectangle(const QPoint& corner, const QPoint& opposite, QRgb
 
 void PictureCanvas::fill(const QPoint& pixel, QRgb colour)
 {
-    if (!image_.rect().contains(pixel))
+    const QImage& image = state_.image;
+    if (!image.rect().contains(pixel))
         return;
-    const QRgb target = image_.pixel(pixel) | 0xff000000;
+    const QRgb target = image.pixel(pixel) | 0xff000000;
     if (target == (colour | 0xff000000))
         return;
     remember();
@@ -109,7 +187,7 @@ void PictureCanvas::fill(const QPoint& pixel, QRgb colour)
     while (!pending.empty()) {
         const QPoint next = pending.back();
         pending.pop_back();
-        if (!image_.rect().contains(next) || (image_.pixel(next) | 0xff000000) != target)
+        if (!image.rect().contains(next) || (image.pixel(next) | 0xff000000) != target)
             continue;
         set_pixel(next.x(), next.y(), colour);
         pending.insert(pending.end(), {next + QPoint(1, 0), next - QPoint(1, 0), next + QPoint(0, 1), next - QPoint(0, 1)});
@@ -120,8 +198,8 @@ void PictureCanvas::undo()
 {
     if (undo_.empty())
         return;
-    redo_.push_back(image_);
-    image_ = undo_.back();
+    redo_.push_back(state_);
+    state_ = undo_.back();
     undo_.pop_back();
 }
 
@@ -129,8 +207,8 @@ void PictureCanvas::redo()
 {
     if (redo_.empty())
         return;
-    undo_.push_back(image_);
-    image_ = redo_.back();
+    undo_.push_back(state_);
+    state_ = redo_.back();
     redo_.pop_back();
 }
 

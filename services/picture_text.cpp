@@ -123,16 +123,25 @@ bool PictureText::operator==(const PictureText& other) const
 
 namespace {
 
-// The glyphs of a line, each letter checked against the font.
-std::vector<const core::PcfGlyph*> line_glyphs(const core::PcfFont& font, const TextFace& face, const QString& line)
+// The glyphs of a line, each character checked: a letter, and one the font has.
+std::vector<const core::PcfGlyph*> line_glyphs(const core::PcfFont& font, const TextFace& face, const QString& line,
+                                               int line_number)
 {
     std::vector<const core::PcfGlyph*> glyphs;
+    int position = 0;
     for (const uint code_point : line.toUcs4()) {
+        ++position;
+        const auto place = [&] { return QStringLiteral("строка %1, знак %2").arg(line_number).arg(position); };
+        const auto code = [&] {
+            return QStringLiteral("U+") + QString::number(code_point, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        };
+        const QString what = undrawable_character(code_point);
+        if (!what.isEmpty())
+            refuse(QStringLiteral("%1: %2 (%3) — не буква, на дисплее не рисуется").arg(place(), what, code()));
         const core::PcfGlyph* const glyph = font.glyph(code_point);
         if (!glyph) {
-            refuse(QStringLiteral("в шрифте «%1» нет знака «%2» (U+%3)")
-                       .arg(face.name, QString::fromUcs4(&code_point, 1))
-                       .arg(code_point, 4, 16, QLatin1Char('0')));
+            refuse(QStringLiteral("%1: в шрифте «%2» нет знака «%3» (%4)")
+                       .arg(place(), face.name, QString::fromUcs4(&code_point, 1), code()));
         }
         glyphs.push_back(glyph);
     }
@@ -167,13 +176,51 @@ void check_settings(const PictureText& text, const TextFace& face)
 
 }  // namespace
 
+QString undrawable_character(uint code_point)
+{
+    switch (code_point) {
+    case 0x09:
+        return QStringLiteral("табуляция");
+    case 0x0a:
+        return QStringLiteral("перевод строки");
+    case 0x0d:
+        return QStringLiteral("возврат каретки");
+    case 0x1b:
+        return QStringLiteral("управляющий знак Esc");
+    case 0x7f:
+        return QStringLiteral("управляющий знак DEL");
+    case 0xfffd:
+        return QStringLiteral("знак замены, которым читаются байты не в кодировке UTF-8");
+    case 0xfffe:
+    case 0xffff:
+        return QStringLiteral("не знак Юникода");
+    default:
+        break;
+    }
+    switch (QChar::category(code_point)) {
+    case QChar::Other_Control:
+        return QStringLiteral("управляющий знак");
+    case QChar::Other_Format:
+        return QStringLiteral("невидимый знак форматирования");
+    case QChar::Other_Surrogate:
+        return QStringLiteral("половина суррогатной пары UTF-16");
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return QStringLiteral("разрыв строки");
+    default:
+        return QString();
+    }
+}
+
 int text_columns(const PictureText& text)
 {
     const TextFace& face = text_face(text.face);
     const core::PcfFont& font = face_font(face);
     int widest = 0;
-    for (const QString& line : text.lines)
-        widest = std::max(widest, line_columns(line_glyphs(font, face, line), text.letter_spacing));
+    for (int index = 0; index < text.lines.size(); ++index) {
+        widest =
+            std::max(widest, line_columns(line_glyphs(font, face, text.lines[index], index + 1), text.letter_spacing));
+    }
     return widest;
 }
 
@@ -185,8 +232,8 @@ RenderedText render_text(const PictureText& text)
 
     std::vector<std::vector<const core::PcfGlyph*>> lines;
     RenderedText rendered;
-    for (const QString& line : text.lines) {
-        lines.push_back(line_glyphs(font, face, line));
+    for (int index = 0; index < text.lines.size(); ++index) {
+        lines.push_back(line_glyphs(font, face, text.lines[index], index + 1));
         rendered.text_columns = std::max(rendered.text_columns, line_columns(lines.back(), text.letter_spacing));
     }
     int width = DISPLAY_SIZE_OX;
@@ -215,6 +262,8 @@ RenderedText render_text(const PictureText& text)
             pen = (width - columns) / 2;
         else if (text.align == TextAlign::Right)
             pen = width - columns;
+        rendered.cut_start = rendered.cut_start || pen < 0;
+        rendered.cut_end = rendered.cut_end || pen + columns > width;
         const int top = static_cast<int>(index) * band + (band - font.height()) / 2;
         const int baseline = top + font.ascent();
         for (const core::PcfGlyph* glyph : lines[index]) {
@@ -248,6 +297,20 @@ QImage render_whole_text(const PictureText& text)
                    .arg(rendered.image.width()));
     }
     return rendered.image;
+}
+
+QString cut_warning(const RenderedText& rendered)
+{
+    if (!rendered.cut)
+        return QString();
+    const QString ends = rendered.cut_start && rendered.cut_end ? QStringLiteral("обрезаны его начало и конец")
+                         : rendered.cut_start                   ? QStringLiteral("обрезано его начало")
+                                                                : QStringLiteral("обрезан его конец");
+    return QStringLiteral("Текст занимает %1 столбцов и не помещается в %2: %3. Для бегущей строки выберите ширину "
+                          "«по тексту».")
+        .arg(rendered.text_columns)
+        .arg(rendered.image.width())
+        .arg(ends);
 }
 
 QString align_name(TextAlign align)

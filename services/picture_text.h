@@ -76,14 +76,26 @@ constexpr int MAX_LETTER_SPACING = 8;
 // The columns the widest line takes; PictureTextError for a letter the face lacks.
 int text_columns(const PictureText& text);
 
+// What a character is when it is no letter to draw (a control character such as
+// a tab or a line feed, an invisible format mark, the replacement character that
+// bytes not in UTF-8 are read as); empty for a character a font may draw. Fonts
+// carry glyphs for some of these, so they are refused before a font is asked.
+QString undrawable_character(uint code_point);
+
 // The text drawn as a picture of 16 rows in 8-bit RGB.
 struct RenderedText {
     QImage image;
-    int text_columns = 0;  // what the text itself takes
-    bool cut = false;      // a fixed-width picture narrower than its text: the text's end is cut off
+    int text_columns = 0;    // what the text itself takes
+    bool cut = false;        // a fixed-width picture narrower than its text
+    bool cut_start = false;  // the first columns of a line fell off the left edge
+    bool cut_end = false;    // the last columns of a line fell off the right edge
 };
-// Throws PictureTextError for a letter the face lacks, more lines than the face
-// allows, and, at auto width, a text wider than 512 columns.
+// What the editor says of a cut text: which of its ends are cut off; empty when
+// none is.
+QString cut_warning(const RenderedText& rendered);
+// Throws PictureTextError for a character that is no letter or that the face
+// lacks (naming it and its place: line and character, from 1), more lines than
+// the face allows, and, at auto width, a text wider than 512 columns.
 RenderedText render_text(const PictureText& text);
 // render_text for a picture to send: a text cut off at the fixed width is
 // refused too (PictureTextError saying how wide it is).

@@ -431,6 +431,23 @@ private slots:
         QTest::newRow("spacing 9") << QStringList{"render-text", "ГАЗ", "--spacing", "9"} << 2 << "--spacing" << false;
         QTest::newRow("two lines of 16 rows") << QStringList{"render-text", "ГАЗ", "ГАЗ"} << 2 << "одну строку" << false;
         QTest::newRow("letter the font lacks") << QStringList{"render-text", "火"} << 2 << "нет знака «火»" << false;
+        QTest::newRow("emoji") << QStringList{"render-text", "ГАЗ\U0001F525"} << 2
+                               << "строка 1, знак 4: в шрифте «Terminus Font 16, жирный» нет знака" << false;
+        // Characters that are no letters, with glyphs in some fonts: refused, naming the character and its place.
+        QTest::newRow("tab") << QStringList{"render-text", "ГАЗ\tГАЗ"} << 2 << "строка 1, знак 4: табуляция (U+0009)"
+                             << false;
+        QTest::newRow("line feed, second line") << QStringList{"render-text", "НЕ", "ВХОД\n", "--font", "fixed-8"} << 2
+                                                << "строка 2, знак 5: перевод строки (U+000A)" << false;
+        QTest::newRow("Esc") << QStringList{"render-text", "\x1b[31mГАЗ"} << 2
+                             << "строка 1, знак 1: управляющий знак Esc" << false;
+        QTest::newRow("U+0001") << QStringList{"render-text", QString("ГАЗ") + QChar(1)} << 2
+                                << "знак 4: управляющий знак (U+0001)" << false;
+        QTest::newRow("U+001F") << QStringList{"render-text", QString(QChar(0x1f))} << 2
+                                << "знак 1: управляющий знак (U+001F)" << false;
+        QTest::newRow("DEL") << QStringList{"render-text", "ГАЗ\x7f"} << 2 << "управляющий знак DEL (U+007F)" << false;
+        QTest::newRow("replacement character")
+            << QStringList{"render-text", QString("ГАЗ") + QChar(0xfffd)} << 2
+            << "знак 4: знак замены, которым читаются байты не в кодировке UTF-8" << false;
         QTest::newRow("JPEG") << QStringList{"render-text", "ГАЗ", "--output", "x.jpg"} << 2 << "PNG или BMP" << false;
         QTest::newRow("unwritable folder") << QStringList{"render-text", "ГАЗ", "--output", "missing/x.png"} << 6
                                            << "missing" << false;

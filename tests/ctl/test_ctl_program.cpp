@@ -152,6 +152,35 @@ private slots:
         QVERIFY2(done.err.startsWith("lumta-ctl: Невозможно записать на стандартный вывод: "), qPrintable(done.err));
     }
 
+    void render_text_refuses_bytes_not_in_utf8_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");  // after "ГАЗ", as printf's octal escapes
+        QTest::newRow("a byte no character starts with") << QByteArray("\\377");
+        QTest::newRow("a Cyrillic letter cut in half") << QByteArray("\\320");
+        QTest::newRow("an overlong slash") << QByteArray("\\300\\257");
+    }
+    void render_text_refuses_bytes_not_in_utf8()
+    {
+        QFETCH(QByteArray, bytes);
+        // The arguments as a shell hands them over, byte for byte, in a UTF-8 locale.
+        const QString output = folder_.filePath("bytes.png");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(environment);
+        process.start("/bin/sh", {"-c",
+                                  QStringLiteral("exec \"$0\" render-text \"$(printf 'ГАЗ%1')\" --output \"$1\"")
+                                      .arg(QString::fromLatin1(bytes)),
+                                  QStringLiteral(LUMTA_CTL), output});
+        const Finished done = finished(process);
+        QCOMPARE(done.status, 2);
+        QVERIFY2(done.err.contains(
+                     "строка 1, знак 4: знак замены, которым читаются байты не в кодировке UTF-8 (U+FFFD)"),
+                 qPrintable(done.err));
+        QVERIFY(!QFile::exists(output));
+        QVERIFY(!QFile::exists(output + ".json"));
+    }
+
     void interrupt_during_an_upload_reboots_the_display()
     {
         SimBus bus({display_at(1)}, true);  // with the line's time, so that the signal meets the upload

@@ -1,7 +1,8 @@
 // Text drawn in the pixel fonts: words against pictures made once and looked at
 // enlarged (tests/services/picture_text/), only the two colours in any picture,
-// the width rules, the sidecar, saving, the font reader's refusals, and the
-// editor's canvas with its undo.
+// the width rules, characters that are no letters, the sidecar, saving, the font
+// reader's refusals, and the editor's canvas: its text, pixels drawn by hand and
+// one undo history over both.
 
 #include "core/pcf_font.h"
 #include "services/picture_canvas.h"
@@ -167,11 +168,75 @@ private slots:
             QCOMPARE(render_whole_text(text), rendered.image);
     }
 
+    void cut_texts_say_which_ends_are_cut_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("align");
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<bool>("end");
+        const int left = static_cast<int>(TextAlign::Left);
+        const int centre = static_cast<int>(TextAlign::Centre);
+        const int right = static_cast<int>(TextAlign::Right);
+        // Terminus 16 is 8 columns a letter: 10 letters take 80 of 48 columns.
+        QTest::newRow("fits") << "ВЫХОД!" << centre << false << false;
+        QTest::newRow("left: the end") << "НЕ ВХОДИТЬ" << left << false << true;
+        QTest::newRow("right: the start") << "НЕ ВХОДИТЬ" << right << true << false;
+        QTest::newRow("centre: both") << "НЕ ВХОДИТЬ" << centre << true << true;
+        // 56 columns centred in 48: 4 off each side.
+        QTest::newRow("centre, one letter over: both") << "ВЫХОД!!" << centre << true << true;
+    }
+    void cut_texts_say_which_ends_are_cut()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, align);
+        QFETCH(bool, start);
+        QFETCH(bool, end);
+        const RenderedText rendered = render_text(text_of({line}, "terminus-16-bold", static_cast<TextAlign>(align)));
+        QCOMPARE(rendered.cut, start || end);
+        QCOMPARE(rendered.cut_start, start);
+        QCOMPARE(rendered.cut_end, end);
+        const QString warning = cut_warning(rendered);
+        QCOMPARE(warning.isEmpty(), !rendered.cut);
+        QCOMPARE(warning.contains("начало"), start);
+        QCOMPARE(warning.contains("конец"), end);
+    }
+
     void texts_that_cannot_be_drawn_data()
     {
         QTest::addColumn<PictureText>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("letter the font lacks") << text_of({"ПОЖАР 火"}, "fixed-8") << "нет знака «火»";
+        QTest::newRow("letter the font lacks")
+            << text_of({"ПОЖАР 火"}, "fixed-8")
+            << "строка 1, знак 7: в шрифте «Fixed 5×8 (две строки по 8)» нет знака «火» (U+706B)";
+        QTest::newRow("emoji")
+            << text_of({"ГАЗ\U0001F525"}, "terminus-16-bold")
+            << "строка 1, знак 4: в шрифте «Terminus Font 16, жирный» нет знака «\U0001F525» (U+1F525)";
+        // Fonts carry glyphs for some of these: each must be refused before a font is asked.
+        const auto refused = [](uint code_point, int line, const QString& what) {
+            const QString letter = QString::fromUcs4(&code_point, 1);
+            QStringList lines{QStringLiteral("ГАЗ")};
+            if (line == 2)
+                lines << QStringLiteral("У") + letter + QStringLiteral("ХОДИ");
+            else
+                lines[0] += letter;
+            QTest::newRow(qPrintable(QStringLiteral("U+%1").arg(code_point, 4, 16, QLatin1Char('0'))))
+                << text_of(lines, "fixed-8")
+                << QStringLiteral("строка %1, знак %2: %3 (U+%4) — не буква")
+                       .arg(line)
+                       .arg(line == 2 ? 2 : 4)
+                       .arg(what, QString::number(code_point, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        };
+        refused(0x09, 1, "табуляция");
+        refused(0x0a, 2, "перевод строки");
+        refused(0x0d, 1, "возврат каретки");
+        refused(0x1b, 1, "управляющий знак Esc");
+        refused(0x01, 2, "управляющий знак");
+        refused(0x1f, 1, "управляющий знак");
+        refused(0x7f, 1, "управляющий знак DEL");
+        refused(0x85, 1, "управляющий знак");
+        refused(0xfffd, 1, "знак замены, которым читаются байты не в кодировке UTF-8");
+        refused(0x200b, 2, "невидимый знак форматирования");
+        refused(0x2028, 1, "разрыв строки");
         QTest::newRow("two lines of 16 rows") << text_of({"ПОЖАР", "ВЫХОД"}, "terminus-16") << "одну строку";
         QTest::newRow("three lines") << text_of({"А", "Б", "В"}, "fixed-7") << "не более 2";
         QTest::newRow("unknown face") << text_of({"А"}, "comic-sans") << "«comic-sans» неизвестен";
@@ -327,15 +392,145 @@ private slots:
         QVERIFY(!canvas.can_redo());
     }
 
-    void canvas_takes_a_picture_as_an_upload_fits_it()
+    void canvas_opens_a_picture_as_an_upload_fits_it()
     {
         PictureCanvas canvas;
+        canvas.set_text(text_of({"ГАЗ"}, "terminus-16-bold"));
         QImage tall(40, 20, QImage::Format_RGB32);
         tall.fill(qRgb(1, 2, 3));
-        canvas.replace(tall);
+        canvas.open(tall, nullptr);
         QCOMPARE(canvas.image().size(), QSize(48, 16));
         QCOMPARE(canvas.image().pixel(39, 15), qRgb(1, 2, 3));
         QCOMPARE(canvas.image().pixel(40, 0), qRgb(0, 0, 0));
+        // A picture with no text beside it: no text of the work before, its pixels by hand.
+        QCOMPARE(canvas.text().lines, QStringList{QString()});
+        QVERIFY(canvas.drawn_by_hand());
+        // A new start: nothing to undo, nothing unsaved.
+        QVERIFY(!canvas.can_undo());
+        QVERIFY(!canvas.unsaved());
+    }
+
+    void canvas_text_effects_data()
+    {
+        QTest::addColumn<QString>("canvas");  // how the canvas was made
+        QTest::addColumn<QString>("line");    // the new text
+        QTest::addColumn<int>("effect");
+        QTest::addColumn<bool>("by_hand");  // after set_text
+        const auto row = [](const char* canvas, const char* line, TextEffect effect, bool by_hand) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, «%2»").arg(canvas, QString(line).replace('\t', "\\t"))))
+                << canvas << line << static_cast<int>(effect) << by_hand;
+        };
+        row("new", "ПОЖАР", TextEffect::Draws, false);
+        row("new", "ПОЖ\tАР", TextEffect::NotDrawn, false);
+        row("text", "ГАЗ", TextEffect::Unchanged, false);
+        row("text", "ПОЖАР", TextEffect::Draws, false);
+        row("text", "火", TextEffect::NotDrawn, false);
+        row("text and a dot", "ПОЖАР", TextEffect::ReplacesDrawing, false);
+        row("text and a dot", "ПОЖ\tАР", TextEffect::NotDrawn, true);
+        // A dot in the text's own colour on its own pixel changes nothing: nothing to lose.
+        row("text and a dot on it", "ПОЖАР", TextEffect::Draws, false);
+        row("opened with its text", "ПОЖАР", TextEffect::Draws, false);
+        row("opened, a dot beside its text", "ПОЖАР", TextEffect::ReplacesDrawing, false);
+        row("imported", "ПОЖАР", TextEffect::ReplacesDrawing, false);
+        row("imported", "ГАЗ\x1b", TextEffect::NotDrawn, true);
+    }
+    void canvas_text_effects()
+    {
+        QFETCH(QString, canvas);
+        QFETCH(QString, line);
+        QFETCH(int, effect);
+        QFETCH(bool, by_hand);
+        const PictureText gas = text_of({"ГАЗ"}, "terminus-16-bold");
+        const QImage drawn = render_text(gas).image;
+        PictureCanvas under_test;
+        if (canvas.startsWith("text"))
+            under_test.set_text(gas);
+        if (canvas == "text and a dot")
+            under_test.line({0, 0}, {0, 0}, qRgb(0, 0, 255));
+        if (canvas == "text and a dot on it") {
+            const QPoint lit = [&] {
+                for (int x = 0; x < drawn.width(); ++x)
+                    for (int y = 0; y < drawn.height(); ++y)
+                        if (drawn.pixel(x, y) == gas.colour)
+                            return QPoint(x, y);
+                return QPoint(-1, -1);
+            }();
+            under_test.line(lit, lit, gas.colour);
+        }
+        if (canvas.startsWith("opened")) {
+            QImage file = drawn;
+            if (canvas.contains("a dot"))
+                file.setPixel(0, 0, qRgb(0, 0, 255));
+            under_test.open(file, &gas);
+        }
+        if (canvas == "imported") {
+            QImage photo(60, 16, QImage::Format_RGB888);
+            photo.fill(qRgb(10, 200, 30));
+            under_test.open(photo, nullptr);
+        }
+        const QImage before = under_test.image();
+        PictureText wanted = gas;
+        wanted.lines = QStringList{line};
+        QCOMPARE(static_cast<int>(under_test.text_effect(wanted)), effect);
+
+        under_test.set_text(wanted);
+        QCOMPARE(under_test.text(), wanted);
+        QCOMPARE(under_test.drawn_by_hand(), by_hand);
+        if (effect == static_cast<int>(TextEffect::NotDrawn)) {
+            // The pixels stay; the text is kept to be fixed, and the picture is not to be saved.
+            QCOMPARE(under_test.image(), before);
+            QVERIFY(!under_test.text_problem().isEmpty());
+            QVERIFY2(under_test.save_refusal().contains(under_test.text_problem()),
+                     qPrintable(under_test.save_refusal()));
+        } else {
+            QCOMPARE(under_test.image(), render_text(wanted).image);
+            QCOMPARE(under_test.save_refusal(), QString());
+        }
+    }
+
+    void canvas_undoes_text_and_pixels_as_one_history()
+    {
+        PictureCanvas canvas;
+        const QImage blank = canvas.image();
+        QVERIFY(!canvas.unsaved());
+        const PictureText gas = text_of({"ГАЗ"}, "terminus-16-bold");
+        canvas.set_text(gas);
+        const QImage gas_drawn = canvas.image();
+        canvas.begin_stroke({0, 0}, qRgb(0, 0, 255));
+        canvas.continue_stroke({5, 0});
+        const QImage gas_and_stroke = canvas.image();
+        canvas.mark_saved();
+        PictureText tab = gas;
+        tab.lines = QStringList{"ГАЗ\t"};
+        canvas.set_text(tab);
+        QVERIFY(canvas.unsaved());  // the text alone changed
+        QCOMPARE(canvas.image(), gas_and_stroke);
+
+        // Each step back brings the text of its time with its pixels.
+        canvas.undo();
+        QCOMPARE(canvas.text(), gas);
+        QCOMPARE(canvas.image(), gas_and_stroke);
+        QVERIFY(canvas.drawn_by_hand());
+        QVERIFY(!canvas.unsaved());
+        canvas.undo();
+        QCOMPARE(canvas.text(), gas);
+        QCOMPARE(canvas.image(), gas_drawn);
+        QVERIFY(!canvas.drawn_by_hand());
+        canvas.undo();
+        QCOMPARE(canvas.text(), PictureText());
+        QCOMPARE(canvas.image(), blank);
+        QVERIFY(!canvas.can_undo());
+        QVERIFY(canvas.unsaved());  // the saved picture is two steps on
+        canvas.redo();
+        canvas.redo();
+        canvas.redo();
+        QCOMPARE(canvas.text(), tab);
+        QCOMPARE(canvas.image(), gas_and_stroke);
+        QVERIFY(!canvas.can_redo());
+
+        canvas.clear();
+        QCOMPARE(canvas.image(), blank);
+        QVERIFY(!canvas.can_undo() && !canvas.unsaved());
     }
 };
 

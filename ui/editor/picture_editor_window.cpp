@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -94,6 +96,22 @@ Picture_Editor_Window::Services Picture_Editor_Window::Services::standard()
     services.text_name = [](QWidget* parent, const QString& title, const QString& label, const QString& text) {
         return QInputDialog::getText(parent, title, label, QLineEdit::Normal, text);
     };
+    services.save_question = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+        // The translation's word for Discard («Отклонить») does not say what happens.
+        box.button(QMessageBox::Save)->setText(QStringLiteral("Сохранить…"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("Не сохранять"));
+        box.setDefaultButton(QMessageBox::Save);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    };
+    services.yes_question = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Заменить текстом"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Оставить рисунок"));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
     return services;
 }
 
@@ -102,13 +120,14 @@ Picture_Editor_Window::Picture_Editor_Window(QWidget* parent, Services services)
 {
     setWindowFlag(Qt::Window);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setWindowTitle(QStringLiteral("Редактор изображений"));
+    // [*]: a star in the title while there is unsaved work.
+    setWindowTitle(QStringLiteral("Редактор изображений[*]"));
     build();
     build_menus();
     fill_library();
     preview_timer_.setInterval(MOTION_FRAME_INTERVAL_MS);
     connect(&preview_timer_, &QTimer::timeout, this, &Picture_Editor_Window::show_preview_frame);
-    text_changed();
+    show_canvas();
 }
 
 void Picture_Editor_Window::build()
@@ -235,8 +254,11 @@ void Picture_Editor_Window::build()
             [this] { take_from_library(library_list_->currentRow()); });
     connect(keep, &QPushButton::clicked, this, &Picture_Editor_Window::save_to_library_clicked);
     connect(remove, &QPushButton::clicked, this, [this] { remove_from_library(library_list_->currentRow()); });
-    for (QLineEdit* line : {line1_, line2_})
+    for (QLineEdit* line : {line1_, line2_}) {
         connect(line, &QLineEdit::textChanged, this, &Picture_Editor_Window::text_changed);
+        line->installEventFilter(this);
+    }
+    spacing_->installEventFilter(this);
     for (QComboBox* box : {face_, align_, colour_, background_, width_})
         connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, &Picture_Editor_Window::text_changed);
     connect(spacing_, qOverload<int>(&QSpinBox::valueChanged), this, &Picture_Editor_Window::text_changed);
@@ -321,7 +343,7 @@ PictureText Picture_Editor_Window::text() const
     return text;
 }
 
-void Picture_Editor_Window::set_text(const PictureText& text)
+void Picture_Editor_Window::show_text(const PictureText& text)
 {
     showing_text_ = true;
     line1_->setText(text.lines.value(0));
@@ -337,7 +359,7 @@ void Picture_Editor_Window::set_text(const PictureText& text)
 
 void Picture_Editor_Window::draw_text(const PictureText& text)
 {
-    set_text(text);
+    show_text(text);
     text_changed();
 }
 
@@ -357,19 +379,18 @@ void Picture_Editor_Window::text_changed()
     update_line_fields();
     if (showing_text_)
         return;
-    try {
-        const RenderedText rendered = render_text(text());
-        text_warning_ = rendered.cut ? QStringLiteral("Текст занимает %1 столбцов и не помещается в %2: его конец "
-                                                      "обрезан. Для бегущей строки выберите ширину «по тексту».")
-                                           .arg(rendered.text_columns)
-                                           .arg(rendered.image.width())
-                                     : QString();
-        canvas_.replace(rendered.image);
-    } catch (const PictureTextError& error) {
-        // The canvas keeps the last text that could be drawn.
-        text_warning_ = QStringLiteral("Текст не нарисован: ") + error_text(error) + QLatin1Char('.');
+    const PictureText wanted = text();
+    if (canvas_.text_effect(wanted) == TextEffect::ReplacesDrawing
+        && !services_.yes_question(this, QStringLiteral("Редактор изображений"),
+                                   QStringLiteral(
+                                       "Изображение изменено вручную. Текст нарисуется заново, и нарисованное "
+                                       "вручную пропадёт (вернуть его можно через «Отменить»).\n\n"
+                                       "Заменить изображение текстом?"))) {
+        // The drawing stays, and the fields go back to the text it was made with.
+        show_text(canvas_.text());
+    } else {
+        canvas_.set_text(wanted);
     }
-    warning_->setText(text_warning_);
     show_canvas();
 }
 
@@ -382,6 +403,20 @@ void Picture_Editor_Window::show_canvas()
     size_->setText(QStringLiteral("%1×%2 точек").arg(image.width()).arg(image.height()));
     undo_action_->setEnabled(canvas_.can_undo());
     redo_action_->setEnabled(canvas_.can_redo());
+    setWindowModified(canvas_.unsaved());
+    const QString problem = canvas_.text_problem();
+    if (!problem.isEmpty()) {
+        text_warning_ = QStringLiteral("Текст не нарисован: %1. Пока текст не исправлен, изображение остаётся "
+                                       "прежним и не сохраняется, не передаётся на вход.")
+                            .arg(problem);
+    } else {
+        text_warning_ = cut_warning(render_text(canvas_.text()));
+    }
+    warning_->setText(text_warning_);
+    // A window's layout does not ask a wrapped label for its height at its
+    // width: told here, so that a long warning is not cut off.
+    warning_->setMinimumHeight(
+        text_warning_.isEmpty() || !warning_->isVisible() ? 0 : warning_->heightForWidth(warning_->width()));
     preview_clock_.restart();
     show_preview_frame();
 }
@@ -481,12 +516,14 @@ void Picture_Editor_Window::release(const QPoint& led)
 void Picture_Editor_Window::undo()
 {
     canvas_.undo();
+    show_text(canvas_.text());
     show_canvas();
 }
 
 void Picture_Editor_Window::redo()
 {
     canvas_.redo();
+    show_text(canvas_.text());
     show_canvas();
 }
 
@@ -499,6 +536,15 @@ void Picture_Editor_Window::zoom(int step)
 
 bool Picture_Editor_Window::eventFilter(QObject* watched, QEvent* event)
 {
+    // Ctrl+Z and Ctrl+Y in a text field go to the window's one history, not
+    // to the field's own: the shortcut is left to the window's actions.
+    if (event->type() == QEvent::ShortcutOverride && (watched == line1_ || watched == line2_ || watched == spacing_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) {
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == canvas_view_) {
         const auto type = event->type();
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
@@ -528,10 +574,11 @@ void Picture_Editor_Window::failure(const QString& what, const std::exception& e
 
 bool Picture_Editor_Window::open_picture(const QString& path)
 {
+    PictureFile file;
+    PictureText text;
+    bool with_text = false;
     try {
-        const PictureFile file = read_picture_file(path);
-        PictureText text;
-        bool with_text = false;
+        file = read_picture_file(path);
         QFile sidecar(sidecar_path(path));
         if (sidecar.exists()) {
             if (!sidecar.open(QIODevice::ReadOnly))
@@ -539,44 +586,55 @@ bool Picture_Editor_Window::open_picture(const QString& path)
             text = text_from_json(sidecar.readAll(), sidecar.fileName());
             with_text = true;
         }
-        canvas_.replace(file.image);
-        if (with_text)
-            set_text(text);
-        update_line_fields();
-        picture_path_ = path;
-        text_warning_.clear();
-        warning_->clear();
-        show_canvas();
-        statusBar()->showMessage(QStringLiteral("Открыто: %1").arg(QDir::toNativeSeparators(path)));
-        return true;
     } catch (const std::exception& error) {
         failure(QStringLiteral("Изображение не открыто"), error);
         return false;
     }
+    if (!settle_unsaved_work())
+        return false;
+    canvas_.open(file.image, with_text ? &text : nullptr);
+    show_text(canvas_.text());
+    picture_path_ = path;
+    show_canvas();
+    statusBar()->showMessage(QStringLiteral("Открыто: %1").arg(QDir::toNativeSeparators(path)));
+    return true;
 }
 
 bool Picture_Editor_Window::save_picture_as(const QString& path)
 {
+    const QString refused = canvas_.save_refusal();
+    if (!refused.isEmpty()) {
+        failure(QStringLiteral("Изображение не сохранено"), PictureTextError(refused.toStdString()));
+        return false;
+    }
     try {
-        const PictureText current = text();
-        services::save_picture(canvas_.image(), path, &current);
-        picture_path_ = path;
-        statusBar()->showMessage(QStringLiteral("Сохранено: %1").arg(QDir::toNativeSeparators(path)));
-        return true;
+        services::save_picture(canvas_.image(), path, &canvas_.text());
     } catch (const std::exception& error) {
         failure(QStringLiteral("Изображение не сохранено"), error);
         return false;
     }
+    picture_path_ = path;
+    canvas_.mark_saved();
+    show_canvas();
+    statusBar()->showMessage(QStringLiteral("Сохранено: %1").arg(QDir::toNativeSeparators(path)));
+    return true;
 }
 
 bool Picture_Editor_Window::use_for_input(int input)
 {
-    // A file that holds the canvas as it stands, at a size the display takes,
-    // is taken as it is; else the canvas goes to TEMP, as the main window keeps
-    // a cut picture, so that the input takes it with no size warning.
+    const QString refused_here = canvas_.save_refusal();
+    if (!refused_here.isEmpty()) {
+        failure(QStringLiteral("Изображение не передано на вход %1").arg(input),
+                PictureTextError(refused_here.toStdString()));
+        return false;
+    }
+    // The file the canvas was saved to or opened from, unchanged since and at a
+    // size the display takes, is taken as it is, its text beside it; else the
+    // canvas goes to TEMP, as the main window keeps a cut picture, so that the
+    // input takes it with no size warning.
     QString path = picture_path_;
     bool saved = false;
-    if (!path.isEmpty()) {
+    if (!path.isEmpty() && !canvas_.unsaved()) {
         try {
             const QImage file = read_picture_file(path).image;
             saved = picture_fits_display(file.size()) && fit_to_display(file) == canvas_.image();
@@ -592,8 +650,7 @@ bool Picture_Editor_Window::use_for_input(int input)
         }
         path = QDir(TEMP_FOLDER_PATH).filePath(QStringLiteral("editor_input%1.png").arg(input));
         try {
-            const PictureText current = text();
-            services::save_picture(canvas_.image(), path, &current);
+            services::save_picture(canvas_.image(), path, &canvas_.text());
         } catch (const std::exception& error) {
             failure(QStringLiteral("Изображение не передано"), error);
             return false;
@@ -607,6 +664,37 @@ bool Picture_Editor_Window::use_for_input(int input)
     }
     statusBar()->showMessage(QStringLiteral("Изображение передано на вход %1").arg(input));
     return true;
+}
+
+bool Picture_Editor_Window::settle_unsaved_work()
+{
+    if (!canvas_.unsaved())
+        return true;
+    switch (services_.save_question(this, QStringLiteral("Редактор изображений"),
+                                    QStringLiteral("Изображение изменено и не сохранено в файл. Сохранить его?"))) {
+    case QMessageBox::Save:
+        return save_clicked();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Picture_Editor_Window::closeEvent(QCloseEvent* event)
+{
+    if (!settle_unsaved_work()) {
+        event->ignore();
+        return;
+    }
+    if (canvas_.unsaved()) {
+        // The work was dropped: the window, kept for the next time, opens on a new picture.
+        canvas_.clear();
+        picture_path_.clear();
+        show_text(canvas_.text());
+        show_canvas();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void Picture_Editor_Window::showEvent(QShowEvent* event)
@@ -629,13 +717,20 @@ void Picture_Editor_Window::open_clicked()
         open_picture(path);
 }
 
-void Picture_Editor_Window::save_clicked()
+bool Picture_Editor_Window::save_clicked()
 {
+    // Refused before a file name is asked for.
+    const QString refused = canvas_.save_refusal();
+    if (!refused.isEmpty()) {
+        failure(QStringLiteral("Изображение не сохранено"), PictureTextError(refused.toStdString()));
+        return false;
+    }
     const QString path = services_.save_file_name(this, QStringLiteral("Сохранить изображение"),
                                                   picture_path_.isEmpty() ? QStringLiteral("./") : picture_path_,
                                                   SAVE_FILTER);
-    if (!path.isEmpty())
-        save_picture_as(QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".png") : path);
+    if (path.isEmpty())
+        return false;
+    return save_picture_as(QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".png") : path);
 }
 
 void Picture_Editor_Window::fill_library()
@@ -664,6 +759,13 @@ void Picture_Editor_Window::take_from_library(int index)
 
 bool Picture_Editor_Window::save_to_library(const QString& name)
 {
+    // A library text is one to start a picture from: one that cannot be drawn is not kept.
+    try {
+        render_text(text());
+    } catch (const PictureTextError& error) {
+        failure(QStringLiteral("Текст не сохранён"), error);
+        return false;
+    }
     std::vector<LibraryText> own(library_.begin() + ready_count_, library_.end());
     const auto same = std::find_if(own.begin(), own.end(), [&](const LibraryText& entry) { return entry.name == name; });
     if (same != own.end())

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <functional>
@@ -43,6 +44,11 @@ public:
         // A name for a text of the library; empty: cancelled.
         std::function<QString(QWidget* parent, const QString& title, const QString& label, const QString& text)>
             text_name;
+        // Unsaved work: QMessageBox::Save, Discard or Cancel.
+        std::function<QMessageBox::StandardButton(QWidget* parent, const QString& title, const QString& text)>
+            save_question;
+        // A yes-or-no question whose safe answer is no.
+        std::function<bool(QWidget* parent, const QString& title, const QString& text)> yes_question;
 
         static Services standard();
     };
@@ -54,22 +60,24 @@ public:
     const services::PictureCanvas& canvas() const { return canvas_; }
     // The text as its fields give it.
     services::PictureText text() const;
-    // The fields show `text`; the canvas stays as it is (a picture opened with its text).
-    void set_text(const services::PictureText& text);
-    // The fields show `text` and the canvas becomes it drawn.
+    // The fields show `text` and the canvas becomes it drawn, as if typed:
+    // asking first when it would replace pixels drawn by hand.
     void draw_text(const services::PictureText& text);
-    // The warning under the text: empty when the text fits.
+    // The warning under the text: empty when the text is drawn whole.
     QString text_warning() const;
 
     // Opens a picture file fitted as an upload fits it, with its text when a
-    // sidecar lies beside it; false (and a message) when it cannot be read.
+    // sidecar lies beside it; false (and a message) when it cannot be read,
+    // false when the user keeps unsaved work instead.
     bool open_picture(const QString& path);
-    // Saves the canvas, with the text beside it; false (and a message) on failure.
+    // Saves the canvas, with the text beside it; false (and a message) on
+    // failure or when the text cannot be drawn.
     bool save_picture_as(const QString& path);
     // The file the canvas was last saved to or opened from; empty for none.
     QString picture_path() const { return picture_path_; }
     // Saves the canvas where it was saved or, never saved, into TEMP, and asks
-    // for it to become the picture of `input`; false (and a message) on failure.
+    // for it to become the picture of `input`; false (and a message) on failure
+    // or when the text cannot be drawn.
     bool use_for_input(int input);
 
     // Drawing on the canvas at LED (column, row), as the mouse does.
@@ -104,20 +112,25 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     void build();
     void build_menus();
+    // The fields show the canvas's text; no change is made of it.
+    void show_text(const services::PictureText& text);
     void text_changed();
+    // Before unsaved work would be lost: saved, dropped, or kept (false).
+    bool settle_unsaved_work();
     void show_canvas();
     void show_preview_frame();
     void update_line_fields();
     void fill_library();
     void zoom(int step);
     void open_clicked();
-    void save_clicked();
+    bool save_clicked();
     void save_to_library_clicked();
     void failure(const QString& what, const std::exception& error);
 

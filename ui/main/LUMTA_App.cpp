@@ -419,6 +419,11 @@ void LUMTA_App::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // The picture editor asks about unsaved work; its "cancel" keeps both open.
+    if (picture_editor_window && !picture_editor_window->close()) {
+        event->ignore();
+        return;
+    }
     hide();
     if (main_thread) {
         main_thread->running = false;
