@@ -482,6 +482,10 @@ QString ProductionRecorder::record(const DisplayRecords& records)
         store_.reset();
         journal_.append(records);
         return QString::fromUtf8(error.what());
+    } catch (const FileError&) {
+        // The journal could not be replayed (its rejected file cannot be written): these wait in it too.
+        journal_.append(records);
+        throw;
     }
 }
 

@@ -89,7 +89,8 @@ public:
     // Stores `records`, or keeps them in the journal when the store cannot be
     // reached, or sets them aside when it refuses what they hold. Returns the
     // store's failure, empty when they were stored or set aside. Throws
-    // FileError when the journal cannot keep them either.
+    // FileError when the journal cannot be replayed (they are kept in it
+    // then) or cannot keep them either.
     QString record(const DisplayRecords& records);
     // The records set aside since the last call, each named with why.
     QStringList take_set_aside();

@@ -278,6 +278,17 @@ private slots:
                  qPrintable(error));
         QCOMPARE(file_bytes(rejected_path()), QByteArray("[{\"record\": "));
         QCOMPARE(file_bytes(journal_path()), journal_bytes);
+
+        // A display's records made meanwhile wait behind it in the journal.
+        ProductionRecorder recorder(settings, folder_->path());
+        DisplayRecords records;
+        records.bench = settings.bench;
+        records.steps.push_back({QDateTime::currentDateTime(), 5, 1, "Опрос", "выполнен", "", 0.1, "run:new"});
+        QVERIFY_EXCEPTION_THROWN(recorder.record(records), FileError);
+        const JournalContents kept = StoreJournal(folder_->path()).read();
+        QCOMPARE(kept.bad.size(), 1);
+        QCOMPARE(kept.records.size(), size_t(1));
+        QCOMPARE(kept.records.front().steps.front().source, QStringLiteral("run:new"));
     }
 
     // Records the store refuses as they are made go straight to the rejected
