@@ -8,6 +8,7 @@
 #include "ctl/ctl.h"
 #include "services/production_import.h"
 #include "services/production_records.h"
+#include "services/production_serial.h"
 #include "services/production_statistics.h"
 #include "services/production_store.h"
 
@@ -310,9 +311,21 @@ void allocate(const Context& context)
                               : settings.bench;
     if (bench.isEmpty())
         throw UsageError("--bench: пустое имя стенда");
+    // Above what this bench gave outside the pool (its ledger, its reports), as the production window allocates.
+    const BenchFloor floor = bench_serial_floor(PRODUCTION_LOGS_FOLDER, REPORTS_FOLDER, QDate::currentDate());
+    for (const QString& problem : floor.unreadable)
+        context.output.message(problem);
     ProductionStore store(settings);
-    // Above what this bench's ledger gave before the store, as the production window allocates.
-    const int serial = store.allocate_serial(bench, SerialLedger().last_serial());
+    const int serial = store.allocate_serial(bench, floor.serial());
+    // And the ledger goes on above it, as after the window's: a pool made anew starts above it.
+    try {
+        SerialLedger().claim(serial);
+    } catch (const FileError& error) {
+        throw FileError(QStringLiteral("Серийный номер %1 выдан базой выпуска %2, но не записан в журнал стенда: %3")
+                            .arg(serial)
+                            .arg(store.name(), QString::fromUtf8(error.what()))
+                            .toStdString());
+    }
     context.output.result({{"type", "serial"}, {"serial", serial}, {"bench", bench}, {"store", store.name()}},
                           [](const QJsonObject& result) {
                               return QStringList{QString::number(result.value("serial").toInt())};

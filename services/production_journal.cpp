@@ -11,6 +11,10 @@
 #include <QJsonObject>
 #include <QLockFile>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 namespace services {
 
 namespace {
@@ -23,19 +27,9 @@ QString time_text(const QDateTime& time)
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-QDateTime time_of(const QJsonValue& value)
-{
-    return QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-}
-
 QJsonValue optional_current(const std::optional<int>& value)
 {
     return value ? QJsonValue(*value) : QJsonValue();
-}
-
-std::optional<int> current_of(const QJsonValue& value)
-{
-    return value.isDouble() ? std::optional<int>(value.toInt()) : std::nullopt;
 }
 
 QJsonObject to_json(const DisplayRecords& records)
@@ -97,49 +91,190 @@ QJsonObject to_json(const DisplayRecords& records)
     return object;
 }
 
-DisplayRecords from_json(const QJsonObject& object)
+// A record of the journal that cannot be stored as it is; `what` says why.
+struct BadRecord {
+    QString what;
+};
+
+// A value as the file holds it, for the messages: "1501", «"1501"», «нет».
+QString shown(const QJsonValue& value)
 {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return QStringLiteral("«\"%1\"»").arg(value.toString());
+    case QJsonValue::Double:
+        return QStringLiteral("«%1»").arg(QString::number(value.toDouble(), 'g', 17));
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("«true»") : QStringLiteral("«false»");
+    case QJsonValue::Null:
+        return QStringLiteral("«null»");
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        return QStringLiteral("«…»");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("нет");
+}
+
+// The fields of one part of a record ("шаг 2"), each checked as it is read.
+class Fields {
+public:
+    Fields(const QJsonValue& value, QString where) : where_(std::move(where))
+    {
+        if (!value.isObject())
+            fail(QStringLiteral("не запись, а %1").arg(shown(value)));
+        object_ = value.toObject();
+    }
+
+    [[noreturn]] void fail(const QString& what) const
+    {
+        throw BadRecord{where_.isEmpty() ? what : where_ + QStringLiteral(": ") + what};
+    }
+
+    QDateTime time() const
+    {
+        const QJsonValue value = object_.value(QStringLiteral("time"));
+        const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+        if (!value.isString() || !time.isValid())
+            fail(QStringLiteral("время %1 — не время").arg(shown(value)));
+        return time;
+    }
+    // A whole number from `low` to `high`; `fallback` when the field is missing, if it may be.
+    int number(const QString& key, const QString& name, int low, int high, std::optional<int> fallback = {}) const
+    {
+        const QJsonValue value = object_.value(key);
+        if (value.isUndefined() && fallback)
+            return *fallback;
+        const double number = value.toDouble();
+        if (!value.isDouble() || number != std::floor(number) || number < low || number > high)
+            fail(QStringLiteral("%1 %2 — не целое число от %3 до %4").arg(name, shown(value)).arg(low).arg(high));
+        return static_cast<int>(number);
+    }
+    std::optional<int> current(const QString& key, const QString& name) const
+    {
+        const QJsonValue value = object_.value(key);
+        if (value.isNull() || value.isUndefined())
+            return std::nullopt;
+        return number(key, name, 0, std::numeric_limits<int>::max());
+    }
+    // Text; empty when the field is missing, unless it is `required`.
+    QString text(const QString& key, const QString& name, bool required = false) const
+    {
+        const QJsonValue value = object_.value(key);
+        if (value.isUndefined() && !required)
+            return QString();
+        if (!value.isString() || (required && value.toString().trimmed().isEmpty()))
+            fail(QStringLiteral("%1 %2 — %3")
+                     .arg(name, shown(value), required ? QStringLiteral("не задан") : QStringLiteral("не текст")));
+        return value.toString();
+    }
+    double seconds() const
+    {
+        const QJsonValue value = object_.value(QStringLiteral("seconds"));
+        if (value.isUndefined())
+            return 0;
+        if (!value.isDouble() || value.toDouble() < 0)
+            fail(QStringLiteral("длительность %1 — не число секунд").arg(shown(value)));
+        return value.toDouble();
+    }
+    // The items of a list; none when the field is missing.
+    QJsonArray list(const QString& key) const
+    {
+        const QJsonValue value = object_.value(key);
+        if (value.isUndefined())
+            return {};
+        if (!value.isArray())
+            fail(QStringLiteral("«%1» %2 — не список").arg(key, shown(value)));
+        return value.toArray();
+    }
+    bool has(const QString& key) const { return object_.contains(key); }
+    QJsonValue value(const QString& key) const { return object_.value(key); }
+
+private:
+    QString where_;
+    QJsonObject object_;
+};
+
+const QString SERIAL = QStringLiteral("серийный номер");
+
+// The records of one entry of the journal; throws BadRecord naming what is wrong.
+DisplayRecords from_json(const QJsonValue& entry)
+{
+    const Fields object(entry, QString());
     DisplayRecords records;
-    records.bench = object.value(QStringLiteral("bench")).toString();
-    if (object.contains(QStringLiteral("unit"))) {
-        const QJsonObject unit = object.value(QStringLiteral("unit")).toObject();
-        records.unit = StoredUnit{time_of(unit.value(QStringLiteral("time"))),
-                                  unit.value(QStringLiteral("serial")).toInt(),
-                                  unit.value(QStringLiteral("device_type")).toString(),
-                                  unit.value(QStringLiteral("pcb_version")).toString(),
-                                  unit.value(QStringLiteral("firmware_version")).toString(),
-                                  unit.value(QStringLiteral("operator")).toString()};
+    records.bench = object.text(QStringLiteral("bench"), QStringLiteral("стенд"), true);
+    if (object.has(QStringLiteral("unit"))) {
+        const Fields unit(object.value(QStringLiteral("unit")), QStringLiteral("прибор"));
+        records.unit = StoredUnit{unit.time(),
+                                  unit.number(QStringLiteral("serial"), SERIAL, 1, ProductionStore::HIGHEST_SERIAL),
+                                  unit.text(QStringLiteral("device_type"), QStringLiteral("тип")),
+                                  unit.text(QStringLiteral("pcb_version"), QStringLiteral("версия платы")),
+                                  unit.text(QStringLiteral("firmware_version"), QStringLiteral("версия ПО")),
+                                  unit.text(QStringLiteral("operator"), QStringLiteral("оператор"))};
     }
-    for (const QJsonValue& value : object.value(QStringLiteral("steps")).toArray()) {
-        const QJsonObject step = value.toObject();
+    int index = 0;
+    for (const QJsonValue& value : object.list(QStringLiteral("steps"))) {
+        const Fields step(value, QStringLiteral("шаг %1").arg(++index));
+        // Serial and attempt 0: none given, as the store keeps them.
         records.steps.push_back(
-            {time_of(step.value(QStringLiteral("time"))), step.value(QStringLiteral("serial")).toInt(),
-             step.value(QStringLiteral("attempt")).toInt(), step.value(QStringLiteral("step")).toString(),
-             step.value(QStringLiteral("result")).toString(), step.value(QStringLiteral("detail")).toString(),
-             step.value(QStringLiteral("seconds")).toDouble(), step.value(QStringLiteral("source")).toString()});
+            {step.time(), step.number(QStringLiteral("serial"), SERIAL, 0, ProductionStore::HIGHEST_SERIAL),
+             step.number(QStringLiteral("attempt"), QStringLiteral("попытка"), 0, std::numeric_limits<int>::max(), 0),
+             step.text(QStringLiteral("step"), QStringLiteral("название шага"), true),
+             step.text(QStringLiteral("result"), QStringLiteral("результат")),
+             step.text(QStringLiteral("detail"), QStringLiteral("подробности")), step.seconds(),
+             step.text(QStringLiteral("source"), QStringLiteral("источник"))});
     }
-    for (const QJsonValue& value : object.value(QStringLiteral("readings")).toArray()) {
-        const QJsonObject reading = value.toObject();
-        records.readings.push_back({time_of(reading.value(QStringLiteral("time"))),
-                                    reading.value(QStringLiteral("serial")).toInt(),
-                                    reading.value(QStringLiteral("device_type")).toString(),
-                                    reading.value(QStringLiteral("pcb_version")).toString(),
-                                    reading.value(QStringLiteral("firmware_version")).toString(),
-                                    reading.value(QStringLiteral("operator")).toString(),
-                                    current_of(reading.value(QStringLiteral("standby_current_ma"))),
-                                    current_of(reading.value(QStringLiteral("fire_current_ma"))),
-                                    reading.value(QStringLiteral("source")).toString()});
+    index = 0;
+    for (const QJsonValue& value : object.list(QStringLiteral("readings"))) {
+        const Fields reading(value, QStringLiteral("измерение %1").arg(++index));
+        records.readings.push_back(
+            {reading.time(), reading.number(QStringLiteral("serial"), SERIAL, 1, ProductionStore::HIGHEST_SERIAL),
+             reading.text(QStringLiteral("device_type"), QStringLiteral("тип")),
+             reading.text(QStringLiteral("pcb_version"), QStringLiteral("версия платы")),
+             reading.text(QStringLiteral("firmware_version"), QStringLiteral("версия ПО")),
+             reading.text(QStringLiteral("operator"), QStringLiteral("оператор")),
+             reading.current(QStringLiteral("standby_current_ma"), QStringLiteral("ток «Дежурный»")),
+             reading.current(QStringLiteral("fire_current_ma"), QStringLiteral("ток «Пожар»")),
+             reading.text(QStringLiteral("source"), QStringLiteral("источник"))});
     }
-    for (const QJsonValue& value : object.value(QStringLiteral("verdicts")).toArray()) {
-        const QJsonObject verdict = value.toObject();
+    index = 0;
+    for (const QJsonValue& value : object.list(QStringLiteral("verdicts"))) {
+        const Fields verdict(value, QStringLiteral("оценка %1").arg(++index));
         records.verdicts.push_back(
-            {time_of(verdict.value(QStringLiteral("time"))), verdict.value(QStringLiteral("serial")).toInt(),
-             verdict.value(QStringLiteral("operator")).toString(), verdict.value(QStringLiteral("verdict")).toString(),
-             verdict.value(QStringLiteral("reason")).toString(),
-             verdict.value(QStringLiteral("proposed_verdict")).toString(),
-             verdict.value(QStringLiteral("proposed_reason")).toString()});
+            {verdict.time(), verdict.number(QStringLiteral("serial"), SERIAL, 1, ProductionStore::HIGHEST_SERIAL),
+             verdict.text(QStringLiteral("operator"), QStringLiteral("оператор")),
+             verdict.text(QStringLiteral("verdict"), QStringLiteral("оценка"), true),
+             verdict.text(QStringLiteral("reason"), QStringLiteral("причина")),
+             verdict.text(QStringLiteral("proposed_verdict"), QStringLiteral("предложенная оценка")),
+             verdict.text(QStringLiteral("proposed_reason"), QStringLiteral("предложенная причина"))});
     }
     return records;
+}
+
+// A record as people find it in the file: "стенд «Стенд 1», прибор 1501, 2026-12-16T15:40:01Z",
+// from what can be read of it.
+QString record_name(const QJsonValue& entry)
+{
+    const QJsonObject object = entry.toObject();
+    QStringList parts;
+    const QJsonValue bench = object.value(QStringLiteral("bench"));
+    parts << (bench.isString() && !bench.toString().trimmed().isEmpty()
+                  ? QStringLiteral("стенд «%1»").arg(bench.toString())
+                  : QStringLiteral("стенд не задан"));
+    QJsonValue first = object.value(QStringLiteral("unit"));
+    for (const char* list : {"steps", "readings", "verdicts"}) {
+        if (!first.isObject())
+            first = object.value(QLatin1String(list)).toArray().at(0);
+    }
+    const QJsonValue serial = first.toObject().value(QStringLiteral("serial"));
+    if (!serial.isUndefined() && serial != QJsonValue(0))
+        parts << QStringLiteral("прибор %1")
+                     .arg(serial.isDouble() ? QString::number(serial.toDouble(), 'g', 17) : shown(serial));
+    const QJsonValue time = first.toObject().value(QStringLiteral("time"));
+    if (time.isString())
+        parts << time.toString();
+    return parts.join(QStringLiteral(", "));
 }
 
 // The journal's lock file, held for the life of the object.
@@ -169,41 +304,70 @@ QString StoreJournal::path() const
     return QDir(folder_).filePath(STORE_JOURNAL_FILENAME);
 }
 
-std::vector<DisplayRecords> StoreJournal::read() const
+QString StoreJournal::rejected_path() const
+{
+    return QDir(folder_).filePath(STORE_JOURNAL_REJECTED_FILENAME);
+}
+
+JournalContents StoreJournal::read() const
 {
     const std::lock_guard<std::mutex> guard(mutex_);
     if (!QFileInfo::exists(path()))
         return {};
     const JournalLock lock(path(), QDir(folder_).filePath(STORE_JOURNAL_LOCK_FILENAME));
-    return read_unlocked();
+    JournalContents contents;
+    for (const QJsonValue& entry : read_unlocked()) {
+        try {
+            contents.records.push_back(from_json(entry));
+        } catch (const BadRecord& bad) {
+            contents.bad << record_name(entry) + QStringLiteral(": ") + bad.what;
+        }
+    }
+    return contents;
 }
 
-std::vector<DisplayRecords> StoreJournal::read_unlocked() const
+namespace {
+
+// The list a JSON file of ours holds; none when there is no file. Throws FileError naming it.
+std::vector<QJsonValue> read_list(const QString& path, const QString& what)
 {
-    QFile file(path());
+    QFile file(path);
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileError(QStringLiteral("Невозможно прочитать журнал базы выпуска %1: %2")
-                            .arg(QDir::toNativeSeparators(path()), file_error_text(file))
+        throw FileError(QStringLiteral("Невозможно прочитать %1 %2: %3")
+                            .arg(what, QDir::toNativeSeparators(path), file_error_text(file))
                             .toStdString());
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        throw FileError(QStringLiteral("Журнал базы выпуска %1 повреждён (%2); файл оставлен как есть")
-                            .arg(QDir::toNativeSeparators(path()), error.error != QJsonParseError::NoError
-                                                                       ? error.errorString()
-                                                                       : QStringLiteral("в нём нет списка записей"))
+        throw FileError(QStringLiteral("%1 %2 повреждён (%3); файл оставлен как есть")
+                            .arg(what.left(1).toUpper() + what.mid(1), QDir::toNativeSeparators(path),
+                                 error.error != QJsonParseError::NoError ? error.errorString()
+                                                                         : QStringLiteral("в нём нет списка записей"))
                             .toStdString());
     }
-    std::vector<DisplayRecords> kept;
-    for (const QJsonValue& value : document.array())
-        kept.push_back(from_json(value.toObject()));
-    return kept;
+    const QJsonArray array = document.array();
+    return std::vector<QJsonValue>(array.begin(), array.end());
 }
 
-void StoreJournal::write_unlocked(const std::vector<DisplayRecords>& kept)
+void write_list(const QString& path, const std::vector<QJsonValue>& entries)
+{
+    QJsonArray array;
+    for (const QJsonValue& entry : entries)
+        array.append(entry);
+    write_file_atomically(path, QJsonDocument(array).toJson(QJsonDocument::Indented));
+}
+
+}  // namespace
+
+std::vector<QJsonValue> StoreJournal::read_unlocked() const
+{
+    return read_list(path(), QStringLiteral("журнал базы выпуска"));
+}
+
+void StoreJournal::write_unlocked(const std::vector<QJsonValue>& kept)
 {
     if (kept.empty()) {
         if (QFileInfo::exists(path()) && !QFile::remove(path()))
@@ -212,10 +376,19 @@ void StoreJournal::write_unlocked(const std::vector<DisplayRecords>& kept)
                                 .toStdString());
         return;
     }
-    QJsonArray array;
-    for (const DisplayRecords& records : kept)
-        array.append(to_json(records));
-    write_file_atomically(path(), QJsonDocument(array).toJson(QJsonDocument::Indented));
+    write_list(path(), kept);
+}
+
+void StoreJournal::set_aside_unlocked(const QJsonValue& record, const QString& reason)
+{
+    // A file that cannot be read is not replaced: the record then stays in the journal.
+    std::vector<QJsonValue> rejected = read_list(rejected_path(), QStringLiteral("файл отложенных записей"));
+    rejected.push_back(QJsonObject{
+        {QStringLiteral("set_aside"), time_text(QDateTime::currentDateTime())},
+        {QStringLiteral("reason"), reason},
+        {QStringLiteral("record"), record},
+    });
+    write_list(rejected_path(), rejected);
 }
 
 void StoreJournal::append(const DisplayRecords& records)
@@ -225,27 +398,51 @@ void StoreJournal::append(const DisplayRecords& records)
         throw FileError(
             QStringLiteral("Невозможно создать папку %1").arg(QDir::toNativeSeparators(folder_)).toStdString());
     const JournalLock lock(path(), QDir(folder_).filePath(STORE_JOURNAL_LOCK_FILENAME));
-    std::vector<DisplayRecords> kept = read_unlocked();
-    kept.push_back(records);
+    std::vector<QJsonValue> kept = read_unlocked();
+    kept.push_back(to_json(records));
     write_unlocked(kept);
 }
 
-int StoreJournal::replay(ProductionStore& store)
+QString StoreJournal::set_aside(const DisplayRecords& records, const QString& reason)
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (!QDir().mkpath(folder_))
+        throw FileError(
+            QStringLiteral("Невозможно создать папку %1").arg(QDir::toNativeSeparators(folder_)).toStdString());
+    const JournalLock lock(path(), QDir(folder_).filePath(STORE_JOURNAL_LOCK_FILENAME));
+    const QJsonObject record = to_json(records);
+    set_aside_unlocked(record, reason);
+    return record_name(record) + QStringLiteral(": ") + reason;
+}
+
+JournalReplay StoreJournal::replay(ProductionStore& store)
 {
     const std::lock_guard<std::mutex> guard(mutex_);
     if (!QFileInfo::exists(path()))
-        return 0;
+        return {};
     const JournalLock lock(path(), QDir(folder_).filePath(STORE_JOURNAL_LOCK_FILENAME));
-    std::vector<DisplayRecords> kept = read_unlocked();
-    int stored = 0;
+    std::vector<QJsonValue> kept = read_unlocked();
+    JournalReplay done;
     while (!kept.empty()) {
-        store.store_records(kept.front());
+        QString refused;
+        try {
+            store.store_records(from_json(kept.front()));
+            ++done.stored;
+        } catch (const BadRecord& bad) {
+            refused = bad.what;
+        } catch (const StoreContentError& error) {
+            // Refused for what it holds: it would be refused again, and hold up every record after it.
+            refused = QString::fromUtf8(error.what());
+        }
+        if (!refused.isEmpty()) {
+            set_aside_unlocked(kept.front(), refused);
+            done.set_aside << record_name(kept.front()) + QStringLiteral(": ") + refused;
+        }
         kept.erase(kept.begin());
-        ++stored;
-        // Stored records leave the journal at once: a failure of the next one keeps only the rest.
+        // Each record leaves the journal at once: a failure of the next one keeps only the rest.
         write_unlocked(kept);
     }
-    return stored;
+    return done;
 }
 
 ProductionRecorder::ProductionRecorder(StoreSettings settings, QString journal_folder)
@@ -258,7 +455,7 @@ ProductionStore& ProductionRecorder::store()
     try {
         if (!store_)
             store_ = std::make_unique<ProductionStore>(settings_);
-        journal_.replay(*store_);
+        set_aside_ += journal_.replay(*store_).set_aside;
     } catch (const StoreError&) {
         store_.reset();
         throw;
@@ -273,11 +470,30 @@ QString ProductionRecorder::record(const DisplayRecords& records)
     try {
         store().store_records(records);
         return QString();
+    } catch (const StoreContentError& error) {
+        try {
+            set_aside_ << journal_.set_aside(records, QString::fromUtf8(error.what()));
+        } catch (const FileError&) {
+            journal_.append(records);  // kept, if not set aside
+            throw;
+        }
+        return QString();
     } catch (const StoreError& error) {
         store_.reset();
         journal_.append(records);
         return QString::fromUtf8(error.what());
+    } catch (const FileError&) {
+        // The journal could not be replayed (its rejected file cannot be written): these wait in it too.
+        journal_.append(records);
+        throw;
     }
+}
+
+QStringList ProductionRecorder::take_set_aside()
+{
+    QStringList taken;
+    taken.swap(set_aside_);
+    return taken;
 }
 
 }  // namespace services

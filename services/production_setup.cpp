@@ -43,6 +43,7 @@ ProductionSetup read_production_setup(const Settings& settings)
     for (const auto& [speed, index] : BAUDRATES_LIST)
         known = known || speed.toInt() == baudrate;
     setup.baudrate = known ? baudrate : FACTORY_BAUDRATE;
+    setup.serial_gap_limit = number_or(values, QStringLiteral("serial_gap_limit"), 0, 0xFFFF, DEFAULT_SERIAL_GAP_LIMIT);
     return setup;
 }
 
@@ -57,6 +58,7 @@ void write_production_setup(const Settings& settings, const ProductionSetup& set
                                                    {QStringLiteral("port"), setup.port},
                                                    {QStringLiteral("address"), QString::number(setup.address)},
                                                    {QStringLiteral("baudrate"), QString::number(setup.baudrate)},
+                                                   {QStringLiteral("serial_gap_limit"), QString::number(setup.serial_gap_limit)},
                                                });
 }
 

@@ -12,6 +12,8 @@ namespace services {
 // A new display answers at its factory address and speed.
 constexpr int FACTORY_SLAVE_ADDRESS = 127;
 constexpr int FACTORY_BAUDRATE = 115200;
+// How many numbers of the shared pool a typed serial number may skip, unless settings.ini says otherwise.
+constexpr int DEFAULT_SERIAL_GAP_LIMIT = 1000;
 
 struct ProductionSetup {
     QString device_type;       // names as the resource lists hold them
@@ -22,6 +24,8 @@ struct ProductionSetup {
     QString port;
     int address = FACTORY_SLAVE_ADDRESS;
     int baudrate = FACTORY_BAUDRATE;
+    // Not in the window: a typo near 65535 would use up the pool of every bench.
+    int serial_gap_limit = DEFAULT_SERIAL_GAP_LIMIT;
 };
 
 // The setup the file holds; the defaults for what it lacks or holds out of range.

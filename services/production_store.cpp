@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QLibrary>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -33,6 +36,10 @@ constexpr int SQLITE_BUSY_CODE = 5;
 constexpr int SQLITE_LOCKED_CODE = 6;
 constexpr int SQLITE_CORRUPT_CODE = 11;
 constexpr int SQLITE_NOTADB_CODE = 26;
+// What SQLite refuses for the values given: too big, a constraint, a type, a parameter.
+const std::vector<int> SQLITE_CONTENT_CODES = {18, 19, 20, 25};
+// PostgreSQL's classes data_exception and integrity_constraint_violation.
+const QStringList PG_CONTENT_CLASSES = {QStringLiteral("22"), QStringLiteral("23")};
 // PostgreSQL's lock_not_available: lock_timeout ran out.
 const QString PG_LOCK_NOT_AVAILABLE = QStringLiteral("55P03");
 // PostgreSQL's connection_exception class, and the server going down:
@@ -50,6 +57,8 @@ constexpr qint64 PG_MIGRATION_LOCK = 0x4C554D5441;  // "LUMTA"
 constexpr qint64 PG_SHORTEST_CONNECT_TIMEOUT_S = 2;
 // Keepalive probes unanswered before libpq (and the server) give a connection up.
 constexpr int PG_KEEPALIVE_PROBES = 3;
+// A lock on making a new SQLite store older than this was left by a program that ended.
+constexpr int SQLITE_CREATION_STALE_LOCK_MS = 30000;
 
 const QStringList SSL_MODES = {QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
                                QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
@@ -286,6 +295,17 @@ std::optional<qintptr> connection_socket(const QSqlDatabase& db)
     return socket < 0 ? std::nullopt : std::optional<qintptr>(socket);
 }
 
+// The database refused the values of a statement, not the connection.
+bool refused_for_content(const StoreSettings& settings, const QSqlError& error)
+{
+    const QString native = error.nativeErrorCode();
+    if (settings.backend == StoreBackend::sqlite) {
+        const int code = native.toInt() & 0xFF;
+        return std::find(SQLITE_CONTENT_CODES.begin(), SQLITE_CONTENT_CODES.end(), code) != SQLITE_CONTENT_CODES.end();
+    }
+    return PG_CONTENT_CLASSES.contains(native.left(2));
+}
+
 }  // namespace
 
 // The time limit of one operation on a PostgreSQL store. Qt's driver waits for
@@ -393,8 +413,12 @@ public:
                 query.addBindValue(value);
             done = done && query.exec();
         }
-        if (!done)
-            throw deadline_.failure(settings_, store_.name(), doing, query.lastError());
+        if (!done) {
+            const StoreError failure = deadline_.failure(settings_, store_.name(), doing, query.lastError());
+            if (refused_for_content(settings_, query.lastError()))
+                throw StoreContentError(failure.what());
+            throw failure;
+        }
         return query;
     }
 
@@ -451,6 +475,8 @@ ProductionStore::ProductionStore(const StoreSettings& settings, const QString& p
                              .arg(name(), settings_.sslmode, SSL_MODES.join(QStringLiteral(", ")))
                              .toStdString());
     }
+    if (sqlite)
+        make_sqlite_file();
     try {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection_);
         if (sqlite) {
@@ -481,7 +507,7 @@ ProductionStore::ProductionStore(const StoreSettings& settings, const QString& p
                                  .toStdString());
         }
         StoreTransaction setup(*this, db, settings_);
-        migrate(setup);
+        migrate(setup, false);
         setup.commit();
     } catch (...) {
         remove_connection(connection_);
@@ -508,7 +534,70 @@ QSqlDatabase ProductionStore::database() const
     return QSqlDatabase::database(connection_, false);
 }
 
-void ProductionStore::migrate(StoreTransaction& transaction)
+void ProductionStore::make_sqlite_file()
+{
+    const QString& path = settings_.sqlite_path;
+    const QFileInfo file(path);
+    if (file.exists()) {
+        // SQLite takes an empty file for an empty database, and a new pool would give 1 again.
+        if (file.size() == 0) {
+            throw StoreError(QStringLiteral("Файл %1 пуст и не является базой выпуска (её файл не бывает пустым); "
+                                            "файл оставлен как есть. Восстановите базу из копии или, если её здесь не "
+                                            "было, удалите файл: новая база начнёт выше номеров, выданных стендом")
+                                 .arg(name())
+                                 .toStdString());
+        }
+        return;
+    }
+    // A new store is made whole beside its place and put there under a lock, so
+    // a file in its place is always one made whole, and two programs starting
+    // on a new store make one.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(SQLITE_CREATION_STALE_LOCK_MS);
+    if (!lock.tryLock(static_cast<int>(settings_.busy_timeout.count()))) {
+        throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: %2")
+                             .arg(name(), lock.error() == QLockFile::LockFailedError
+                                              ? QStringLiteral("её создаёт другая программа дольше %1 с")
+                                                    .arg(seconds_text(settings_.busy_timeout))
+                                              : QStringLiteral("не создаётся файл блокировки %1")
+                                                    .arg(QDir::toNativeSeparators(path + QStringLiteral(".lock"))))
+                             .toStdString());
+    }
+    if (QFileInfo::exists(path))
+        return;  // made by another program meanwhile
+    const QString fresh = path + QStringLiteral(".new");
+    const QString journal = fresh + QStringLiteral("-journal");
+    QFile::remove(fresh);  // left by a program that stopped while making it
+    QFile::remove(journal);
+    const QString connection = connection_ + QStringLiteral("-new");
+    try {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(fresh);
+            if (!db.open()) {
+                throw StoreError(QStringLiteral("Невозможно открыть базу выпуска %1: %2")
+                                     .arg(name(), db.lastError().text().trimmed())
+                                     .toStdString());
+            }
+            StoreTransaction setup(*this, db, settings_);
+            migrate(setup, true);
+            setup.commit();
+        }
+        remove_connection(connection);
+        if (!QFile::rename(fresh, path)) {
+            throw StoreError(QStringLiteral("Невозможно создать базу выпуска %1: файл %2 не переименован")
+                                 .arg(name(), QDir::toNativeSeparators(fresh))
+                                 .toStdString());
+        }
+    } catch (...) {
+        remove_connection(connection);
+        QFile::remove(fresh);
+        QFile::remove(journal);
+        throw;
+    }
+}
+
+void ProductionStore::migrate(StoreTransaction& transaction, bool new_file)
 {
     const bool sqlite = settings_.backend == StoreBackend::sqlite;
     if (!sqlite) {
@@ -522,9 +611,16 @@ void ProductionStore::migrate(StoreTransaction& transaction)
                : QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables"
                                 " WHERE schemaname = current_schema() AND tablename = 'store_schema'");
     int version = 0;
-    if (single_number(transaction.exec(tables, reading)) > 0)
+    if (single_number(transaction.exec(tables, reading)) > 0) {
         version =
             single_number(transaction.exec(QStringLiteral("SELECT version FROM store_schema WHERE id = 1"), reading));
+    } else if (sqlite && !new_file) {
+        // A file of another program, or one emptied: a new pool in it would give numbers again.
+        throw StoreError(
+            QStringLiteral("Файл %1 не является базой выпуска: в нём нет её таблиц; файл оставлен как есть")
+                .arg(name())
+                .toStdString());
+    }
     if (version > SCHEMA_VERSION) {
         throw StoreError(QStringLiteral("База выпуска %1 создана более новой версией программы (версия структуры %2, "
                                         "эта программа знает до %3): обновите программу; база оставлена как есть")
@@ -667,7 +763,7 @@ void ProductionStore::store_records(const DisplayRecords& records)
 {
     const QString doing = QStringLiteral("запись проверки прибора");
     if (records.bench.trimmed().isEmpty())
-        throw StoreError(
+        throw StoreContentError(
             QStringLiteral("Ошибка базы выпуска %1 (%2): не задано имя стенда").arg(name(), doing).toStdString());
     const auto optional_number = [](int value) { return value > 0 ? QVariant(value) : QVariant(QVariant::Int); };
     const auto current = [](const std::optional<int>& value) {

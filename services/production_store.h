@@ -35,6 +35,13 @@ public:
     using FileError::FileError;
 };
 
+// The store refuses what it was given (a value it cannot hold, a record with
+// no bench), not for want of a link: the same records would be refused again.
+class StoreContentError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 enum class StoreBackend { sqlite, postgresql };
 
 // Where the store is. No password: a PostgreSQL server takes it from libpq's
@@ -217,8 +224,11 @@ public:
     QSqlDatabase database() const;
 
 private:
-    // Brings the layout up to date inside `transaction`, or refuses a newer one.
-    void migrate(StoreTransaction& transaction);
+    // Makes a new SQLite store where there is no file; refuses an empty one.
+    void make_sqlite_file();
+    // Brings the layout up to date inside `transaction`, or refuses a newer one,
+    // and a SQLite file that is not `new_file` and holds no store.
+    void migrate(StoreTransaction& transaction, bool new_file);
 
     QString connection_;  // the QSqlDatabase connection of this object
     StoreSettings settings_;

@@ -110,6 +110,8 @@ void Thread_production_display::run()
         outcome_ = {DeviceWorkEnd::pc_failed, serial_used_, QStringLiteral("внутренняя ошибка программы")};
         report_uncaught_exception(std::current_exception());
     }
+    if (recorder_)
+        outcome_.set_aside = recorder_->take_set_aside();
     // The connection belongs to this thread: closed here, not where the worker is destroyed.
     recorder_.reset();
     emit signal_complete();

@@ -96,6 +96,8 @@ struct DeviceWorkOutcome {
     QString reason;
     bool port_failed = false;  // silent because the port could not be opened
     int found_serial = 0;      // known_display: the number the display carries
+    // Records the store refused for what they hold, set aside from the journal, each named with why.
+    QStringList set_aside = {};
 };
 
 class Thread_production_display : public QThread {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -339,6 +340,34 @@ private slots:
         const ProductionStore store(settings());
         QCOMPARE(store.allocation(42)->bench, QStringLiteral("Стенд 7"));
         QCOMPARE(store.allocation(43)->bench, QStringLiteral("Сценарий"));
+    }
+
+    // The bench's ledger is the floor of its numbers, and goes on with them:
+    // a store lost and made anew does not give them again, and a file in its
+    // place that is not a store (an empty one too) is refused and left as it is.
+    void allocate_keeps_the_ledger_above_the_pool()
+    {
+        for (int serial = 1; serial <= 5; ++serial)
+            QCOMPARE(run_ctl({"production", "allocate"}).out, QStringLiteral("%1\n").arg(serial));
+        QCOMPARE(SerialLedger().read().last_serial, 5);
+        QCOMPARE(SerialLedger().read().find(5)->checks, 1);
+
+        const QString path = settings().sqlite_path;
+        QFile emptied(path);
+        QVERIFY(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        emptied.close();
+        const CtlRun refused = run_ctl({"production", "allocate"});
+        QCOMPARE(refused.status, 6);
+        QVERIFY2(refused.err.contains(
+                     QStringLiteral("Файл %1 пуст и не является базой выпуска").arg(QDir::toNativeSeparators(path))),
+                 qPrintable(refused.err));
+        QVERIFY(refused.out.isEmpty());
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        QCOMPARE(SerialLedger().read().last_serial, 5);
+
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(run_ctl({"production", "allocate"}).out, QStringLiteral("6\n"));
+        QCOMPARE(SerialLedger().read().last_serial, 6);
     }
 
     // Programs started at once in one working folder never get one number twice.

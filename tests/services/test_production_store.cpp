@@ -350,17 +350,37 @@ private slots:
     {
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("damage");
-        QTest::newRow("a text file") << SQLITE << "text";
-        QTest::newRow("a store with its header overwritten") << SQLITE << "header";
-        QTest::newRow("a store with its table list overwritten") << SQLITE << "first page";
+        QTest::addColumn<QString>("message");
+        const QString damaged = QStringLiteral("повреждён или не является базой выпуска");
+        QTest::newRow("a text file") << SQLITE << "text" << damaged;
+        QTest::newRow("a store with its header overwritten") << SQLITE << "header" << damaged;
+        QTest::newRow("a store with its table list overwritten") << SQLITE << "first page" << damaged;
+        // SQLite takes these for databases; a new pool in them would give 1 again.
+        QTest::newRow("an empty file") << SQLITE << "empty"
+                                       << "пуст и не является базой выпуска";
+        QTest::newRow("a database of another program") << SQLITE << "foreign"
+                                                       << "не является базой выпуска: в нём нет её таблиц";
+        QTest::newRow("a database with no tables") << SQLITE << "no tables"
+                                                   << "не является базой выпуска: в нём нет её таблиц";
     }
     void refuses_a_damaged_file()
     {
         QFETCH(QString, damage);
+        QFETCH(QString, message);
         const StoreSettings settings = fresh_store();
         QByteArray bytes;
         if (damage == "text") {
             bytes = QByteArray("1504\nattempt 57\n").repeated(300);
+        } else if (damage == "empty") {
+            bytes = QByteArray();
+        } else if (damage == "foreign" || damage == "no tables") {
+            {
+                const RawDatabase raw(settings);
+                raw.exec(damage == "foreign" ? "CREATE TABLE orders (id INTEGER PRIMARY KEY, item TEXT)"
+                                             : "PRAGMA user_version = 7");
+            }
+            bytes = file_bytes(settings.sqlite_path);
+            QVERIFY(!bytes.isEmpty());
         } else {
             ProductionStore(settings).allocate_serial("Стенд 1");
             bytes = file_bytes(settings.sqlite_path);
@@ -372,8 +392,8 @@ private slots:
         write_bytes(settings.sqlite_path, bytes);
 
         const QString failure = error_of([&] { ProductionStore store(settings); });
-        QVERIFY2(failure.contains(QStringLiteral("Файл %1 повреждён или не является базой выпуска")
-                                      .arg(QDir::toNativeSeparators(settings.sqlite_path))),
+        QVERIFY2(failure.contains(
+                     QStringLiteral("Файл %1 %2").arg(QDir::toNativeSeparators(settings.sqlite_path), message)),
                  qPrintable(failure));
         QVERIFY2(failure.contains("файл оставлен как есть"), qPrintable(failure));
         QCOMPARE(file_bytes(settings.sqlite_path), bytes);
@@ -609,26 +629,29 @@ private slots:
         StoreJournal journal(folder_->path());
         journal.append(display(8, settings.bench));
         journal.append(display(7, settings.bench));  // stored already
-        journal.append(display(9, QString()));       // refused by the store: no bench
+        journal.append(display(9, QString()));       // no bench: set aside, the rest go on
         journal.append(display(10, settings.bench));
-        QCOMPARE(journal.read().size(), size_t(4));
+        // Kept as they were made.
+        const JournalContents kept = journal.read();
+        QCOMPARE(kept.records.size(), size_t(3));
+        QCOMPARE(kept.bad.size(), 1);
+        QCOMPARE(kept.records.at(2).steps.at(1).source, QStringLiteral("run:10/Итог"));
+        QCOMPARE(kept.records.at(2).readings.at(0).standby_current_ma, std::optional<int>(35));
+        QCOMPARE(kept.records.at(2).readings.at(0).fire_current_ma, std::optional<int>());
+        QCOMPARE(kept.records.at(2).steps.at(0).time, time);
         {
             ProductionStore store(settings);
-            const QString error = error_of([&] { journal.replay(store); });
-            QVERIFY2(error.contains("не задано имя стенда"), qPrintable(error));
+            const JournalReplay replayed = journal.replay(store);
+            QCOMPARE(replayed.stored, 3);
+            QCOMPARE(replayed.set_aside.size(), 1);
+            QVERIFY2(replayed.set_aside.first().contains("стенд не задан, прибор 9"),
+                     qPrintable(replayed.set_aside.first()));
         }
-        // What was stored left the journal; what was not, and what came after it, stayed.
-        const std::vector<DisplayRecords> kept = journal.read();
-        QCOMPARE(kept.size(), size_t(2));
-        QCOMPARE(kept.at(0).unit->serial, 9);
-        QCOMPARE(kept.at(1).steps.at(1).source, QStringLiteral("run:10/Итог"));
-        QCOMPARE(kept.at(1).readings.at(0).standby_current_ma, std::optional<int>(35));
-        QCOMPARE(kept.at(1).readings.at(0).fire_current_ma, std::optional<int>());
-        QCOMPARE(kept.at(1).steps.at(0).time, time);
+        QVERIFY(!QFile::exists(journal.path()));
         const RawDatabase raw(settings);
-        QCOMPARE(raw.number("SELECT count(*) FROM units"), 2);
-        QCOMPARE(raw.number("SELECT count(*) FROM steps"), 4);
-        QCOMPARE(raw.number("SELECT count(*) FROM verdicts"), 2);
+        QCOMPARE(raw.number("SELECT count(*) FROM units"), 3);
+        QCOMPARE(raw.number("SELECT count(*) FROM steps"), 6);
+        QCOMPARE(raw.number("SELECT count(*) FROM verdicts"), 3);
     }
 
     // A store of the first layout gets the limits of the currents on open and

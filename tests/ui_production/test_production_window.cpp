@@ -13,7 +13,12 @@
 #include "ui/production/current_limits_dialog.h"
 #include "ui/production/store_settings_dialog.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QFocusEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -821,6 +826,136 @@ private slots:
         QCOMPARE(SerialLedger().read().find(2)->checks, 1);
     }
 
+    // The field shows the number the display will get, however other benches
+    // and programs took numbers meanwhile; a typed number moves the shared
+    // pool only when the operator agrees to skip the numbers between, and not
+    // at all when it is far ahead.
+    void typed_serial_number_moves_the_pool_only_when_agreed()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        QCOMPARE(window.spinBox_serial->value(), 1);
+        StoreSettings other = read_store_settings(SETTINGS);
+        other.bench = QStringLiteral("Стенд 2");
+        const auto other_bench_takes = [&other](int count) {
+            ProductionStore store(other);
+            for (int taken = 0; taken < count; ++taken)
+                store.allocate_serial(other.bench);
+        };
+        const auto focus_serial = [&window] {
+            QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+            QApplication::sendEvent(window.spinBox_serial, &focus);
+        };
+        // Another bench took 1 to 7: the field says so when the operator comes to it.
+        other_bench_takes(7);
+        QCOMPARE(window.spinBox_serial->value(), 1);
+        focus_serial();
+        QCOMPARE(window.spinBox_serial->value(), 8);
+        QVERIFY2(window.label_serial_hint->text().contains("в пуле базы: 7"),
+                 qPrintable(window.label_serial_hint->text()));
+
+        // 100 typed: asked once; «Нет» gives nothing and sends nothing.
+        window.spinBox_serial->setValue(100);
+        focus_serial();  // a typed number stays
+        QCOMPARE(window.spinBox_serial->value(), 100);
+        production.desk.answers = {false};
+        window.pushButton_next_clicked();
+        QCOMPARE(production.desk.questions.size(), 1);
+        QVERIFY2(production.desk.questions.first().contains("номера 8…99 не будут выданы"),
+                 qPrintable(production.desk.questions.first()));
+        QVERIFY(window.displays().empty());
+        QVERIFY(production.bus.display().requests().empty());
+        QCOMPARE(ProductionStore(other).last_serial(), 7);
+        // «Да»: the display gets 100, and the field the pool's next.
+        production.next_display();
+        QCOMPARE(production.desk.questions.size(), 2);
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(100));
+        QCOMPARE(window.spinBox_serial->value(), 101);
+
+        // A typo far ahead is refused with its reason: nothing sent, the pool stays.
+        production.plug_new_display();
+        window.spinBox_serial->setValue(5000);
+        window.pushButton_next_clicked();
+        QCOMPARE(production.desk.warnings.size(), 1);
+        QVERIFY2(production.desk.warnings.first().contains("слишком далеко от следующего свободного (101)"),
+                 qPrintable(production.desk.warnings.first()));
+        QCOMPARE(window.displays().size(), size_t(1));
+        QVERIFY(production.bus.display().requests().empty());
+        QCOMPARE(ProductionStore(other).last_serial(), 100);
+
+        // The proposal again, overtaken by another bench: Enter gives the display the pool's next.
+        focus_serial();
+        QCOMPARE(window.spinBox_serial->value(), 5000);
+        window.spinBox_serial->setValue(101);
+        other_bench_takes(3);
+        QTest::keyClick(window.spinBox_serial, Qt::Key_Return);
+        QCOMPARE(window.displays().size(), size_t(2));
+        QCOMPARE(production.desk.questions.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.display_in_progress(), 60000);
+        QCOMPARE(window.displays().at(1).serial_number, 104);
+        QCOMPARE(production.bus.display().state().identity[2], uint16_t(104));
+        QCOMPARE(window.spinBox_serial->value(), 105);
+
+        // Another bench takes a number while a display is checked: after it, the field shows the pool's next.
+        production.plug_new_display();
+        std::atomic<bool> taken{false};
+        production.bus.display().set_request_hook([&](const sim::Request& request) {
+            if (!taken && request.function == 16) {
+                taken = true;
+                other_bench_takes(1);
+            }
+        });
+        production.next_display();
+        production.bus.display().set_request_hook({});
+        QVERIFY(taken);
+        QCOMPARE(window.displays().at(2).serial_number, 105);
+        QCOMPARE(window.spinBox_serial->value(), 107);
+    }
+
+    // A record of the journal that the store cannot take for what it holds is
+    // set aside with a red message naming it; the line goes on, and the other
+    // records are stored.
+    void bad_journal_record_is_set_aside_and_the_line_goes_on()
+    {
+        ProductionOnBus production;
+        Production_Window& window = *production.window;
+        window.lineEdit_firmware_version->setText("101");
+        const auto step = [](const QString& time, const QJsonValue& serial, const QString& source) {
+            return QJsonObject{{"bench", "Стенд 1"},
+                               {"steps", QJsonArray{QJsonObject{{"time", time},
+                                                                {"serial", serial},
+                                                                {"attempt", 3},
+                                                                {"step", "Опрос"},
+                                                                {"result", "выполнен"},
+                                                                {"source", source}}}}};
+        };
+        const QJsonArray journal{step("вчера", 1501, "run:bad-time"),
+                                 step("2026-12-16T15:40:01.000Z", "1501", "run:text"),
+                                 step("2026-12-16T15:40:02.000Z", 1502, "run:good")};
+        QVERIFY(QDir().mkpath(PRODUCTION_LOGS_FOLDER));
+        write_text(StoreJournal().path(), QJsonDocument(journal).toJson());
+        production.next_display();
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
+        const QString rejected_path = QDir(PRODUCTION_LOGS_FOLDER).filePath("store_journal_rejected.json");
+        const QString warning = window.label_warning->text();
+        QVERIFY2(warning.contains(QDir::toNativeSeparators(rejected_path)), qPrintable(warning));
+        QVERIFY2(warning.contains("время «\"вчера\"» — не время"), qPrintable(warning));
+        QVERIFY2(warning.contains("серийный номер «\"1501\"» — не целое число"), qPrintable(warning));
+        QVERIFY(!warning.contains("восстановится"));
+        QVERIFY(!QFileInfo::exists(StoreJournal().path()));
+        QCOMPARE(store_rows("SELECT serial FROM steps WHERE source = 'run:good'"), QStringList{"1502"});
+        QCOMPARE(store_rows("SELECT count(*) FROM steps WHERE source IN ('run:bad-time', 'run:text')"),
+                 QStringList{"0"});
+        QFile rejected(rejected_path);
+        QVERIFY(rejected.open(QIODevice::ReadOnly));
+        const QJsonArray set_aside = QJsonDocument::fromJson(rejected.readAll()).array();
+        QCOMPARE(set_aside.size(), 2);
+        QCOMPARE(set_aside.at(0).toObject().value("record"), journal.at(0));
+        QCOMPARE(set_aside.at(1).toObject().value("record"), journal.at(1));
+    }
+
     void production_logs_unusable_is_told_and_nothing_is_sent()
     {
         ProductionOnBus production;
@@ -1264,7 +1399,7 @@ private slots:
                 QCOMPARE(store.allocate_serial(other.bench), serial);
         }
         production.plug_new_display();
-        QCOMPARE(reopened.spinBox_serial->value(), 42);
+        QCOMPARE(reopened.spinBox_serial->value(), 42);  // not looked at since
         production.desk.verdicts.push_back(Verdict{false, QStringLiteral("36"), QString(), QStringLiteral("мигает")});
         production.next_display();
         QCOMPARE(result_of(reopened, 1), Production_Window::Result::rejected);
@@ -1461,7 +1596,7 @@ private slots:
         // The identity step, its stop and the display's outcome wait in the journal.
         const auto journal_steps = [] {
             QStringList steps;
-            for (const DisplayRecords& records : StoreJournal().read()) {
+            for (const DisplayRecords& records : StoreJournal().read().records) {
                 for (const StoredStep& step : records.steps)
                     steps << QStringLiteral("%1|%2|%3").arg(step.serial).arg(step.step, step.result);
             }

@@ -169,12 +169,13 @@ Production_Window::Production_Window(QWidget* parent, ResourceLists lists, Servi
 
     fill_setup();
     propose_serial_number();
+    spinBox_serial->installEventFilter(this);
     look_for_other_programs();
     // Records that a run before could not store wait for the store: told until the next display stores them.
     try {
         const StoreJournal journal;
         size_t waiting = 0;
-        for (const DisplayRecords& records : journal.read())
+        for (const DisplayRecords& records : journal.read().records)
             waiting +=
                 (records.unit ? 1 : 0) + records.steps.size() + records.readings.size() + records.verdicts.size();
         if (waiting > 0)
@@ -256,6 +257,7 @@ void Production_Window::fill_setup()
     select_text(comboBox_baudrate, QString::number(setup.baudrate));
     if (!setup.profile_path.isEmpty())
         load_profile(setup.profile_path);
+    serial_gap_limit_ = setup.serial_gap_limit;
 }
 
 ProductionSetup Production_Window::setup_from_form() const
@@ -269,6 +271,7 @@ ProductionSetup Production_Window::setup_from_form() const
     setup.port = comboBox_port->currentText();
     setup.address = spinBox_address->value();
     setup.baudrate = comboBox_baudrate->currentText().toInt();
+    setup.serial_gap_limit = serial_gap_limit_;
     return setup;
 }
 
@@ -286,23 +289,47 @@ void Production_Window::save_setup()
 void Production_Window::propose_serial_number()
 {
     // One more than the highest number given: in the reports of this month and the
-    // last, and to any display of a run (a rejected one is in no report).
+    // last, to any display of a run (a rejected one is in no report), and by the pool.
     const ReportedSerials reported = highest_reported_serial(REPORTS_FOLDER, QDate::currentDate());
     reported_highest_ = reported.highest;
-    QStringList problems = reported.unreadable;
-    int given = 0;
+    for (const QString& problem : reported.unreadable)
+        console_print(problem);
+    if (!reported.unreadable.isEmpty())
+        statusbar->showMessage(reported.unreadable.join(QStringLiteral("; ")));
+    refresh_proposal();
+}
+
+std::optional<int> Production_Window::read_pool_last()
+{
     try {
-        given = ledger_.last_serial();
+        StoreSettings store = read_store_settings(SETTINGS);
+        if (store_busy_timeout)
+            store.busy_timeout = *store_busy_timeout;
+        pool_last_ = pool_last_serial(store);
+        pool_unknown_ = false;
+        return pool_last_;
     } catch (const FileError& error) {
-        problems << QString::fromUtf8(error.what());
+        // A server that is down would hold the window at each look: the next display tries it again.
+        pool_unknown_ = true;
+        console_print(QString::fromUtf8(error.what()));
+        return std::nullopt;
     }
-    last_given_ = given;
-    propose(std::max(reported_highest_, given) + 1);
-    if (!problems.isEmpty()) {
-        for (const QString& problem : problems)
-            console_print(problem);
-        statusbar->showMessage(problems.join(QStringLiteral("; ")));
+}
+
+void Production_Window::refresh_proposal()
+{
+    try {
+        last_given_ = ledger_.last_serial();
+    } catch (const FileError& error) {
+        console_print(QString::fromUtf8(error.what()));
+        statusbar->showMessage(QString::fromUtf8(error.what()));
     }
+    if (!pool_unknown_)
+        read_pool_last();
+    SerialSituation situation;
+    situation.floor = std::max(reported_highest_, last_given_);
+    situation.pool_last = pool_unknown_ ? 0 : pool_last_;
+    propose(next_serial(situation));
 }
 
 void Production_Window::propose(int serial_number)
@@ -314,9 +341,19 @@ void Production_Window::propose(int serial_number)
 
 void Production_Window::show_serial_hint()
 {
-    label_serial_hint->setText(QStringLiteral("наибольший в отчётах: %1; последний выданный: %2")
-                                   .arg(reported_highest_ > 0 ? QString::number(reported_highest_) : QStringLiteral("нет"),
-                                        last_given_ > 0 ? QString::number(last_given_) : QStringLiteral("нет")));
+    const auto number = [](int serial) { return serial > 0 ? QString::number(serial) : QStringLiteral("нет"); };
+    label_serial_hint->setText(QStringLiteral("наибольший в отчётах: %1; последний выданный: %2; в пуле базы: %3")
+                                   .arg(number(reported_highest_), number(last_given_),
+                                        pool_unknown_ ? QStringLiteral("не прочитан") : number(pool_last_)));
+}
+
+bool Production_Window::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only a proposal is brought up to date: a number the operator typed stays.
+    if (watched == spinBox_serial && event->type() == QEvent::FocusIn && !in_progress_
+        && spinBox_serial->value() == proposed_)
+        reporting_failures([this] { refresh_proposal(); })();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Production_Window::load_profile(const QString& path)
@@ -463,38 +500,6 @@ std::optional<ProductionJob> Production_Window::job_from_form()
                       QStringLiteral("\nБез него нельзя убедиться, что серийный номер не выдан дважды."));
     }
     last_given_ = given.last_serial;
-    show_serial_hint();
-    job.serial_number = spinBox_serial->value();
-    if (job.serial_number == proposed_ && job.serial_number <= given.last_serial) {
-        if (given.last_serial >= HIGHEST_SERIAL)
-            return refuse(QStringLiteral("Серийные номера исчерпаны: последний выданный — %1").arg(given.last_serial));
-        // Another program in this working folder gave the proposed number meanwhile.
-        propose(given.last_serial + 1);
-        statusbar->showMessage(QStringLiteral("Серийный номер %1 уже выдан другой программой в этой папке; следующий — %2")
-                                   .arg(job.serial_number)
-                                   .arg(proposed_));
-        job.serial_number = proposed_;
-    }
-    if (job.serial_number <= given.last_serial) {
-        // A number given before goes only to the display that has it: a check again.
-        const GivenSerial* known = given.find(job.serial_number);
-        QString text = known ? QStringLiteral("Серийный номер %1 уже выдан этим стендом (%2).")
-                                   .arg(job.serial_number)
-                                   .arg(given_text(*known))
-                             : QStringLiteral("Серийный номер %1 не больше последнего выданного (%2): он мог быть выдан "
-                                              "раньше, какому прибору — стенд не записал.")
-                                   .arg(job.serial_number)
-                                   .arg(given.last_serial);
-        text += given.last_serial < HIGHEST_SERIAL
-                    ? QStringLiteral(" Следующий свободный номер — %1.").arg(given.last_serial + 1)
-                    : QStringLiteral(" Свободных номеров нет.");
-        text += QStringLiteral("\n\nПроверить прибор № %1 повторно под этим номером?").arg(job.serial_number);
-        if (!services_.question_box(this, TITLE, text))
-            return std::nullopt;
-        job.retest = true;
-    }
-    for (const auto& [serial, record] : given.given)
-        job.given_serials.insert(serial);
     try {
         job.store = read_store_settings(SETTINGS);
     } catch (const FileError& error) {
@@ -502,6 +507,58 @@ std::optional<ProductionJob> Production_Window::job_from_form()
     }
     if (store_busy_timeout)
         job.store->busy_timeout = *store_busy_timeout;
+    // The pool as it is now: another bench or program may have taken numbers since the proposal.
+    // Without it the worker tells why, before anything is given.
+    SerialSituation situation;
+    situation.proposed = proposed_;
+    situation.typed = spinBox_serial->value();
+    situation.floor = std::max(reported_highest_, given.last_serial);
+    situation.pool_last = read_pool_last().value_or(0);
+    situation.gap_limit = serial_gap_limit_;
+    show_serial_hint();
+    const SerialChoice choice = choose_serial(situation);
+    job.serial_number = choice.serial;
+    switch (choice.kind) {
+    case SerialChoice::Kind::refuse:
+        spinBox_serial->setFocus();
+        return refuse(choice.text);
+    case SerialChoice::Kind::take:
+        if (choice.serial != situation.typed) {
+            statusbar->showMessage(QStringLiteral("Серийный номер %1 уже выдан другой программой или стендом; "
+                                                  "следующий — %2")
+                                       .arg(situation.typed)
+                                       .arg(choice.serial));
+        }
+        propose(choice.serial);
+        break;
+    case SerialChoice::Kind::ask:
+        // Asked once for the number: a display that did not answer does not ask again.
+        if (choice.serial != confirmed_serial_ && !services_.question_box(this, TITLE, choice.text))
+            return std::nullopt;
+        confirmed_serial_ = choice.serial;
+        break;
+    case SerialChoice::Kind::check_again: {
+        // A number given before goes only to the display that has it: a check again.
+        const GivenSerial* known = given.find(job.serial_number);
+        const int next = next_serial(situation);
+        QString text = known ? QStringLiteral("Серийный номер %1 уже выдан этим стендом (%2).")
+                                   .arg(job.serial_number)
+                                   .arg(given_text(*known))
+                             : QStringLiteral("Серийный номер %1 не больше последнего выданного (%2): он мог быть выдан "
+                                              "раньше, какому прибору — стенд не записал.")
+                                   .arg(job.serial_number)
+                                   .arg(situation.floor);
+        text += next <= HIGHEST_SERIAL ? QStringLiteral(" Следующий свободный номер — %1.").arg(next)
+                                       : QStringLiteral(" Свободных номеров нет.");
+        text += QStringLiteral("\n\nПроверить прибор № %1 повторно под этим номером?").arg(job.serial_number);
+        if (!services_.question_box(this, TITLE, text))
+            return std::nullopt;
+        job.retest = true;
+        break;
+    }
+    }
+    for (const auto& [serial, record] : given.given)
+        job.given_serials.insert(serial);
     job.device_type_name = comboBox_device_type->currentText();
     job.pcb_version_name = comboBox_pcb_version->currentText();
     job.operator_name = comboBox_operator->currentText();
@@ -616,6 +673,8 @@ void Production_Window::serial_used(int serial_number, int check)
     // whatever happens now; a check again under an older number changes nothing.
     if (serial_number > last_given_) {
         last_given_ = serial_number;
+        pool_last_ = std::max(pool_last_, serial_number);
+        confirmed_serial_ = 0;
         propose(serial_number + 1);
     }
 }
@@ -627,6 +686,7 @@ void Production_Window::worker_complete()
     worker_->wait();
     const DeviceWorkOutcome outcome = worker_->outcome();
     worker_.reset();
+    note_set_aside(outcome.set_aside);
 
     // The PC could not keep its records: whatever the display did, the check does not count.
     if (!display_pc_failure_.isEmpty()) {
@@ -878,9 +938,11 @@ void Production_Window::finish_display(Result result, const QString& reason)
     update_counters();
     in_progress_ = false;
     set_running(false);
-    // After a check again under an older number, the next display is a new one.
-    if (spinBox_serial->value() <= last_given_)
-        propose(std::max(reported_highest_, last_given_) + 1);
+    // The next display gets the pool's next number, whatever other benches took
+    // meanwhile; after a check again under an older number, it is a new one.
+    // A number typed for it stays.
+    if (spinBox_serial->value() == proposed_ || spinBox_serial->value() <= last_given_)
+        refresh_proposal();
 
     QString text;
     switch (result) {
@@ -988,6 +1050,7 @@ void Production_Window::store_records(const DisplayRecords& records)
             return;
         }
         failure = recorder_->record(records);
+        note_set_aside(recorder_->take_set_aside());
     } catch (const FileError& error) {
         failure = QString::fromUtf8(error.what());
         const QString text =
@@ -1029,6 +1092,17 @@ void Production_Window::write_log_line(const DisplayRecord& record, const QStrin
 void Production_Window::set_pc_problem(const QString& text)
 {
     pc_problem_ = text;
+    show_warnings();
+}
+
+void Production_Window::note_set_aside(const QStringList& records)
+{
+    if (records.isEmpty())
+        return;
+    set_aside_ += records;
+    console_print(
+        QStringLiteral("Записи, которые база выпуска не принимает, отложены в %1: %2")
+            .arg(QDir::toNativeSeparators(StoreJournal().rejected_path()), records.join(QStringLiteral("; "))));
     show_warnings();
 }
 
@@ -1080,6 +1154,12 @@ void Production_Window::show_warnings()
         texts << other_programs_;
     if (!pc_problem_.isEmpty())
         texts << QStringLiteral("Ошибка на компьютере: ") + pc_problem_;
+    if (!set_aside_.isEmpty()) {
+        texts << QStringLiteral("База выпуска не принимает записи (%1); они отложены в %2, работа продолжается: %3")
+                     .arg(set_aside_.size())
+                     .arg(QDir::toNativeSeparators(StoreJournal().rejected_path()),
+                          set_aside_.join(QStringLiteral("; ")));
+    }
     label_warning->setText(texts.join('\n'));
     label_warning->setVisible(!texts.isEmpty());
 }

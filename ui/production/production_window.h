@@ -7,6 +7,7 @@
 #include "core/utils.h"
 #include "services/production_journal.h"
 #include "services/production_records.h"
+#include "services/production_serial.h"
 #include "services/production_setup.h"
 #include "services/production_worker.h"
 #include "services/profile.h"
@@ -128,6 +129,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Enter starts the next display, as the button does.
     void keyPressEvent(QKeyEvent* event) override;
+    // The serial number field shows the pool's next number again when it gets the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fill_setup();
@@ -137,11 +140,17 @@ private:
     // wrong (or the operator declined to check a display again).
     std::optional<services::ProductionJob> job_from_form();
     void propose_serial_number();
+    // Proposes the number the pool gives next, from the ledger and the store as they are now.
+    void refresh_proposal();
+    // The highest number the store's pool gave; none when it cannot be read now.
+    std::optional<int> read_pool_last();
     void propose(int serial_number);
     void show_serial_hint();
     // Other programs that run production in this working folder, told in the window.
     void look_for_other_programs();
     void set_pc_problem(const QString& text);
+    // Records the store refused for what they hold: told in red, with the file they are in.
+    void note_set_aside(const QStringList& records);
     void show_warnings();
     void load_profile(const QString& path);
     void set_running(bool running);
@@ -189,11 +198,16 @@ private:
     int reported_highest_ = 0;  // in the reports: when the window opened, and saved since
     int last_given_ = 0;        // to a display, as the ledger holds it
     int proposed_ = 0;          // the number the window proposed; one typed differs
+    int pool_last_ = 0;         // the highest the store's pool gave, as last read
+    bool pool_unknown_ = false;  // the store could not be read: not tried again until a display starts
+    int confirmed_serial_ = 0;   // a typed number the operator agreed to skip numbers for
+    int serial_gap_limit_ = services::DEFAULT_SERIAL_GAP_LIMIT;
     int current_serial_ = 0;  // the serial number of the display under way, once given or known
     // Why the PC failed the display under way (its log could not be written); empty when it did not.
     QString display_pc_failure_;
     QString pc_problem_;       // the last failure of the PC's records, shown until a display starts well
     QString other_programs_;   // the other programs that run production in this folder
+    QStringList set_aside_;    // records set aside from the journal while the window is open
     std::unique_ptr<QLockFile> window_lock_;  // seen by other programs in this folder
     QString window_lock_name_;
     std::vector<DisplayRecord> displays_;
