@@ -33,6 +33,8 @@ enum ExitStatus {
     EXIT_FILE_ERROR = 6,
     EXIT_PROFILE_MISMATCH = 7,
     EXIT_NOT_READY = 8,
+    // lumta-ctl line-check: the check found faults on the line.
+    EXIT_LINE_NOT_IN_ORDER = 9,
     EXIT_INTERRUPTED = 130,  // 128 + SIGINT, as shells report it
 };
 
@@ -45,6 +47,7 @@ enum class FailureKind {
     file,
     mismatch,          // the display holds other settings than were written
     not_ready,
+    line_faults,       // the line check ended, and found the line not in order
     interrupted,       // stopped by the operator (Ctrl+C)
     other,
 };
