@@ -3,6 +3,7 @@
 #include "core/globals.h"
 #include "core/utils.h"
 #include "ctl/ctl.h"
+#include "protocol/link_address.h"
 #include "protocol/modbus.h"
 #include "services/settings_form.h"
 
@@ -75,7 +76,8 @@ QJsonObject poll_result(const GlobalOptions& options, const DevicePoll& poll)
     return {
         {"port", options.port},
         {"address", options.address},
-        {"baudrate", options.baudrate},
+        // Over a gateway the line's speed is the gateway's setting, unknown here.
+        {"baudrate", is_network_port(options.port) ? QJsonValue() : QJsonValue(options.baudrate)},
         {"status", status},
         {"identity", identity},
         {"inputs", inputs},
@@ -105,10 +107,12 @@ QString with_name(const QJsonObject& object, const char* number, const char* nam
 QStringList poll_lines(const QJsonObject& result)
 {
     QStringList lines;
-    lines << QStringLiteral("Дисплей: порт %1, адрес %2, %3 бит/с")
+    const QJsonValue speed_asked = result.value("baudrate");
+    lines << QStringLiteral("Дисплей: порт %1, адрес %2, %3")
                  .arg(result.value("port").toString())
                  .arg(result.value("address").toInt())
-                 .arg(result.value("baudrate").toInt());
+                 .arg(speed_asked.isNull() ? QStringLiteral("скорость задаёт шлюз")
+                                           : QStringLiteral("%1 бит/с").arg(speed_asked.toInt()));
     const QJsonObject status = result.value("status").toObject();
     if (status.value("answered").toBool()) {
         lines << QStringLiteral("Состояние: %1, управление: %2; сигнал на входе 1: %3, на входе 2: %4")

@@ -50,7 +50,13 @@ QJsonObject counts_result(const LineCheckCounts& counts)
 {
     const AnswerTimes times = answer_times(counts.answer_times_ms);
     const LineCheckVerdict verdict = line_verdict(counts);
-    static const char* const VERDICT_NAMES[] = {"not_checked", "ok", "no_answer", "distorted", "two_displays", "slow"};
+    QJsonArray findings;
+    for (const LineFinding& finding : verdict.findings) {
+        findings.append(QJsonObject{{"kind", line_fault_name(finding.fault)},
+                                    {"count", finding.count},
+                                    {"text", finding.text},
+                                    {"reason", finding.reason}});
+    }
     return {
         {"type", "line"},
         {"address", counts.address},
@@ -66,7 +72,8 @@ QJsonObject counts_result(const LineCheckCounts& counts)
         {"time_median_ms", times.median},
         {"time_p99_ms", times.p99},
         {"time_max_ms", times.max},
-        {"verdict", VERDICT_NAMES[static_cast<int>(verdict.verdict)]},
+        {"in_order", verdict.in_order()},
+        {"findings", findings},
         {"verdict_text", verdict.text},
         {"reason", verdict.reason},
     };
@@ -138,6 +145,19 @@ void line_check(const Context& context)
         core::write_file_atomically(report_path, line_check_report(target.port, rows).toUtf8());
     if (context.stop_requested())
         throw Interrupted("проверка линии остановлена");
+    QStringList faulty;
+    for (const LineCheckCounts& row : rows) {
+        if (!line_verdict(row).in_order())
+            faulty << QString::number(row.address);
+    }
+    if (!faulty.isEmpty()) {
+        throw LineNotInOrder(QStringLiteral("линия не в порядке: %1 %2")
+                                 .arg(faulty.size() == 1 ? QStringLiteral("адрес") : QStringLiteral("адреса"),
+                                      faulty.join(QStringLiteral(", ")))
+                                 .toStdString());
+    }
+    if (target.survey && rows.empty())
+        throw LineNotInOrder("линия не в порядке: никто не ответил");
 }
 
 void identify(const Context& context)

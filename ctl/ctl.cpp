@@ -7,6 +7,7 @@
 #include "core/globals.h"
 #include "core/utils.h"
 #include "core/version.h"
+#include "protocol/link_address.h"
 #include "protocol/modbus.h"
 #include "services/profile.h"
 #include "protocol/serial_latency.h"
@@ -54,7 +55,8 @@ const QString HELP_TAIL = QStringLiteral(
     "4 — неверный ответ или ответ-исключение; 5 — ошибка последовательного порта; 6 — файл\n"
     "не читается или не пишется; 7 — дисплей, прочитанный после записи (set-input, profile apply),\n"
     "хранит иное; 8 — дисплей не стал готов к команде (регистр команд остался занят или не\n"
-    "читается); 130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
+    "читается); 9 — проверка линии (line-check) нашла неполадки; 10 — не найдено (production\n"
+    "history: о номере в базе выпуска записей нет); 130 — остановлено по Ctrl+C; 1 — прочие ошибки.\n");
 
 std::vector<Subcommand> all_subcommands()
 {
@@ -191,6 +193,9 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
     } catch (const Interrupted& interrupted) {
         kind = FailureKind::interrupted;
         line = QString::fromUtf8(interrupted.what());
+    } catch (const LineNotInOrder& faults) {
+        kind = FailureKind::line_faults;
+        line = QString::fromUtf8(faults.what());
     } catch (const ReadBackMismatch& mismatch) {
         kind = FailureKind::mismatch;
         line = QString::fromUtf8(mismatch.what());
@@ -207,7 +212,11 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
     if (failed && (kind == FailureKind::no_answer || kind == FailureKind::invalid_answer ||
                    kind == FailureKind::exception_answer))
         line += QStringLiteral("; запрос: ") + register_text(*failed);
-    if (kind == FailureKind::no_answer && options) {
+    if (kind == FailureKind::no_answer && options && is_network_port(options->port)) {
+        // The speed is the gateway's setting: --baud changes nothing there.
+        line += QStringLiteral(" (за шлюзом; проверьте адрес и настройки шлюза, поиск: lumta-ctl --port %1 scan)")
+                    .arg(options->port);
+    } else if (kind == FailureKind::no_answer && options) {
         line += QStringLiteral(" (%1 бит/с; проверьте адрес и скорость, поиск: lumta-ctl --port %2 scan)")
                     .arg(options->baudrate)
                     .arg(options->port);

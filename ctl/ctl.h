@@ -50,6 +50,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The line check ended and found the line not in order: its results are printed.
+class LineNotInOrder : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The display, read back after a write, holds other settings than were sent.
 class ReadBackMismatch : public std::runtime_error {
 public:

@@ -2,6 +2,10 @@
 
 #include "protocol/modbus_errors.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QRegularExpression>
+
 namespace protocol {
 
 namespace {
@@ -54,6 +58,25 @@ LinkAddress parse_link_address(const QString& port)
     address.host = host;
     address.port = static_cast<quint16>(tcp_port);
     return address;
+}
+
+void check_gateway_host(const LinkAddress& address, const QString& port)
+{
+    if (address.kind == LinkKind::serial || QHostAddress().setAddress(address.host))
+        return;
+    // Digits and dots, or an IPv6 colon: meant as an IP address, and not one.
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (numeric.match(address.host).hasMatch() || address.host.contains(QLatin1Char(':'))) {
+        throw SerialPortError(QStringLiteral("Невозможно открыть порт %1: неверный адрес «%2»")
+                                  .arg(port, address.host)
+                                  .toStdString());
+    }
+    const QHostInfo found = QHostInfo::fromName(address.host);
+    if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+        throw SerialPortError(QStringLiteral("Невозможно открыть порт %1: узел «%2» не найден")
+                                  .arg(port, address.host)
+                                  .toStdString());
+    }
 }
 
 }  // namespace protocol

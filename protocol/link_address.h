@@ -32,4 +32,10 @@ bool is_network_port(const QString& port);
 // gateway's address (no host, no port, a port outside 1..65535).
 LinkAddress parse_link_address(const QString& port);
 
+// Looks a gateway's host up (a serial port passes): throws SerialPortError
+// saying «неверный адрес» for an IP address that is none (300.1.2.3) and «узел
+// не найден» for a name nobody knows, where a connection would only be
+// «отклонено». `port` is the field's text, for the message.
+void check_gateway_host(const LinkAddress& address, const QString& port);
+
 }  // namespace protocol

@@ -180,12 +180,13 @@ QString serial_device_name(const QString& port, bool windows)
 // ---------------------------------------------------------------- the link
 
 // The link's back-end: libmodbus (a serial port, or a Modbus TCP gateway) or
-// our own RTU over TCP. Each opens its port or connection for one request and
-// closes it after.
+// our own RTU over TCP. libmodbus's open their port or connection for one
+// request and close it after; ours keeps its connection until disconnect().
 struct ModbusInstrument::Context {
     modbus_t* handle = nullptr;
     std::unique_ptr<RtuOverTcp> rtu_over_tcp;
     bool serial = true;
+    bool modbus_tcp = false;
 
     ~Context()
     {
@@ -204,7 +205,16 @@ struct ModbusInstrument::Context {
         return modbus_connect(handle) == -1 ? errno : 0;
     }
 
+    // After a request: the port is not held between requests, a gateway's
+    // connection over our own transport is (serial device servers serve one
+    // client and are slow to let a closed one go).
     void close() noexcept
+    {
+        if (!rtu_over_tcp)
+            modbus_close(handle);
+    }
+
+    void disconnect() noexcept
     {
         if (rtu_over_tcp)
             rtu_over_tcp->close();
@@ -228,6 +238,10 @@ struct ModbusInstrument::Context {
             error_code = rtu_over_tcp->exchange(slave, function_code, first_register, count, written, read);
             return error_code == 0 ? count : -1;
         }
+        if (modbus_tcp) {
+            error_code = tcp_exchange(slave, function_code, first_register, count, written, read);
+            return error_code == 0 ? count : -1;
+        }
         errno = 0;
         int result = -1;
         switch (function_code) {
@@ -246,6 +260,33 @@ struct ModbusInstrument::Context {
         }
         error_code = errno;
         return result;
+    }
+
+    // libmodbus 3.1.6 takes a Modbus TCP answer from any unit and does not
+    // compare what a write echoes: the request goes raw and its answer is
+    // checked here as our RTU-over-TCP transport checks its own. 0 or the
+    // error code.
+    int tcp_exchange(int slave, int function_code, int first_register, int count, const uint16_t* written,
+                     uint16_t* read)
+    {
+        const QByteArray frame = request_frame(slave, function_code, first_register, count, written);
+        errno = 0;
+        if (modbus_send_raw_request(handle, reinterpret_cast<const uint8_t*>(frame.constData()),
+                                    frame.size() - 2) == -1)  // without the CRC: libmodbus frames it
+            return errno != 0 ? errno : EIO;
+        uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+        errno = 0;
+        const int length = modbus_receive_confirmation(handle, answer);
+        if (length == -1)
+            return errno != 0 ? errno : EIO;
+        // MBAP header: transaction, protocol (0), length, then the unit and the PDU.
+        constexpr int UNIT_AT = 6;
+        if (length <= UNIT_AT + 1 || answer[2] != 0 || answer[3] != 0)
+            return EMBBADDATA;
+        if (answer[UNIT_AT] != slave)
+            return EMBBADSLAVE;
+        return check_answer_pdu(QByteArray(reinterpret_cast<const char*>(answer) + UNIT_AT + 1, length - UNIT_AT - 1),
+                                function_code, first_register, count, written, read);
     }
 };
 
@@ -277,7 +318,9 @@ ModbusInstrument::ModbusInstrument(const QString& port, int slave_address, int b
       timeout_(timeout)
 {
     const LinkAddress address = parse_link_address(port);
+    check_gateway_host(address, port);
     context_->serial = address.kind == LinkKind::serial;
+    context_->modbus_tcp = address.kind == LinkKind::modbus_tcp;
     if (address.kind == LinkKind::rtu_over_tcp) {
         context_->rtu_over_tcp = std::make_unique<RtuOverTcp>(address.host, address.port, timeout);
     } else {
@@ -295,7 +338,8 @@ ModbusInstrument::ModbusInstrument(const QString& port, int slave_address, int b
         modbus_set_byte_timeout(context_->handle, answer_timeout.tv_sec, answer_timeout.tv_usec);
     }
 
-    // Tried once so that a port that cannot be opened fails here, then left closed.
+    // Tried once so that a port that cannot be opened fails here, then left
+    // closed (a gateway's connection over our own transport stays for the requests).
     if (const int failure = context_->open()) {
         throw SerialPortError(
             QStringLiteral("Невозможно открыть порт %1: %2").arg(port, error_string(failure)).toStdString());
@@ -424,6 +468,12 @@ void ModbusInstrument::close() noexcept
     context_->close();  // closing a closed port does nothing
 }
 
+void ModbusInstrument::disconnect() noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    context_->disconnect();
+}
+
 std::shared_ptr<ModbusInstrument> CurrentInstrument::get() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -454,7 +504,7 @@ void modbus_init(const QString& port, int slaveaddress, int baudrate, double tim
 void modbus_instrument_close() noexcept
 {
     if (const auto instrument = MB_INSTRUMENT.get())
-        instrument->close();
+        instrument->disconnect();
 }
 
 QString error_text(const std::exception& error)

@@ -97,9 +97,11 @@ QString serial_device_name(const QString& port, bool windows);
 // A link to one slave: port, address, speed and timeout, 8N2, RTU. The port is
 // opened and closed around every request and never held between them.
 // Requests on one link are serialised. The port may also name a gateway
-// (tcp://HOST:PORT, rtu-tcp://HOST:PORT, protocol/link_address.h): its
-// connection is then made and closed around every request in the same way, and
-// the speed is the gateway's business.
+// (tcp://HOST:PORT, rtu-tcp://HOST:PORT, protocol/link_address.h), and the
+// speed is then the gateway's business: a Modbus TCP connection is made and
+// closed around every request in the same way; an RTU-over-TCP connection is
+// kept from the link's making to disconnect() or its end, and made again once
+// when found broken.
 class ModbusInstrument {
 public:
     // Makes the link and tries to open the port once; throws SerialPortError
@@ -123,8 +125,11 @@ public:
     void write_register(int address, int64_t value);
     // Function code 16; as above for every value.
     void write_registers(int first_address, const std::vector<int64_t>& values);
-    // Closes the port if it is open; never fails.
+    // Closes the port if it is open; never fails. An RTU-over-TCP connection stays.
     void close() noexcept;
+    // Closes the port, and a gateway's connection too; the next request opens
+    // them again. Never fails.
+    void disconnect() noexcept;
 
 private:
     // What a request asks, for the traffic record: the values written, and
@@ -168,7 +173,8 @@ std::shared_ptr<ModbusInstrument> current_instrument();
 
 // Makes a new link and makes it current. On SerialPortError the previous link stays.
 void modbus_init(const QString& port, int slaveaddress, int baudrate, double timeout = TIMEOUT);
-// Closes the current link's port; does nothing without a link.
+// Closes the current link's port and its gateway connection (disconnect());
+// does nothing without a link.
 void modbus_instrument_close() noexcept;
 // Reads the command register until it reads 0, or gives up after the sixth
 // failed read or after the busy limit; while it reads non-zero, reads it again

@@ -5,6 +5,7 @@
 #include <modbus.h>
 
 #include <QTcpSocket>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,22 +42,34 @@ int check_answer(const QByteArray& answer, int slave, int function, int first_re
     const uint16_t crc = rtu_crc(body);
     if (byte_at(answer, answer.size() - 2) != (crc & 0xFF) || byte_at(answer, answer.size() - 1) != (crc >> 8))
         return EMBBADCRC;
-    const int answered_function = byte_at(answer, 1);
+    return check_answer_pdu(body.mid(1), function, first_register, count, written, read);
+}
+
+}  // namespace
+
+int check_answer_pdu(const QByteArray& pdu, int function, int first_register, int count, const uint16_t* written,
+                     uint16_t* read)
+{
+    if (pdu.isEmpty())
+        return EMBBADDATA;
+    const int answered_function = byte_at(pdu, 0);
     if (answered_function == (function | 0x80)) {
-        const int code = byte_at(answer, 2);
+        if (pdu.size() != 2)
+            return EMBBADDATA;
+        const int code = byte_at(pdu, 1);
         return code >= 1 && code < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + code : EMBBADEXC;
     }
     if (answered_function != function)
         return EMBBADDATA;
     if (function == 3 || function == 4) {
-        if (byte_at(answer, 2) != 2 * count)
+        if (pdu.size() != 2 + 2 * count || byte_at(pdu, 1) != 2 * count)
             return EMBBADDATA;
         for (int index = 0; index < count; ++index)
-            read[index] = static_cast<uint16_t>(word_at(answer, 3 + 2 * index));
+            read[index] = static_cast<uint16_t>(word_at(pdu, 2 + 2 * index));
         return 0;
     }
     const int echoed = function == 6 ? written[0] : count;
-    if (word_at(answer, 2) != first_register || word_at(answer, 4) != echoed)
+    if (pdu.size() != 5 || word_at(pdu, 1) != first_register || word_at(pdu, 3) != echoed)
         return EMBBADDATA;
     return 0;
 }
@@ -68,16 +81,42 @@ QByteArray request_frame(int slave, int function, int first_register, int count,
     return rtu_request_frame(slave, function, first_register, count, values);
 }
 
-}  // namespace
+class RtuOverTcp::ThreadUse {
+public:
+    explicit ThreadUse(RtuOverTcp& link) : link_(link)
+    {
+        if (link_.socket_ && link_.socket_->thread() != QThread::currentThread())
+            link_.socket_->moveToThread(QThread::currentThread());  // from no thread: allowed from any
+    }
+    ~ThreadUse()
+    {
+        if (link_.socket_)
+            link_.socket_->moveToThread(nullptr);
+    }
+    ThreadUse(const ThreadUse&) = delete;
+    ThreadUse& operator=(const ThreadUse&) = delete;
+
+private:
+    RtuOverTcp& link_;
+};
 
 RtuOverTcp::RtuOverTcp(const QString& host, quint16 port, double timeout)
     : host_(host), port_(port), timeout_ms_(std::max(1, static_cast<int>(std::lround(timeout * 1000))))
 {
 }
 
-RtuOverTcp::~RtuOverTcp() = default;
+RtuOverTcp::~RtuOverTcp()
+{
+    close();
+}
 
 int RtuOverTcp::open()
+{
+    const ThreadUse use(*this);
+    return connect_here();
+}
+
+int RtuOverTcp::connect_here()
 {
     if (socket_)
         return 0;
@@ -99,8 +138,19 @@ void RtuOverTcp::close() noexcept
 {
     if (!socket_)
         return;
+    if (socket_->thread() != QThread::currentThread())
+        socket_->moveToThread(QThread::currentThread());
     socket_->abort();
     socket_.reset();
+}
+
+bool RtuOverTcp::broken()
+{
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        return true;
+    // A close by the peer shows as the socket turning readable with nothing to read.
+    socket_->waitForReadyRead(0);
+    return socket_->state() != QAbstractSocket::ConnectedState;
 }
 
 int RtuOverTcp::socket_failure() const
@@ -143,27 +193,56 @@ int RtuOverTcp::read_up_to(QByteArray& answer, int size)
 int RtuOverTcp::exchange(int slave, int function, int first_register, int count, const uint16_t* written,
                          uint16_t* read)
 {
+    const ThreadUse use(*this);
     if (!socket_)
         return ENOTCONN;
+    const QByteArray frame = request_frame(slave, function, first_register, count, written);
+    bool reconnected = false;
+    if (broken()) {
+        close();
+        if (const int failure = connect_here())
+            return failure;
+        reconnected = true;
+    }
+    bool nothing_came = false;
+    const int result = send_and_receive(frame, slave, function, first_register, count, written, read, nothing_came);
+    if (result == 0 || !nothing_came || reconnected)
+        return result;
+    // Broken under the request, before any answer: once more on a new connection.
+    close();
+    if (const int failure = connect_here())
+        return failure;
+    return send_and_receive(frame, slave, function, first_register, count, written, read, nothing_came);
+}
+
+int RtuOverTcp::send_and_receive(const QByteArray& frame, int slave, int function, int first_register, int count,
+                                 const uint16_t* written, uint16_t* read, bool& nothing_came)
+{
+    QByteArray answer;
+    const auto failed = [this, &answer, &nothing_came](int failure) {
+        nothing_came = answer.isEmpty() && (failure == ECONNRESET || failure == EPIPE);
+        // A broken connection is no use for the next request: it is made again.
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            close();
+        return failure;
+    };
     // Bytes that wait before the request are no answer to it: a late answer to
     // one that timed out.
     if (socket_->bytesAvailable() > 0)
         socket_->readAll();
-    const QByteArray frame = request_frame(slave, function, first_register, count, written);
     if (socket_->write(frame) != frame.size() || !socket_->waitForBytesWritten(timeout_ms_))
-        return socket_failure();
+        return failed(socket_failure());
 
     // The length of the answer, as its function code and byte count tell.
-    QByteArray answer;
     if (const int failure = read_up_to(answer, HEADER_SIZE))
-        return failure;
+        return failed(failure);
     const int answered_function = byte_at(answer, 1);
     int size = 0;
     if (answered_function & 0x80) {
         size = EXCEPTION_ANSWER_SIZE;
     } else if (answered_function == 3 || answered_function == 4) {
         if (const int failure = read_up_to(answer, HEADER_SIZE + 1))
-            return failure;
+            return failed(failure);
         size = HEADER_SIZE + 1 + byte_at(answer, 2) + CRC_SIZE;
     } else if (answered_function == 6 || answered_function == 16) {
         size = WRITE_ANSWER_SIZE;
@@ -171,7 +250,7 @@ int RtuOverTcp::exchange(int slave, int function, int first_register, int count,
         size = HEADER_SIZE + CRC_SIZE;  // a function that tells no length: only its CRC follows
     }
     if (const int failure = read_up_to(answer, size))
-        return failure;
+        return failed(failure);
     return check_answer(answer, slave, function, first_register, count, written, read);
 }
 

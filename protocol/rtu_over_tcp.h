@@ -10,8 +10,14 @@
 // Failures are told as libmodbus tells them (ETIMEDOUT, EMBBADSLAVE,
 // EMBBADCRC, EMBBADDATA, an exception code above MODBUS_ENOBASE, a system
 // errno for the connection), so that ModbusInstrument maps both back-ends to
-// the failure kinds in one place. The connection is made in the thread that
-// uses it and closed again by it: a Qt socket belongs to one thread.
+// the failure kinds in one place.
+//
+// One connection serves every request until close(): serial device servers
+// often serve a single client and are slow to let a closed one go. One found
+// broken (the server's idle timeout, its restart) is made again once, and the
+// request sent again when none of its answer had come. A Qt socket belongs to
+// one thread: between calls it belongs to none, and the thread that asks next
+// takes it (the window's thread, then an upload's worker).
 
 #include "protocol/layer_names.h"
 
@@ -23,6 +29,16 @@
 class QTcpSocket;
 
 namespace protocol {
+
+// Checks an answer's PDU (function code and data) against the request, as
+// libmodbus checks a confirmation and more: the address and value (or count)
+// a write echoes must be those sent. Both gateway transports use it; 0, or
+// the error code (EMBBADDATA, an exception code above MODBUS_ENOBASE, ...).
+int check_answer_pdu(const QByteArray& pdu, int function, int first_register, int count, const uint16_t* written,
+                     uint16_t* read);
+
+// The request as an RTU frame, its CRC last.
+QByteArray request_frame(int slave, int function, int first_register, int count, const uint16_t* written);
 
 class RtuOverTcp {
 public:
@@ -39,12 +55,23 @@ public:
     void close() noexcept;
     bool is_open() const { return socket_ != nullptr; }
 
-    // One request and its answer on the open connection: function 3 or 4 reads
-    // `count` registers into `read`, 6 writes written[0], 16 writes `count`
-    // values. 0 when answered as asked, otherwise the error code.
+    // One request and its answer on the connection, which is made again once
+    // when found broken: function 3 or 4 reads `count` registers into `read`,
+    // 6 writes written[0], 16 writes `count` values. 0 when answered as asked,
+    // otherwise the error code.
     int exchange(int slave, int function, int first_register, int count, const uint16_t* written, uint16_t* read);
 
 private:
+    // Sends the request and reads its answer; `nothing_came` tells that the
+    // connection broke before a byte of the answer.
+    int send_and_receive(const QByteArray& frame, int slave, int function, int first_register, int count,
+                         const uint16_t* written, uint16_t* read, bool& nothing_came);
+    // open() in the thread that has the socket.
+    int connect_here();
+    // Makes the socket this thread's for a call, and no thread's after it.
+    class ThreadUse;
+    // True when the peer closed or reset the connection while it waited.
+    bool broken();
     // Reads until `answer` holds `size` bytes; 0 or the error code.
     int read_up_to(QByteArray& answer, int size);
     int socket_failure() const;

@@ -26,6 +26,7 @@ const KindRow KINDS[] = {
     {FailureKind::file, EXIT_FILE_ERROR, "file"},
     {FailureKind::mismatch, EXIT_PROFILE_MISMATCH, "mismatch"},
     {FailureKind::not_ready, EXIT_NOT_READY, "not_ready"},
+    {FailureKind::line_faults, EXIT_LINE_NOT_IN_ORDER, "line_not_in_order"},
     {FailureKind::interrupted, EXIT_INTERRUPTED, "interrupted"},
     {FailureKind::not_found, EXIT_NOT_FOUND, "not_found"},
     {FailureKind::other, EXIT_FAILURE_OTHER, "other"},

@@ -33,7 +33,9 @@ enum ExitStatus {
     EXIT_FILE_ERROR = 6,
     EXIT_PROFILE_MISMATCH = 7,
     EXIT_NOT_READY = 8,
-    EXIT_NOT_FOUND = 9,  // what was asked about is not there (a serial number without records)
+    // lumta-ctl line-check: the check found faults on the line.
+    EXIT_LINE_NOT_IN_ORDER = 9,
+    EXIT_NOT_FOUND = 10,  // what was asked about is not there (a serial number without records)
     EXIT_INTERRUPTED = 130,  // 128 + SIGINT, as shells report it
 };
 
@@ -46,6 +48,7 @@ enum class FailureKind {
     file,
     mismatch,          // the display holds other settings than were written
     not_ready,
+    line_faults,       // the line check ended, and found the line not in order
     interrupted,       // stopped by the operator (Ctrl+C)
     not_found,         // what was asked about is not there (lumta-ctl's NotFound)
     other,

@@ -29,6 +29,19 @@ void hold(std::chrono::milliseconds pause, const std::atomic<bool>& stop)
         std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20), pause));
 }
 
+// A step whose frame the line lost (no answer, or a garbled one) is done once
+// more, whole: a picture is sent again from its width on, which starts it anew.
+template <class Step>
+auto once_more_if_lost(const Step& step)
+{
+    try {
+        return step();
+    } catch (const NoResponseError&) {
+    } catch (const InvalidResponseError&) {
+    }
+    return step();
+}
+
 QString stopped_or_shown(IdentifyResult result)
 {
     return result == IdentifyResult::stopped ? QStringLiteral("показ прерван") : QStringLiteral("показаны");
@@ -61,15 +74,26 @@ IdentifyOutcome identify_display(ModbusInstrument& link, std::chrono::millisecon
     for (int poll = 0; poll < CHECK_POLLS; ++poll)
         poll_once(link, counts);
     const LineCheckVerdict verdict = line_verdict(counts);
-    if (verdict.verdict == LineVerdict::no_answer || verdict.verdict == LineVerdict::two_displays) {
-        outcome.result = verdict.verdict == LineVerdict::no_answer ? IdentifyResult::no_answer
-                                                                   : IdentifyResult::two_displays;
-        outcome.text = QStringLiteral("Адрес %1: %2 (%3)").arg(outcome.address).arg(verdict.text, verdict.reason);
+    // Possibly two displays: both would take the picture, and neither could be told by it.
+    const bool two = verdict.has(LineFault::two_displays);
+    if (two || verdict.has(LineFault::no_answer)) {
+        outcome.result = two ? IdentifyResult::two_displays : IdentifyResult::no_answer;
+        const LineFinding& finding = *std::find_if(
+            verdict.findings.begin(), verdict.findings.end(), [two](const LineFinding& found) {
+                return found.fault == (two ? LineFault::two_displays : LineFault::no_answer);
+            });
+        outcome.text = QStringLiteral("Адрес %1: %2 (%3)").arg(outcome.address).arg(finding.text, finding.reason);
         return outcome;
     }
 
-    outcome.serial_number = read_device_information(link).value(QStringLiteral("serial_number")).toInt();
-    const int reported_index = read_status_register(link).value(QStringLiteral("received_baudrate"), -1).toInt();
+    outcome.serial_number = once_more_if_lost([&link] { return read_device_information(link); })
+                                .value(QStringLiteral("serial_number"))
+                                .toInt();
+    // The status read tells a lost answer by coming back empty.
+    QVariantMap status = read_status_register(link);
+    if (status.isEmpty())
+        status = read_status_register(link);
+    const int reported_index = status.value(QStringLiteral("received_baudrate"), -1).toInt();
     const std::optional<QString> reported = get_key(BAUDRATES_LIST, reported_index);
     outcome.baudrate = reported ? reported->toInt() : link.baudrate();
 
@@ -80,25 +104,25 @@ IdentifyOutcome identify_display(ModbusInstrument& link, std::chrono::millisecon
     }};
     outcome.result = IdentifyResult::shown;
     try {
-        for (const auto& [digits, colour] : shown) {
+        for (const auto& picture : shown) {
             if (stop) {
                 outcome.result = IdentifyResult::stopped;
                 break;
             }
-            display_picture(link, digits_picture(digits, colour));
+            once_more_if_lost([&link, &picture] { display_picture(link, digits_picture(picture.first, picture.second)); });
             hold(show_for / 3, stop);
         }
     } catch (...) {
         // The temporary picture may be on the display: it goes with the restart.
         try {
-            reboot(link);
+            once_more_if_lost([&link] { reboot(link); });
         } catch (const std::exception&) {
         }
         throw;
     }
     if (stop)
         outcome.result = IdentifyResult::stopped;
-    reboot(link);
+    once_more_if_lost([&link] { reboot(link); });
     outcome.text = QStringLiteral("Адрес %1: адрес (зелёным), скорость %2 бит/с (жёлтым) и серийный номер %3 "
                                   "(голубым) %4; дисплей перезапущен и вернулся к своему изображению")
                        .arg(outcome.address)

@@ -44,7 +44,8 @@ struct IdentifyOutcome {
 // displays colliding: told, nothing sent), then its identity is read and
 // address, speed and serial number shown for `show_for` in all (a third each),
 // then the display is restarted. `stop` cuts the showing short (the restart
-// still comes). Failures of the link other than those told pass on; a display
+// still comes). A step whose frame is lost (no answer or a garbled one) is done
+// once more; failures of the link other than those told pass on; a display
 // that took a picture is restarted all the same.
 IdentifyOutcome identify_display(protocol::ModbusInstrument& link, std::chrono::milliseconds show_for,
                                  const std::atomic<bool>& stop);

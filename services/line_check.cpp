@@ -18,9 +18,9 @@ constexpr int POLL_FIRST_REGISTER = 1;
 constexpr int POLL_REGISTERS = 2;
 constexpr int POLL_LINE_BYTES = 8 + 9;
 
-// Of every hundred polls, more lost or garbled than this is no line in order:
-// a sound RS-485 line loses none, and one lost in a hundred can be a stray
-// disturbance.
+// Of every hundred polls, more lost, garbled or refused than this is no line
+// in order: a sound RS-485 line loses none, and one lost in a hundred can be a
+// stray disturbance.
 constexpr double LOSS_LIMIT_PER_CENT = 1.0;
 // Two displays at one address answer every request at once: hardly an answer
 // comes whole. A poor cable garbles a share of them.
@@ -61,39 +61,94 @@ AnswerTimes answer_times(const std::vector<double>& times_ms)
     return {sorted.front(), rank(50), rank(99), sorted.back()};
 }
 
+bool LineCheckVerdict::has(LineFault fault) const
+{
+    return std::any_of(findings.begin(), findings.end(),
+                       [fault](const LineFinding& finding) { return finding.fault == fault; });
+}
+
+QString line_fault_name(LineFault fault)
+{
+    switch (fault) {
+    case LineFault::no_answer:
+        return QStringLiteral("no_answer");
+    case LineFault::lost:
+        return QStringLiteral("lost");
+    case LineFault::garbled:
+        return QStringLiteral("garbled");
+    case LineFault::refused:
+        return QStringLiteral("refused");
+    case LineFault::slow:
+        return QStringLiteral("slow");
+    case LineFault::two_displays:
+        return QStringLiteral("two_displays");
+    }
+    return QString();
+}
+
 LineCheckVerdict line_verdict(const LineCheckCounts& counts)
 {
-    if (counts.polls == 0)
-        return {LineVerdict::not_checked, QStringLiteral("не проверено"), QStringLiteral("ни одного опроса")};
-    const int replies = counts.answers + counts.exceptions + counts.garbled();
-    const int lost = counts.no_answer + counts.garbled();
-    if (replies == 0) {
-        return {LineVerdict::no_answer, QStringLiteral("нет ответа: проверьте питание, адрес и скорость"),
-                QStringLiteral("ни одного ответа на %1 запросов за %2 мс каждый")
-                    .arg(counts.polls)
-                    .arg(ms_text(counts.timeout_ms))};
+    LineCheckVerdict verdict;
+    if (counts.polls == 0) {
+        verdict.text = QStringLiteral("не проверено");
+        verdict.reason = QStringLiteral("ни одного опроса");
+        return verdict;
     }
-    const auto lost_text = [&counts] {
+    verdict.checked = true;
+    const int replies = counts.answers + counts.exceptions + counts.garbled();
+    if (replies == 0) {
+        verdict.findings.push_back({LineFault::no_answer, counts.no_answer,
+                                    QStringLiteral("нет ответа: проверьте питание, адрес и скорость"),
+                                    QStringLiteral("ни одного ответа на %1 запросов за %2 мс каждый")
+                                        .arg(counts.polls)
+                                        .arg(ms_text(counts.timeout_ms))});
+        verdict.text = verdict.findings.front().text;
+        verdict.reason = verdict.findings.front().reason;
+        return verdict;
+    }
+    const double limit = counts.polls * LOSS_LIMIT_PER_CENT / 100.0;
+    const auto share = [&counts](int count) { return QStringLiteral("%1 из %2").arg(count).arg(counts.polls); };
+    if (counts.no_answer > limit) {
+        verdict.findings.push_back(
+            {LineFault::lost, counts.no_answer,
+             QStringLiteral("ответы теряются (%1): проверьте соединения линии, согласующие резисторы и тайм-аут")
+                 .arg(share(counts.no_answer)),
+             QStringLiteral("без ответа %1 запросов за %2 мс каждый")
+                 .arg(share(counts.no_answer), ms_text(counts.timeout_ms))});
+    }
+    if (counts.garbled() > limit) {
         QStringList parts;
-        if (counts.no_answer > 0)
-            parts << QStringLiteral("без ответа %1").arg(counts.no_answer);
         if (counts.bad_crc > 0)
             parts << QStringLiteral("с неверной CRC %1").arg(counts.bad_crc);
         if (counts.other_address > 0)
             parts << QStringLiteral("от другого адреса %1").arg(counts.other_address);
         if (counts.malformed > 0)
             parts << QStringLiteral("неверных %1").arg(counts.malformed);
-        return QStringLiteral("из %1 запросов ").arg(counts.polls) + parts.join(QStringLiteral(", "));
-    };
-    if (counts.garbled() >= COLLISION_SHARE * counts.polls) {
-        return {LineVerdict::two_displays, QStringLiteral("на адресе отвечают два прибора"),
-                lost_text() + QStringLiteral(": ответ приходит каждый раз, но почти никогда не целым — так "
-                                             "накладываются ответы двух приборов с одним адресом. Оставьте на "
-                                             "линии один из них, задайте ему другой адрес, затем подключите второй")};
+        verdict.findings.push_back(
+            {LineFault::garbled, counts.garbled(),
+             QStringLiteral("искажённые ответы (%1): проверьте согласующие резисторы и экран кабеля")
+                 .arg(share(counts.garbled())),
+             QStringLiteral("из %1 запросов ответы ").arg(counts.polls) + parts.join(QStringLiteral(", "))});
     }
-    if (lost > counts.polls * LOSS_LIMIT_PER_CENT / 100.0) {
-        return {LineVerdict::distorted, QStringLiteral("искажённые ответы: проверьте согласующие резисторы и экран кабеля"),
-                lost_text()};
+    // A cable that garbles nearly everything looks the same: told as a possibility.
+    if (counts.garbled() >= COLLISION_SHARE * counts.polls) {
+        verdict.findings.push_back(
+            {LineFault::two_displays, counts.garbled(),
+             QStringLiteral("возможно, на адресе два прибора (искажены %1)").arg(share(counts.garbled())),
+             QStringLiteral("ответ приходит почти каждый раз, но почти никогда не целым — так накладываются ответы "
+                            "двух приборов с одним адресом. Оставьте на линии один из них и повторите проверку: "
+                            "если ответы станут целыми, задайте ему другой адрес, затем подключите второй")});
+    }
+    if (counts.exceptions > limit) {
+        verdict.findings.push_back(
+            {LineFault::refused, counts.exceptions,
+             QStringLiteral("ответы-исключения (%1): прибор слышит запросы, но отказывает в них — проверьте, что "
+                            "на этом адресе дисплей")
+                 .arg(share(counts.exceptions)),
+             QStringLiteral("на чтение регистров %1–%2 ответов-исключений %3")
+                 .arg(POLL_FIRST_REGISTER)
+                 .arg(POLL_FIRST_REGISTER + POLL_REGISTERS - 1)
+                 .arg(share(counts.exceptions))});
     }
     const AnswerTimes times = answer_times(counts.answer_times_ms);
     const double wire = wire_time_ms(counts);
@@ -101,22 +156,40 @@ LineCheckVerdict line_verdict(const LineCheckCounts& counts)
     // on the line and the timeout; a little more delay and they are lost.
     const double slow_limit = wire + (counts.timeout_ms - wire) / 2;
     if (times.p99 > slow_limit) {
-        return {LineVerdict::slow,
-                QStringLiteral("ответы медленные: увеличьте тайм-аут или проверьте преобразователь и шлюз"),
-                QStringLiteral("99 % ответов приходят за %1 мс (медиана %2 мс) при тайм-ауте %3 мс%4")
-                    .arg(ms_text(times.p99), ms_text(times.median), ms_text(counts.timeout_ms),
-                         counts.gateway ? QString()
-                                        : QStringLiteral("; на линии ответ занимает %1 мс").arg(ms_text(wire)))};
+        const auto slow = static_cast<int>(std::count_if(counts.answer_times_ms.begin(), counts.answer_times_ms.end(),
+                                                         [slow_limit](double ms) { return ms > slow_limit; }));
+        verdict.findings.push_back(
+            {LineFault::slow, slow,
+             QStringLiteral("медленные ответы (%1): увеличьте тайм-аут или проверьте преобразователь и шлюз")
+                 .arg(share(slow)),
+             QStringLiteral("99 % ответов приходят за %1 мс (медиана %2 мс) при тайм-ауте %3 мс%4")
+                 .arg(ms_text(times.p99), ms_text(times.median), ms_text(counts.timeout_ms),
+                      counts.gateway ? QString()
+                                     : QStringLiteral("; на линии ответ занимает %1 мс").arg(ms_text(wire)))});
     }
-    QString reason = QStringLiteral("%1 из %2 ответов целые, медиана %3 мс, 99 % за %4 мс")
+    if (!verdict.findings.empty()) {
+        QStringList texts;
+        QStringList reasons;
+        for (const LineFinding& finding : verdict.findings) {
+            texts << finding.text;
+            reasons << finding.reason;
+        }
+        verdict.text = texts.join(QStringLiteral("; "));
+        verdict.reason = reasons.join(QStringLiteral("; "));
+        return verdict;
+    }
+    verdict.text = QStringLiteral("линия в порядке");
+    verdict.reason = QStringLiteral("%1 из %2 ответов целые, медиана %3 мс, 99 % за %4 мс")
                          .arg(counts.answers + counts.exceptions)
                          .arg(counts.polls)
                          .arg(ms_text(times.median), ms_text(times.p99));
-    if (lost > 0)
-        reason += QStringLiteral("; ") + lost_text();
+    if (counts.no_answer > 0)
+        verdict.reason += QStringLiteral("; без ответа %1").arg(counts.no_answer);
+    if (counts.garbled() > 0)
+        verdict.reason += QStringLiteral("; искажено %1").arg(counts.garbled());
     if (counts.exceptions > 0)
-        reason += QStringLiteral("; ответов-исключений %1: прибор слышит запросы, но отказывает в них").arg(counts.exceptions);
-    return {LineVerdict::ok, QStringLiteral("линия в порядке"), reason};
+        verdict.reason += QStringLiteral("; ответов-исключений %1").arg(counts.exceptions);
+    return verdict;
 }
 
 void poll_once(ModbusInstrument& link, LineCheckCounts& counts)

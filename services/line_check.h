@@ -48,13 +48,35 @@ struct AnswerTimes {
 };
 AnswerTimes answer_times(const std::vector<double>& times_ms);
 
-enum class LineVerdict { not_checked, ok, no_answer, distorted, two_displays, slow };
+// What a check can find at an address. Each is told apart, with its count, and
+// several can hold at once (a line that loses answers and garbles others).
+enum class LineFault {
+    no_answer,     // nothing came back at all: nothing else can be told
+    lost,          // polls left without an answer
+    garbled,       // answers with a wrong CRC, from another address, or malformed
+    refused,       // exception answers: the request was heard and refused
+    slow,          // answers that leave little of the timeout
+    two_displays,  // nearly every answer garbled: possibly two displays at one address
+};
+
+struct LineFinding {
+    LineFault fault = LineFault::no_answer;
+    int count = 0;   // the polls it concerns
+    QString text;    // "ответы теряются (20 из 100): ...", for the operator
+    QString reason;  // the counts and times behind it
+};
 
 struct LineCheckVerdict {
-    LineVerdict verdict = LineVerdict::not_checked;
-    QString text;    // "линия в порядке", "нет ответа: проверьте питание, адрес и скорость", ...
+    bool checked = false;               // at least one poll
+    std::vector<LineFinding> findings;  // none: the line is in order
+    QString text;    // "линия в порядке", or the findings' texts
     QString reason;  // the counts that led to it
+
+    bool in_order() const { return checked && findings.empty(); }
+    bool has(LineFault fault) const;
 };
+// The name of a fault for programs (lumta-ctl --json): "lost", "garbled", ...
+QString line_fault_name(LineFault fault);
 LineCheckVerdict line_verdict(const LineCheckCounts& counts);
 
 // The poll of the check: input registers 1-2, as the main window's poll begins.

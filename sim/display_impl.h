@@ -20,6 +20,7 @@ struct Display::Impl {
         std::chrono::milliseconds delay{0};  // held back this long (a late answer)
         std::optional<Request> request;      // told to the observer once answered; none: not for this display
         bool disconnect = false;             // the connection the request came by is to be dropped
+        bool close_after = false;            // ... dropped once the answer is sent
     };
     // Handles one complete request frame (CRC checked) heard at `bits_per_second`;
     // a negative speed: heard through a gateway, whose serial side runs at the display's speed.

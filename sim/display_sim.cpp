@@ -181,6 +181,7 @@ Display::Impl::Answer Display::Impl::handle(const rtu::Bytes& frame, int bits_pe
     Answer answer;
     answer.request = request;
     answer.disconnect = request.fault == ReplyFault::Disconnect;
+    answer.close_after = request.fault == ReplyFault::DropAfter;
     if (broadcast || unheard)
         return answer;
 
@@ -221,6 +222,10 @@ ReplyFault Display::Impl::fault_for_next_request(const Request& request, int* ex
         return ReplyFault::BadCrc;
     if (one_in_share(options.corrupt_percent, index))
         return ReplyFault::BadCrc;
+    if (one_in_share(options.wrong_slave_percent, index))
+        return ReplyFault::WrongSlave;
+    if ((request.function == 6 || request.function == 16) && one_in_share(options.wrong_echo_percent, index))
+        return ReplyFault::WrongEcho;
     if (index == options.late_answer_after)
         return ReplyFault::Late;
     return ReplyFault::None;
@@ -243,6 +248,10 @@ rtu::Bytes Display::Impl::damaged(rtu::Bytes answer, ReplyFault fault)
     case ReplyFault::ShortAnswer:
         answer.resize(answer.size() - 3);
         return answer;
+    case ReplyFault::WrongEcho:
+        if (answer.size() == 8 && (answer[1] == 6 || answer[1] == 16))
+            answer[5] ^= 0x01;  // the value's or count's low byte
+        return with_new_crc(std::move(answer));
     default:
         return answer;
     }

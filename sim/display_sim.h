@@ -23,11 +23,14 @@ enum class ReplyFault {
     WrongSlave,     // the right answer from another slave address
     WrongFunction,  // the answer carries another function code
     ShortAnswer,    // the answer cut short
+    WrongEcho,      // a write acted on, but its answer echoes another value (6) or count (16)
     Exception,      // a Modbus exception answer with exception_code
     Late,           // the right answer, sent late_answer_ms after the request: after the
                     // master has given up, so that it waits on the line for the next request
     Disconnect,     // the gateway drops the TCP connection the request came by, unanswered
                     // and not acted on (on the serial line: no answer)
+    DropAfter,      // answered, then the gateway drops the connection (its idle timeout,
+                    // a restart); on the serial line: answered
 };
 
 struct ScriptedReply {
@@ -104,6 +107,11 @@ struct DisplayOptions {
     int drop_percent = 0;
     int corrupt_percent = 0;
     int answer_delay_ms = 0;         // every answer comes this much later (a slow display or gateway)
+    // A faulty gateway or a stranger on the line, evenly spread: of every 100 requests this
+    // many are answered from another slave address, and of every 100 writes this many echo
+    // another value or count (the write acted on).
+    int wrong_slave_percent = 0;
+    int wrong_echo_percent = 0;
     bool keep_log = true;            // false: requests() and commands() stay empty (long-running program)
 };
 
@@ -187,6 +195,8 @@ public:
     // The TCP ports listened on once started; -1 when not asked for.
     int tcp_port() const;
     int rtu_tcp_port() const;
+    // Connections the gateways have accepted since start.
+    int connections_accepted() const;
 
     // The link path, or the pseudo-terminal's own name when no link was asked for.
     QString link_path() const;

@@ -63,6 +63,9 @@ const char* const USAGE = R"(Использование:
   --drop-percent P            не отвечать на P запросов из каждых 100 (равномерно)
   --corrupt-percent P         портить CRC ответов на P запросов из каждых 100 (равномерно)
   --answer-delay-ms MS        отвечать на MS мс позже (медленный дисплей или шлюз)
+  --wrong-slave-percent P     на P запросов из каждых 100 отвечать от чужого адреса
+  --wrong-echo-percent P      на P записей из каждых 100 отвечать с чужим значением
+                              (или числом регистров), выполнив запись
 
 Второй дисплей с тем же адресом (--address 1 --address 1) отвечает вместе с первым:
 их ответы накладываются в линии, как у двух приборов с одним адресом.
@@ -171,6 +174,10 @@ Arguments parse(const QStringList& words)
             display.options.drop_percent = to_int(value(), option, 0, 100);
         } else if (option == "--corrupt-percent") {
             display.options.corrupt_percent = to_int(value(), option, 0, 100);
+        } else if (option == "--wrong-slave-percent") {
+            display.options.wrong_slave_percent = to_int(value(), option, 0, 100);
+        } else if (option == "--wrong-echo-percent") {
+            display.options.wrong_echo_percent = to_int(value(), option, 0, 100);
         } else if (option == "--answer-delay-ms") {
             display.options.answer_delay_ms = to_int(value(), option, 0, 600000);
         } else if (option == "--ignore-command") {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -195,6 +196,7 @@ struct VirtualBus::Impl {
     Fd tcp_listener;
     Fd rtu_tcp_listener;
     std::vector<ConnectionPointer> connections;  // the bus thread's only
+    std::atomic<int> accepted{0};
     QString pty_name;
     bool link_made = false;
     std::thread thread;
@@ -301,6 +303,7 @@ void VirtualBus::Impl::accept_on(int listener, bool modbus_tcp)
         return;
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ++accepted;
     auto connection = std::make_shared<Connection>();
     connection->fd = Fd(fd);
     connection->modbus_tcp = modbus_tcp;
@@ -458,6 +461,8 @@ void VirtualBus::Impl::send(const PendingAnswer& pending)
             (void)written;
         },
         pending.answer);
+    if (pending.answer.close_after)
+        connection->closed = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -558,6 +563,11 @@ void VirtualBus::stop()
 int VirtualBus::tcp_port() const
 {
     return impl_->tcp_listener.get() < 0 ? -1 : bound_port(impl_->tcp_listener.get());
+}
+
+int VirtualBus::connections_accepted() const
+{
+    return impl_->accepted;
 }
 
 int VirtualBus::rtu_tcp_port() const

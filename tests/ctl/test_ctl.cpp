@@ -692,6 +692,71 @@ private slots:
         QVERIFY(bus.display().commands().empty());
     }
 
+    void line_check_exits_with_its_own_status_data()
+    {
+        QTest::addColumn<int>("drop_percent");
+        QTest::addColumn<int>("exception_register");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("findings");
+        QTest::newRow("sound line") << 0 << -1 << false << 0 << QStringList{};
+        QTest::newRow("a fifth lost") << 20 << -1 << false << 9 << QStringList{"lost"};
+        QTest::newRow("every answer an exception") << 0 << 1 << false << 9 << QStringList{"refused"};
+        QTest::newRow("silent") << 0 << -1 << true << 9 << QStringList{"no_answer"};
+    }
+
+    void line_check_exits_with_its_own_status()
+    {
+        QFETCH(int, drop_percent);
+        QFETCH(int, exception_register);
+        QFETCH(bool, silent);
+        QFETCH(int, status);
+        QFETCH(QStringList, findings);
+        auto options = display_at(1);
+        options.drop_percent = drop_percent;
+        options.exception_register = exception_register;
+        if (silent)
+            options.silent_after = 0;
+        SimBus bus({options});
+        const CtlRun run = run_ctl(on(bus, 1, 115200, 200) + QStringList{"--json", "line-check", "--polls", "10"});
+        QCOMPARE(run.status, status);
+        const QJsonObject row = run.json();
+        QCOMPARE(row["polls"].toInt(), 10);
+        QCOMPARE(row["in_order"].toBool(), findings.isEmpty());
+        QStringList kinds;
+        for (const QJsonValue& finding : row["findings"].toArray())
+            kinds << finding.toObject()["kind"].toString();
+        QCOMPARE(kinds, findings);
+        if (status != 0) {
+            const QJsonObject failure = QJsonDocument::fromJson(run.err.toUtf8()).object();
+            QCOMPARE(failure["kind"].toString(), QStringLiteral("line_not_in_order"));
+            QVERIFY2(failure["message"].toString().contains("линия не в порядке: адрес 1"), qPrintable(run.err));
+        }
+    }
+
+    // Over a gateway the speed is the gateway's setting: neither told nor advised.
+    void over_a_gateway_the_speed_is_not_told()
+    {
+        auto options = display_at(1);
+        SimBus bus({options}, false, true);
+        const QStringList gateway{"--port", bus.tcp_port(), "--address", "1", "--timeout", "1000"};
+        const CtlRun poll = run_ctl(gateway + QStringList{"poll"});
+        QCOMPARE(poll.status, 0);
+        QVERIFY2(poll.out.startsWith("Дисплей: порт " + bus.tcp_port() + ", адрес 1, скорость задаёт шлюз\n"),
+                 qPrintable(poll.out));
+        QVERIFY(run_ctl(gateway + QStringList{"--json", "poll"}).json()["baudrate"].isNull());
+        bus.display().set_options([] {
+            sim::DisplayOptions silent;
+            silent.silent_after = 0;
+            return silent;
+        }());
+        const CtlRun silent = run_ctl(QStringList{"--port", bus.tcp_port(), "--address", "1", "--timeout", "100", "poll"});
+        QCOMPARE(silent.status, 3);
+        QVERIFY2(!silent.err.contains("бит/с") && !silent.err.contains("скорост") &&
+                     silent.err.contains("проверьте адрес и настройки шлюза"),
+                 qPrintable(silent.err));
+    }
+
     // A display that never becomes ready: no success is reported, the exit status
     // and the message say so, and what needs a ready display is not sent.
     void a_display_that_never_becomes_ready_data()

@@ -116,10 +116,10 @@ private slots:
                                          << 2 << "--from 2026-12-10 позже --to 2026-12-01";
         QTest::newRow("empty bench") << QStringList{"production", "allocate", "--bench", " "} << 2
                                      << "пустое имя стенда";
-        QTest::newRow("never given") << QStringList{"production", "history", "999"} << 9
+        QTest::newRow("never given") << QStringList{"production", "history", "999"} << 10
                                      << "серийный номер 999: в базе выпуска";
         QTest::newRow("never given, for a script")
-            << QStringList{"production", "history", "999", "--json"} << 9 << "\"kind\":\"not_found\"";
+            << QStringList{"production", "history", "999", "--json"} << 10 << "\"kind\":\"not_found\"";
         QTest::newRow("damaged store") << QStringList{"production", "stats"} << 6 << "повреждён";
         QTest::newRow("import without a folder")
             << QStringList{"production", "import", "--dry-run"} << 2 << "production import [--dry-run] ПАПКА…";

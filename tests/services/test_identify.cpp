@@ -17,6 +17,8 @@ using namespace services;
 using testing_support::display_at;
 using testing_support::SimBus;
 
+Q_DECLARE_METATYPE(sim::ReplyFault)
+
 namespace {
 
 constexpr double ANSWER_TIMEOUT = 1.0;
@@ -131,6 +133,45 @@ private slots:
         }
         // Then the restart that discards the temporary picture: the display shows its own again.
         QCOMPARE(display.commands().back(), COMMAND_REBOOT);
+        QCOMPARE(display.state().reboots, 1);
+        QCOMPARE(display.state().temporary_picture.width, 0);
+    }
+
+    void a_lost_frame_is_asked_again_data()
+    {
+        // The request of the identification that meets the fault, counted from 0: five polls come first.
+        QTest::addColumn<int>("request");
+        QTest::addColumn<sim::ReplyFault>("fault");
+        QTest::newRow("identity read lost") << 5 << sim::ReplyFault::Silent;
+        QTest::newRow("identity read garbled") << 5 << sim::ReplyFault::BadCrc;
+        QTest::newRow("status read lost") << 6 << sim::ReplyFault::Silent;
+        QTest::newRow("a picture's width lost") << 7 << sim::ReplyFault::Silent;
+        QTest::newRow("a picture's chunk lost") << 9 << sim::ReplyFault::Silent;
+    }
+
+    void a_lost_frame_is_asked_again()
+    {
+        QFETCH(int, request);
+        QFETCH(sim::ReplyFault, fault);
+        sim::DisplayOptions options = display_at(127, 5);  // 19200 bit/s
+        options.state.identity[2] = 4321;
+        options.state.reported_baud_index = 3;  // reports 4800: told only by the status read
+        SimBus bus({options});
+        sim::Display& display = bus.display();
+        const ShownPictures shown(display);
+        std::vector<sim::ScriptedReply> replies(static_cast<size_t>(request) + 1);
+        replies.back().fault = fault;
+        display.script_replies(replies);
+        ModbusInstrument link(bus.port(), 127, 19200, 0.2);
+        const std::atomic<bool> stop{false};
+        const IdentifyOutcome outcome = identify_display(link, std::chrono::milliseconds(0), stop);
+        QCOMPARE(int(outcome.result), int(IdentifyResult::shown));
+        QCOMPARE(outcome.serial_number, 4321);
+        QCOMPARE(outcome.baudrate, 4800);
+        const std::vector<sim::Picture> pictures = shown.pictures();
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(pictures[0].bitmap, digits_picture("127", IDENTIFY_ADDRESS_COLOUR));
+        QCOMPARE(pictures[2].bitmap, digits_picture("4321", IDENTIFY_SERIAL_COLOUR));
         QCOMPARE(display.state().reboots, 1);
         QCOMPARE(display.state().temporary_picture.width, 0);
     }

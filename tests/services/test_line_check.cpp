@@ -16,7 +16,6 @@ using namespace services;
 using testing_support::display_at;
 using testing_support::SimBus;
 
-Q_DECLARE_METATYPE(services::LineVerdict)
 Q_DECLARE_METATYPE(std::vector<sim::DisplayOptions>)
 Q_DECLARE_METATYPE(std::vector<int>)
 Q_DECLARE_METATYPE(std::vector<double>)
@@ -42,7 +41,8 @@ private slots:
         QTest::addColumn<int>("check_baudrate");
         QTest::addColumn<double>("timeout");
         QTest::addColumn<int>("polls");
-        QTest::addColumn<LineVerdict>("verdict");
+        // What the check finds, by name; none: the line is in order.
+        QTest::addColumn<QStringList>("findings");
         // answers, no answer, bad CRC, exceptions
         QTest::addColumn<std::vector<int>>("counts");
 
@@ -50,39 +50,50 @@ private slots:
         constexpr double LONG = 2.0;
         constexpr double SHORT = 0.1;
         QTest::newRow("sound line") << std::vector<sim::DisplayOptions>{display_at(1)} << 115200 << LONG << 20
-                                    << LineVerdict::ok << std::vector<int>{20, 0, 0, 0};
-        QTest::newRow("exception answers: heard, so the line is sound")
+                                    << QStringList{} << std::vector<int>{20, 0, 0, 0};
+        QTest::newRow("every answer an exception: heard, and refused")
             << std::vector<sim::DisplayOptions>{display_with([](auto& o) { o.exception_register = 1; })} << 115200
-            << LONG << 10 << LineVerdict::ok << std::vector<int>{0, 0, 0, 10};
+            << LONG << 10 << QStringList{"refused"} << std::vector<int>{0, 0, 0, 10};
         QTest::newRow("silent display") << std::vector<sim::DisplayOptions>{display_with([](auto& o) { o.silent_after = 0; })}
-                                        << 115200 << SHORT << 5 << LineVerdict::no_answer << std::vector<int>{0, 5, 0, 0};
+                                        << 115200 << SHORT << 5 << QStringList{"no_answer"} << std::vector<int>{0, 5, 0, 0};
         QTest::newRow("wrong speed") << std::vector<sim::DisplayOptions>{display_at(1, 4)} << 115200 << SHORT << 5
-                                     << LineVerdict::no_answer << std::vector<int>{0, 5, 0, 0};
-        QTest::newRow("one answer in ten dropped")
+                                     << QStringList{"no_answer"} << std::vector<int>{0, 5, 0, 0};
+        QTest::newRow("one answer in ten dropped: lost, nothing garbled")
             << std::vector<sim::DisplayOptions>{display_with([](auto& o) { o.drop_percent = 10; })} << 115200 << SHORT
-            << 20 << LineVerdict::distorted << std::vector<int>{18, 2, 0, 0};
+            << 20 << QStringList{"lost"} << std::vector<int>{18, 2, 0, 0};
+        QTest::newRow("a fifth dropped") << std::vector<sim::DisplayOptions>{display_with([](auto& o) { o.drop_percent = 20; })}
+                                         << 115200 << SHORT << 20 << QStringList{"lost"} << std::vector<int>{16, 4, 0, 0};
         QTest::newRow("a fifth of the answers corrupted")
             << std::vector<sim::DisplayOptions>{display_with([](auto& o) { o.corrupt_percent = 20; })} << 115200
-            << LONG << 20 << LineVerdict::distorted << std::vector<int>{16, 0, 4, 0};
-        QTest::newRow("every answer corrupted, and some dropped")
+            << LONG << 20 << QStringList{"garbled"} << std::vector<int>{16, 0, 4, 0};
+        QTest::newRow("every answer corrupted, and some dropped: both")
             << std::vector<sim::DisplayOptions>{display_with([](auto& o) {
                    o.corrupt_percent = 100;
                    o.drop_percent = 50;
                })}
-            << 115200 << SHORT << 10 << LineVerdict::distorted << std::vector<int>{0, 5, 5, 0};
+            << 115200 << SHORT << 10 << QStringList{"lost", "garbled"} << std::vector<int>{0, 5, 5, 0};
+        QTest::newRow("one display, every answer corrupted: possibly two")
+            << std::vector<sim::DisplayOptions>{display_with([](auto& o) { o.corrupt_percent = 100; })} << 115200
+            << LONG << 10 << QStringList{"garbled", "two_displays"} << std::vector<int>{0, 0, 10, 0};
         QTest::newRow("two displays at one address")
             << std::vector<sim::DisplayOptions>{display_at(1), display_at(1)} << 115200 << LONG << 20
-            << LineVerdict::two_displays << std::vector<int>{0, 0, 20, 0};
+            << QStringList{"garbled", "two_displays"} << std::vector<int>{0, 0, 20, 0};
         QTest::newRow("two displays at one address 127")
             << std::vector<sim::DisplayOptions>{display_at(127), display_at(127)} << 115200 << LONG << 10
-            << LineVerdict::two_displays << std::vector<int>{0, 0, 10, 0};
+            << QStringList{"garbled", "two_displays"} << std::vector<int>{0, 0, 10, 0};
         QTest::newRow("the second display of the address at another speed")
             << std::vector<sim::DisplayOptions>{display_at(1), display_at(1, 4)} << 115200 << LONG << 10
-            << LineVerdict::ok << std::vector<int>{10, 0, 0, 0};
+            << QStringList{} << std::vector<int>{10, 0, 0, 0};
         // Answers 600 ms late against a timeout of 1 s: more than half of the margin gone.
         QTest::newRow("slow answers")
             << std::vector<sim::DisplayOptions>{display_with([](auto& o) { o.answer_delay_ms = 600; })} << 115200
-            << 1.0 << 4 << LineVerdict::slow << std::vector<int>{4, 0, 0, 0};
+            << 1.0 << 4 << QStringList{"slow"} << std::vector<int>{4, 0, 0, 0};
+        QTest::newRow("garbled and slow: both")
+            << std::vector<sim::DisplayOptions>{display_with([](auto& o) {
+                   o.answer_delay_ms = 600;
+                   o.corrupt_percent = 50;
+               })}
+            << 115200 << 1.0 << 4 << QStringList{"garbled", "slow"} << std::vector<int>{2, 0, 2, 0};
     }
 
     void verdicts()
@@ -91,7 +102,7 @@ private slots:
         QFETCH(int, check_baudrate);
         QFETCH(double, timeout);
         QFETCH(int, polls);
-        QFETCH(LineVerdict, verdict);
+        QFETCH(QStringList, findings);
         QFETCH(std::vector<int>, counts);
         SimBus bus(displays);
         ServiceTarget target;
@@ -109,10 +120,20 @@ private slots:
         QCOMPARE(checked.other_address + checked.malformed, 0);
         QCOMPARE(int(checked.answer_times_ms.size()), checked.answers + checked.exceptions);
         const LineCheckVerdict told = line_verdict(checked);
-        QVERIFY2(told.verdict == verdict, qPrintable(told.text + " — " + told.reason));
+        QStringList found;
+        for (const LineFinding& finding : told.findings) {
+            found << line_fault_name(finding.fault);
+            // Its count is told: in the text, or for no answer at all in the reason.
+            QVERIFY2(finding.count > 0 && (finding.text + finding.reason).contains(QString::number(finding.count)) &&
+                         !finding.reason.isEmpty(),
+                     qPrintable(finding.text));
+        }
+        QVERIFY2(found == findings, qPrintable(found.join(", ") + " — " + told.text));
+        QCOMPARE(told.in_order(), findings.isEmpty());
+        QCOMPARE(told.text == QStringLiteral("линия в порядке"), findings.isEmpty());
         QVERIFY(!told.reason.isEmpty());
         // The display heard every poll that reached it.
-        if (verdict != LineVerdict::no_answer)
+        if (!findings.contains("no_answer"))
             QCOMPARE(int(bus.display(0).requests().size()), polls);
     }
 
@@ -123,13 +144,37 @@ private slots:
         QTest::addColumn<int>("no_answer");
         QTest::addColumn<int>("bad_crc");
         QTest::addColumn<int>("other_address");
+        QTest::addColumn<int>("exceptions");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing") << 0 << 100 << 0 << 0 << "нет ответа: проверьте питание, адрес и скорость";
-        QTest::newRow("one lost in a hundred") << 99 << 1 << 0 << 0 << "линия в порядке";
-        QTest::newRow("two lost in a hundred") << 98 << 1 << 0 << 1
-                                               << "искажённые ответы: проверьте согласующие резисторы и экран кабеля";
-        QTest::newRow("answers from other addresses only") << 0 << 0 << 0 << 100 << "на адресе отвечают два прибора";
-        QTest::newRow("nine in ten garbled") << 10 << 0 << 90 << 0 << "на адресе отвечают два прибора";
+        QTest::newRow("nothing") << 0 << 100 << 0 << 0 << 0 << "нет ответа: проверьте питание, адрес и скорость";
+        QTest::newRow("one lost in a hundred") << 99 << 1 << 0 << 0 << 0 << "линия в порядке";
+        QTest::newRow("one lost and one garbled in a hundred") << 98 << 1 << 0 << 1 << 0 << "линия в порядке";
+        QTest::newRow("one exception in a hundred") << 99 << 0 << 0 << 0 << 1 << "линия в порядке";
+        QTest::newRow("two lost in a hundred")
+            << 98 << 2 << 0 << 0 << 0
+            << "ответы теряются (2 из 100): проверьте соединения линии, согласующие резисторы и тайм-аут";
+        QTest::newRow("a fifth lost")
+            << 80 << 20 << 0 << 0 << 0
+            << "ответы теряются (20 из 100): проверьте соединения линии, согласующие резисторы и тайм-аут";
+        QTest::newRow("two garbled in a hundred")
+            << 98 << 0 << 1 << 1 << 0 << "искажённые ответы (2 из 100): проверьте согласующие резисторы и экран кабеля";
+        QTest::newRow("answers from other addresses only")
+            << 0 << 0 << 0 << 100 << 0
+            << "искажённые ответы (100 из 100): проверьте согласующие резисторы и экран кабеля; возможно, на адресе "
+               "два прибора (искажены 100 из 100)";
+        QTest::newRow("nine in ten garbled")
+            << 10 << 0 << 90 << 0 << 0
+            << "искажённые ответы (90 из 100): проверьте согласующие резисторы и экран кабеля; возможно, на адресе "
+               "два прибора (искажены 90 из 100)";
+        QTest::newRow("every answer an exception")
+            << 0 << 0 << 0 << 0 << 100
+            << "ответы-исключения (100 из 100): прибор слышит запросы, но отказывает в них — проверьте, что на этом "
+               "адресе дисплей";
+        QTest::newRow("lost and refused")
+            << 80 << 10 << 0 << 0 << 10
+            << "ответы теряются (10 из 100): проверьте соединения линии, согласующие резисторы и тайм-аут; "
+               "ответы-исключения (10 из 100): прибор слышит запросы, но отказывает в них — проверьте, что на этом "
+               "адресе дисплей";
     }
 
     void verdict_texts()
@@ -138,6 +183,7 @@ private slots:
         QFETCH(int, no_answer);
         QFETCH(int, bad_crc);
         QFETCH(int, other_address);
+        QFETCH(int, exceptions);
         QFETCH(QString, text);
         LineCheckCounts counts;
         counts.baudrate = 115200;
@@ -146,8 +192,9 @@ private slots:
         counts.no_answer = no_answer;
         counts.bad_crc = bad_crc;
         counts.other_address = other_address;
-        counts.polls = answers + no_answer + bad_crc + other_address;
-        counts.answer_times_ms.assign(static_cast<size_t>(answers), 3.0);
+        counts.exceptions = exceptions;
+        counts.polls = answers + no_answer + bad_crc + other_address + exceptions;
+        counts.answer_times_ms.assign(static_cast<size_t>(answers + exceptions), 3.0);
         QCOMPARE(line_verdict(counts).text, text);
     }
 
@@ -211,7 +258,8 @@ private slots:
         QCOMPARE(rows[1].address, 4);
         // The survey's poll was the display's first request, answered; of the six after it three are lost.
         QCOMPARE(rows[1].no_answer, 3);
-        QCOMPARE(line_verdict(rows[1]).verdict, LineVerdict::distorted);
+        QVERIFY(line_verdict(rows[1]).has(LineFault::lost));
+        QVERIFY(!line_verdict(rows[1]).has(LineFault::garbled));
     }
 
     void port_failure_ends_the_worker()

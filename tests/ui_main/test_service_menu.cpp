@@ -7,8 +7,10 @@
 
 #include "ui/service/service_dialogs.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -27,8 +29,8 @@ private slots:
         QTest::addColumn<int>("drop_percent");
         QTest::addColumn<QString>("verdict");
         QTest::newRow("sound line") << 0 << "Адрес 127: линия в порядке";
-        QTest::newRow("answers dropped")
-            << 25 << "Адрес 127: искажённые ответы: проверьте согласующие резисторы и экран кабеля";
+        QTest::newRow("answers dropped: lost, not garbled")
+            << 25 << "Адрес 127: ответы теряются (2 из 8): проверьте соединения линии, согласующие резисторы и тайм-аут";
     }
 
     void line_check_window()
@@ -85,6 +87,68 @@ private slots:
         QCOMPARE(commands.back(), 5);
         QCOMPARE(on_bus.bus.display().state().temporary_picture.width, 0);
         identify->close();
+    }
+
+    void closing_while_running_data()
+    {
+        QTest::addColumn<bool>("identify");
+        QTest::addColumn<bool>("by_event");  // a close event as the window manager's button sends; else close()
+        QTest::newRow("line check, close()") << false << false;
+        QTest::newRow("line check, close event") << false << true;
+        QTest::newRow("identify, close()") << true << false;
+        QTest::newRow("identify, close event") << true << true;
+    }
+
+    // The window stops its worker and closes; the worker's queued end, which comes
+    // after, finds nothing to do.
+    void closing_while_running()
+    {
+        QFETCH(bool, identify);
+        QFETCH(bool, by_event);
+        WindowOnBus on_bus;
+        LUMTA_App& window = *on_bus.window;
+        const sim::Display& display = on_bus.bus.display();
+        QPointer<QDialog> open;
+        if (identify) {
+            window.action_identify->trigger();
+            auto* const shown = window.findChild<Identify_Window*>();
+            QVERIFY(shown);
+            shown->spinBox_seconds->setValue(3600);
+            shown->pushButton_start->click();
+            // Showing the first picture: the worker waits out the hour.
+            QTRY_VERIFY_WITH_TIMEOUT(has_command(display.commands(), 23), 30000);
+            open = shown;
+        } else {
+            window.action_line_check->trigger();
+            auto* const check = window.findChild<Line_Check_Window*>();
+            QVERIFY(check);
+            check->spinBox_polls->setValue(100000);
+            check->pushButton_start->click();
+            QTRY_VERIFY_WITH_TIMEOUT(display.requests().size() >= 3, 30000);
+            open = check;
+        }
+        if (by_event) {
+            QCloseEvent event;
+            QCoreApplication::sendEvent(open, &event);
+            QVERIFY(event.isAccepted());
+        } else {
+            open->close();
+        }
+        const size_t requests = display.requests().size();
+        // The worker's queued end and the window's deletion are delivered.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (open)
+            QVERIFY(!open->isVisible());
+        QCOMPARE(display.requests().size(), requests);
+        if (identify) {
+            QCOMPARE(display.commands().back(), 5);  // restarted: its own picture back
+            QCOMPARE(display.state().temporary_picture.width, 0);
+        } else {
+            QVERIFY(requests < 100000);
+        }
+        QVERIFY2(on_bus.desktop.critical_boxes.isEmpty(), qPrintable(on_bus.desktop.critical_boxes.join("; ")));
+        delete open;
     }
 
     void port_that_cannot_be_opened_is_told()

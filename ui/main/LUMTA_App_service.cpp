@@ -53,7 +53,9 @@ void LUMTA_App::open_service_window(bool identify)
                                      : new Line_Check_Window(this, link, std::move(services));
     console_print(identify ? QStringLiteral("\nОткрыто окно Показать адрес на дисплее")
                            : QStringLiteral("\nОткрыто окно Проверка линии"));
-    // Its links share the port with this window's: this window waits until it is closed.
+    // Its links share the port with this window's: this window waits until it is closed,
+    // and lets go of a gateway's connection, which a serial server may keep for one client.
+    modbus_instrument_close();
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
 }

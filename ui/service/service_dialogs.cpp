@@ -226,6 +226,9 @@ void Line_Check_Window::start_or_stop()
 
 void Line_Check_Window::check_finished()
 {
+    // The worker's end is queued: it may come after closing has already taken the worker in.
+    if (!thread_)
+        return;
     thread_->wait();
     rows_ = thread_->rows();
     const std::exception_ptr failure = thread_->failure;
@@ -311,8 +314,8 @@ void Line_Check_Window::closeEvent(QCloseEvent* event)
 {
     if (thread_) {
         thread_->stop = true;
-        thread_->wait();
-        thread_.reset();
+        thread_->wait();  // its poll under way ends within the answer timeout
+        check_finished();
     }
     QDialog::closeEvent(event);
 }
@@ -384,6 +387,9 @@ void Identify_Window::start_or_stop()
 
 void Identify_Window::identify_finished()
 {
+    // As in the line check: a queued end after closing finds no worker.
+    if (!thread_)
+        return;
     thread_->wait();
     for (const IdentifyOutcome& outcome : thread_->outcomes)
         plainTextEdit_outcomes->appendPlainText(outcome.text);
@@ -406,8 +412,8 @@ void Identify_Window::closeEvent(QCloseEvent* event)
 {
     if (thread_) {
         thread_->stop = true;
-        thread_->wait();
-        thread_.reset();
+        thread_->wait();  // the display under way is restarted first
+        identify_finished();
     }
     QDialog::closeEvent(event);
 }
