@@ -293,10 +293,11 @@ ProductionStatistics production_statistics(const ProductionStore& store, const Q
                  QStringLiteral("SELECT a.serial, a.allocated_at, a.bench, u.pcb_version, u.operator_name"
                                 " FROM serial_allocations a LEFT JOIN units u ON u.serial = a.serial"
                                 " WHERE a.allocated_at >= ? AND a.allocated_at < ?"
-                                " AND EXISTS (SELECT 1 FROM steps s WHERE s.serial = a.serial AND s.recorded_at < ?)"
+                                // The outcome first: its index alone answers, and most numbers have one.
                                 " AND NOT EXISTS (SELECT 1 FROM steps o WHERE o.step = ? AND o.serial = a.serial"
-                                " AND o.recorded_at < ?)"),
-                 QStringLiteral("чтение незавершённых проверок"), {start, end, end, OUTCOME_STEP, end});
+                                " AND o.recorded_at < ?)"
+                                " AND EXISTS (SELECT 1 FROM steps s WHERE s.serial = a.serial AND s.recorded_at < ?)"),
+                 QStringLiteral("чтение незавершённых проверок"), {start, end, OUTCOME_STEP, end, end});
         while (unfinished.next()) {
             Unit& unit = units[unfinished.value(0).toInt()];
             unit.first_day = local_time(unfinished.value(1)).date();
