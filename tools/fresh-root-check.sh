@@ -145,7 +145,7 @@ fi
 proxy="$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";$/\1/p')"
 [ -n "$proxy" ] && export http_proxy="$proxy"
 
-echo "fresh Debian $suite root for commit $(git rev-parse --short HEAD) (archive: $mirror)"
+echo "fresh Debian $suite root for commit ${commit:0:7} (archive: $mirror)"
 [ -z "$(git status --porcelain --untracked-files=no)" ] || echo "note: changes not committed are not in the root"
 host_step "this machine: debootstrap (tools/install-deps.sh fresh-root)" tools/install-deps.sh fresh-root || exit 1
 
@@ -229,7 +229,7 @@ in_root() {
 # A new root with the commit cloned into it, for one purpose's steps: new_root_with_clone PURPOSE
 new_root_with_clone() {
   host_step "$1: new root ($(basename "$tarball") unpacked, /proc /sys /dev /dev/pts mounted)" new_root || exit 1
-  host_step "$1: clone $(git rev-parse --short HEAD) into the root" clone || exit 1
+  host_step "$1: clone ${commit:0:7} into the root" clone || exit 1
 }
 clone() {
   git clone -q --no-checkout "$top" "$root/src/lumta" &&
