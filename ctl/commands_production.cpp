@@ -303,14 +303,21 @@ void history(const Context& context, int serial)
     });
 }
 
-void allocate(const Context& context)
+// The bench named by --bench, else the one of settings.ini.
+QString bench_option(const Context& context, const StoreSettings& settings)
 {
-    const StoreSettings settings = store_settings();
     const QString bench = context.parser.isSet(QStringLiteral("bench"))
                               ? context.parser.value(QStringLiteral("bench")).trimmed()
                               : settings.bench;
     if (bench.isEmpty())
         throw UsageError("--bench: пустое имя стенда");
+    return bench;
+}
+
+void allocate(const Context& context)
+{
+    const StoreSettings settings = store_settings();
+    const QString bench = bench_option(context, settings);
     // Above what this bench gave outside the pool (its ledger, its reports), as the production window allocates.
     const BenchFloor floor = bench_serial_floor(PRODUCTION_LOGS_FOLDER, REPORTS_FOLDER, QDate::currentDate());
     for (const QString& problem : floor.unreadable)
@@ -356,11 +363,7 @@ QJsonObject import_object(const QString& folder, const QString& bench, bool dry_
 void import_folders(const Context& context, const QStringList& folders)
 {
     const StoreSettings settings = store_settings();
-    const QString bench = context.parser.isSet(QStringLiteral("bench"))
-                              ? context.parser.value(QStringLiteral("bench")).trimmed()
-                              : settings.bench;
-    if (bench.isEmpty())
-        throw UsageError("--bench: пустое имя стенда");
+    const QString bench = bench_option(context, settings);
     const bool dry_run = context.parser.isSet(QStringLiteral("dry-run"));
     const std::vector<BenchImport> imports = import_bench_folders(settings, folders, bench, dry_run);
     for (size_t index = 0; index < imports.size(); ++index) {
