@@ -7,6 +7,9 @@
 #   tools/fresh-root-check.sh --full     also ./run-tests inside the root, and the Debian package that
 #                                        tools/make-package.sh makes there, installed with apt in a second new root
 #   tools/fresh-root-check.sh --deb FILE only that package, installed with apt in a new root
+#   tools/fresh-root-check.sh --windows-build   the Windows steps, then a cold ./run-windows-build and
+#                                        tools/windows/check.sh inside the root (about two hours on two cores: not
+#                                        in CI)
 #   --only run,test,fuzz,windows         only those purposes' steps (after changing their lists)
 #   --keep                               leaves the root (and prints where) for a look inside
 # The root is made with debootstrap --variant=minbase from the Debian archive this machine's apt uses, and cached bare
@@ -18,12 +21,14 @@ cd "$(dirname "$0")/.."
 top="$PWD"
 
 full=0
+windows_build=0
 only=""
 keep=0
 deb=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) full=1; shift ;;
+    --windows-build) windows_build=1; only=windows; shift ;;
     --keep) keep=1; shift ;;
     --only)
       [[ "${2:-}" =~ ^(run|test|fuzz|windows)(,(run|test|fuzz|windows))*$ ]] ||
@@ -292,6 +297,10 @@ if [ -z "$deb" ]; then
     new_root_with_clone windows
     in_root "windows: tools/windows/host-packages.sh" "tools/windows/host-packages.sh" || true
     in_root "windows: tools/windows/deps.sh --key" "tools/windows/deps.sh --key" || true
+    if [ $windows_build -eq 1 ]; then
+      in_root "windows: ./run-windows-build (every library from its Debian source)" "./run-windows-build" || true
+      in_root "windows: tools/windows/check.sh" "tools/windows/check.sh" || true
+    fi
   fi
 fi
 

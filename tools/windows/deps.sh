@@ -17,7 +17,7 @@ cache="${LUMTA_WIN64_CACHE:-$HOME/.cache/lumta-win64}"
 jobs="${LUMTA_WIN64_JOBS:-2}"
 host=x86_64-w64-mingw32
 
-source_packages=(qtbase-opensource-src qtcharts-opensource-src libmodbus libzip sqlite3 postgresql-15)
+source_packages=(qtbase-opensource-src qtcharts-opensource-src libmodbus libzip sqlite3 openssl postgresql-15)
 # Debian source packages and the newest version the archive serves: a security update's sources may be listed before
 # the mirror holds them, so a version is taken only once its first file answers (offline: the newest listed).
 source_served() {
@@ -134,20 +134,44 @@ if ! done_already sqlite; then
   stamp sqlite
 fi
 
+# OpenSSL, for libpq's encrypted connections (sslmode=require and the verify- modes): only the two libraries, as
+# DLLs, with their headers and import libraries (no programs, engines or documentation).
+if ! done_already openssl; then
+  log "OpenSSL (make -j$jobs)"
+  dir="$(unpack openssl)"
+  (
+    cd "$dir"
+    if [ ! -f Makefile ]; then
+      ./Configure mingw64 shared no-tests --cross-compile-prefix=$host- CC=gcc-posix \
+        --prefix="$prefix" --libdir=lib > "$work/openssl-configure.log" 2>&1 ||
+        { tail -40 "$work/openssl-configure.log" >&2; exit 1; }
+    fi
+    make -j"$jobs" build_libs > "$work/openssl-make.log" 2>&1 || { tail -40 "$work/openssl-make.log" >&2; exit 1; }
+    cp libcrypto-3-x64.dll libssl-3-x64.dll "$prefix/bin/"
+    cp libcrypto.dll.a libssl.dll.a "$prefix/lib/"
+    rm -rf "$prefix/include/openssl"
+    cp -a include/openssl "$prefix/include/openssl"
+  )
+  stamp openssl
+fi
+
 # libpq, PostgreSQL's client library, for the production store on a shared server: only the client and what it
-# needs from the source tree (common and port), without OpenSSL (so no sslmode=require), readline, zlib or ICU.
+# needs from the source tree (common and port), with the OpenSSL above, without readline, zlib or ICU.
 if ! done_already libpq; then
   log "libpq (PostgreSQL client)"
   dir="$(unpack postgresql-15)"
   (
     cd "$dir"
     if [ ! -f config.status ]; then
-      ./configure --host=$host CC=$host-gcc-posix --without-readline --without-zlib --without-icu --without-openssl \
+      ./configure --host=$host CC=$host-gcc-posix --without-readline --without-zlib --without-icu --with-ssl=openssl \
+        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
         > "$work/libpq-configure.log" 2>&1 || { tail -40 "$work/libpq-configure.log" >&2; exit 1; }
     fi
     for part in src/common src/port src/interfaces/libpq; do
       make -C "$part" -j"$jobs" >> "$work/libpq-make.log" 2>&1 || { tail -40 "$work/libpq-make.log" >&2; exit 1; }
     done
+    $host-objdump -p src/interfaces/libpq/libpq.dll | grep -q 'DLL Name: libssl-3-x64.dll' ||
+      { echo "deps.sh: libpq.dll was built without OpenSSL" >&2; exit 1; }
     cp src/interfaces/libpq/libpq.dll "$prefix/bin/"
     cp src/interfaces/libpq/libpq.a "$prefix/lib/libpq.dll.a"
     cp src/interfaces/libpq/libpq-fe.h src/interfaces/libpq/libpq-events.h src/include/postgres_ext.h \

@@ -8,8 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config python3 dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   autoconf automake libtool
-  # SQLite's single-file source is made by a Tcl script
-  tcl
+  # SQLite's single-file source is made by a Tcl script, OpenSSL's configuration by a Perl one
+  tcl perl
   # taken into the prefix as they are (deps.sh asks dpkg for their versions): zlib for MinGW, Boost's headers,
   # Qt's Russian translation, compiled (the same file on Windows)
   libz-mingw-w64-dev libboost1.74-dev qttranslations5-l10n
@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick
   qtbase5-dev libqt5serialport5-dev libqt5charts5-dev libmodbus-dev libzip-dev libboost-dev libboost-stacktrace-dev
   fonts-liberation2
+  # the encrypted connection to a PostgreSQL server: a throw-away server, its test certificates
+  postgresql openssl
 )
 
 sudo_cmd=()
