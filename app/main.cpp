@@ -9,22 +9,15 @@
 #include "app/qt_translation.h"
 #include "core/serial_ports.h"
 #include "core/settings.h"
+#include "core/startup_probe.h"
 #include "core/user_folder.h"
 #include "services/failure_kinds.h"
 #include "services/traffic_log.h"
 #include "ui/main/LUMTA_App.h"
 
-#include <QFile>
-#include <QTimer>
-
 #include <cstdio>
 #include <memory>
 #include <string>
-
-#ifdef Q_OS_LINUX
-#include <ctime>
-#include <unistd.h>
-#endif
 
 #ifdef Q_OS_WIN
 #define WIN32_LEAN_AND_MEAN
@@ -35,68 +28,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <windows.h>
-#include <psapi.h>
 #endif
 
 using namespace services;
 using namespace widgets;
 
 namespace {
-
-// Diagnostics for the benchmark (bench/): with LUMTA_STARTUP_PROBE=1 the program
-// prints "startup_ms=<ms> rss_kb=<kB>" on standard error once its window is shown,
-// then quits. Without the variable nothing changes.
-constexpr char STARTUP_PROBE_VARIABLE[] = "LUMTA_STARTUP_PROBE";
-
-// Milliseconds since the kernel started this process, to one clock tick; -1 where
-// the system does not tell.
-double milliseconds_since_process_start()
-{
-#ifdef Q_OS_LINUX
-    QFile stat_file(QStringLiteral("/proc/self/stat"));
-    if (!stat_file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = stat_file.readAll();
-    // The fields after the command name (which may hold blanks), from the third on;
-    // the start time is the 22nd, in clock ticks since boot.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double start_ticks = fields.value(19).toDouble();
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return (now.tv_sec + now.tv_nsec / 1e9) * 1000.0 - start_ticks * 1000.0 / sysconf(_SC_CLK_TCK);
-#elif defined(Q_OS_WIN)
-    FILETIME created{}, exited{}, kernel{}, user{}, now{};
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return -1;
-    GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](const FILETIME& time) {
-        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return static_cast<double>(ticks(now) - ticks(created)) / 10000.0;  // in 100 ns
-#else
-    return -1;
-#endif
-}
-
-// Resident memory in kB, or -1.
-long long resident_kilobytes()
-{
-#ifdef Q_OS_WIN
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-        return -1;
-    return static_cast<long long>(counters.WorkingSetSize / 1024);
-#endif
-    QFile status_file(QStringLiteral("/proc/self/status"));
-    if (!status_file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status_file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 #ifdef Q_OS_WIN
 // The folder of the program's own file (argv[0] may lack it).
@@ -107,13 +44,6 @@ QString program_folder()
     return QFileInfo(QString::fromWCharArray(path.data(), static_cast<int>(length))).absolutePath();
 }
 #endif
-
-void report_startup_and_quit()
-{
-    std::fprintf(stderr, "startup_ms=%.1f rss_kb=%lld\n", milliseconds_since_process_start(), resident_kilobytes());
-    std::fflush(stderr);
-    QCoreApplication::exit(0);
-}
 
 }  // namespace
 
@@ -186,8 +116,6 @@ int main(int argc, char* argv[])
 
     LUMTA_App window;
     window.show();
-    // Queued behind the events of showing the window, so it runs once they are handled.
-    if (qEnvironmentVariableIntValue(STARTUP_PROBE_VARIABLE) == 1)
-        QTimer::singleShot(0, &app, report_startup_and_quit);
+    core::arm_startup_probe(app);
     return app.exec();
 }

@@ -27,6 +27,7 @@
 #include <QEventLoop>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -122,7 +123,8 @@ lumta-configurator (offscreen; память также под X на Xvfb, ес�
   --widths W,...      ширины изображений (по умолчанию 48,256,512)
   --speeds B,...      скорости загрузки, бит/с (по умолчанию 115200,38400,9600)
   --python PATH       интерпретатор для bench/peer_upload.py (по умолчанию /usr/bin/python3)
-  --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench)
+  --configurator PATH программа для замера запуска (по умолчанию рядом с lumta-bench);
+                      lumta-bare-window рядом с ней — голое окно Qt для сравнения
   --drop-answers N    имитатор оставляет без ответа первый запрос каждого из N первых замеров
                       (проверка счёта потерянных обменов)
 )";
@@ -272,6 +274,10 @@ struct Results {
     Samples log_search_value_ms;   // a number, looked for in the values too
     Samples log_search_bytes_ms;   // bytes in hex, looked for in both frames too
     Samples rss_x_mb;    // under Xvfb
+    // The same figures of a bare Qt window (lumta-bare-window): the floor the configurator is compared with.
+    Samples bare_inside_ms;
+    Samples bare_rss_mb;
+    Samples bare_rss_x_mb;
     QString x_missing;   // why there is no figure under Xvfb
     std::map<int, Samples> production;  // by speed
     Samples statistics;                 // seconds for the statistics window's figures
@@ -629,9 +635,10 @@ private:
     QString error_;
 };
 
-// The configurator with LUMTA_STARTUP_PROBE=1 reports on stderr once its window is
-// shown, then quits. On the offscreen platform, or under the X server `display`.
-Startup startup(const Options& options, const QString& working_dir, const QString& port,
+// A program with LUMTA_STARTUP_PROBE=1 (the configurator, or the bare Qt window beside
+// it) reports on stderr once its window is shown, then quits. On the offscreen
+// platform, or under the X server `display`.
+Startup startup(const QString& program, const QString& working_dir, const QString& port,
                 const QString& display = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -654,7 +661,7 @@ Startup startup(const Options& options, const QString& working_dir, const QStrin
     QElapsedTimer timer;
     timer.start();
     process.setReadChannel(QProcess::StandardError);
-    process.start(options.configurator, QStringList());
+    process.start(program, QStringList());
     std::optional<Startup> result;
     while (!result && process.waitForReadyRead(STARTUP_LIMIT_MS)) {
         errors += QString::fromUtf8(process.readAllStandardError());
@@ -664,7 +671,8 @@ Startup startup(const Options& options, const QString& working_dir, const QStrin
     }
     process.waitForFinished(STARTUP_LIMIT_MS);
     if (!result || process.exitCode() != 0)
-        throw std::runtime_error("lumta-configurator не сообщил о запуске: " + process.errorString().toStdString()
+        throw std::runtime_error(QFileInfo(program).fileName().toStdString()
+                                 + " не сообщил о запуске: " + process.errorString().toStdString()
                                  + "\n" + errors.toStdString());
     return *result;
 }
@@ -896,6 +904,20 @@ QString table(const Options& options, const Results& results)
         lines << cell(results.startup_inside_ms.text(0), 28) + cell(results.startup_outside_ms.text(0), 28)
                      + cell(results.rss_mb.text(1), 28)
                      + (results.rss_x_mb.empty() ? QStringLiteral("-") : results.rss_x_mb.text(1));
+        if (!results.bare_inside_ms.empty()) {
+            const auto ratio = [](const Samples& program, const Samples& floor) {
+                return program.empty() || floor.empty() || floor.median() <= 0
+                           ? QStringLiteral("-")
+                           : QStringLiteral("%1 ×").arg(program.median() / floor.median(), 0, 'f', 2);
+            };
+            lines << cell(results.bare_inside_ms.text(0), 28) + cell(QStringLiteral("(голое окно Qt)"), 28)
+                         + cell(results.bare_rss_mb.text(1), 28)
+                         + (results.bare_rss_x_mb.empty() ? QStringLiteral("-") : results.bare_rss_x_mb.text(1));
+            lines << cell(ratio(results.startup_inside_ms, results.bare_inside_ms), 28)
+                         + cell(QStringLiteral("(к голому окну Qt)"), 28)
+                         + cell(ratio(results.rss_mb, results.bare_rss_mb), 28)
+                         + ratio(results.rss_x_mb, results.bare_rss_x_mb);
+        }
         if (!results.x_missing.isEmpty())
             lines << QStringLiteral("Под X не измерено: ") + results.x_missing;
     }
@@ -1300,14 +1322,20 @@ void run(const Options& options, int table_fd)
             if (!working_dir.isValid()
                 || !QFile::link(options.resources, working_dir.filePath(RESOURCES_FOLDER)))
                 throw std::runtime_error("не удалось подготовить папку для запуска lumta-configurator");
-            const Startup figures = startup(options, working_dir.path(), port);
+            const Startup figures = startup(options.configurator, working_dir.path(), port);
             results.startup_inside_ms.add(figures.inside_ms);
             results.startup_outside_ms.add(figures.outside_ms);
             results.rss_mb.add(figures.rss_kb / 1024.0);
+            const QString bare_window = QFileInfo(options.configurator).dir().filePath("lumta-bare-window");
+            const Startup bare = startup(bare_window, working_dir.path(), port);
+            results.bare_inside_ms.add(bare.inside_ms);
+            results.bare_rss_mb.add(bare.rss_kb / 1024.0);
             QString under_x;
             if (x_display && !x_display->name().isEmpty()) {
-                const Startup on_x = startup(options, working_dir.path(), port, x_display->name());
+                const Startup on_x = startup(options.configurator, working_dir.path(), port, x_display->name());
                 results.rss_x_mb.add(on_x.rss_kb / 1024.0);
+                results.bare_rss_x_mb.add(startup(bare_window, working_dir.path(), port, x_display->name()).rss_kb
+                                          / 1024.0);
                 under_x = QStringLiteral(", под X %1 МБ").arg(on_x.rss_kb / 1024.0, 0, 'f', 1);
             }
             progress(prefix

@@ -11,6 +11,11 @@
 #   pgpass   the password file for PGPASSFILE (so no password is in a setting)
 #   cluster  the temporary folder, which stop removes after stopping the server
 # Run as root, the server runs as "nobody" (PostgreSQL refuses to run as root).
+# LUMTA_POSTGRES_TLS_PORT=N also has it listen on 127.0.0.1:N, TLS only (a plain
+# connection over TCP is refused), with a certificate for the name "localhost"
+# signed by a test authority made here; STATE_FOLDER then also holds
+#   ca.crt   the test authority's certificate, libpq's root.crt
+# and pgpass has the password for that port too.
 # The server runs with fsync off, which makes the tests fast and a power cut
 # lose it; LUMTA_POSTGRES_FSYNC=on keeps fsync on (the benchmark's figures).
 set -euo pipefail
@@ -24,6 +29,11 @@ if [ -z "$state" ] || [ -z "$action" ]; then
 fi
 
 fsync=${LUMTA_POSTGRES_FSYNC:-off}
+tls_port=${LUMTA_POSTGRES_TLS_PORT:-}
+if [ -n "$tls_port" ] && ! [[ "$tls_port" =~ ^[0-9]+$ && "$tls_port" -ge 1024 && "$tls_port" -le 65535 ]]; then
+  echo "$0: LUMTA_POSTGRES_TLS_PORT must be a port number from 1024 to 65535, not \"$tls_port\"" >&2
+  exit 2
+fi
 if [ "$fsync" != on ] && [ "$fsync" != off ]; then
   echo "$0: LUMTA_POSTGRES_FSYNC must be on or off, not \"$fsync\"" >&2
   exit 2
@@ -46,10 +56,27 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 start_server() {
-  local cluster=$1
+  local cluster=$1 tcp="-c listen_addresses=''"
+  if [ -f "$cluster/tls_port" ]; then
+    tcp="-c listen_addresses=127.0.0.1 -c port=$(cat "$cluster/tls_port") -c ssl=on"
+    tcp+=" -c ssl_cert_file=$cluster/tls/server.crt -c ssl_key_file=$cluster/tls/server.key"
+  fi
   "${as_server[@]}" "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/log" -w -t 120 \
-    -o "-c listen_addresses='' -c unix_socket_directories='$cluster' -c fsync=$(cat "$cluster/fsync") -c max_connections=40" \
+    -o "$tcp -c unix_socket_directories='$cluster' -c fsync=$(cat "$cluster/fsync") -c max_connections=40" \
     start >/dev/null
+}
+
+# The test authority and the server's certificate for "localhost" (no other name, no address).
+make_certificates() {
+  local tls=$1
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=LUMTA test authority" \
+    -keyout "$tls/ca.key" -out "$tls/ca.crt" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost\n' > "$tls/server.ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+    -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
+  chmod 600 "$tls/server.key" "$tls/ca.key"
 }
 
 stop_cluster() {
@@ -79,7 +106,7 @@ fi
 if [ -f "$state/cluster" ]; then
   stop_cluster "$(cat "$state/cluster")"
 fi
-rm -f "$state/cluster" "$state/host" "$state/pgpass"
+rm -f "$state/cluster" "$state/host" "$state/pgpass" "$state/ca.crt"
 [ "$action" = stop ] && exit 0
 
 mkdir -p "$state"
@@ -89,6 +116,11 @@ trap 'echo "$0: the server did not start; its log:" >&2; cat "$cluster/log" >&2 
 
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 printf '%s\n' "$password" > "$cluster/password"
+if [ -n "$tls_port" ]; then
+  command -v openssl >/dev/null || { echo "$0: no openssl program for the test certificates (Debian package openssl)" >&2; exit 1; }
+  make_certificates "$cluster/tls"
+  echo "$tls_port" > "$cluster/tls_port"
+fi
 if [ "$(id -u)" -eq 0 ]; then
   chown -R nobody: "$cluster"
 fi
@@ -97,11 +129,22 @@ chmod 700 "$cluster"
   --auth=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 >"$cluster/initdb.log" 2>&1
 rm -f "$cluster/password"
 echo "$fsync" > "$cluster/fsync"
+if [ -n "$tls_port" ]; then
+  # Over TCP only encrypted connections: a client that does not ask for TLS is turned away.
+  { echo "hostnossl all all all reject"; cat "$cluster/data/pg_hba.conf"; } > "$cluster/pg_hba.conf"
+  "${as_server[@]}" cp "$cluster/pg_hba.conf" "$cluster/data/pg_hba.conf"
+  rm -f "$cluster/pg_hba.conf"
+fi
 start_server "$cluster"
 # The socket's folder must be reachable by the tests' user.
 chmod 711 "$cluster"
 
 printf '%s\n' "$cluster" > "$state/host"
 (umask 077; printf '%s:5432:*:lumta:%s\n' "$cluster" "$password" > "$state/pgpass")
+if [ -n "$tls_port" ]; then
+  (umask 077; printf '*:%s:*:lumta:%s\n' "$tls_port" "$password" >> "$state/pgpass")
+  cp "$cluster/tls/ca.crt" "$state/ca.crt"
+  echo "PostgreSQL also on 127.0.0.1:$tls_port, TLS only, certificate for localhost"
+fi
 trap - ERR
 echo "PostgreSQL started in $cluster (fsync $fsync)"

@@ -9,7 +9,10 @@
 #      lumta-ctl.exe --port COM5 poll --json, an upload of a 48 x 16 picture that arrives pixel for pixel, and
 #      «Опрос» in the installed configurator's window (screenshot, traffic log, settings.ini with CR LF);
 #      a poll through a gateway (rtu-tcp on the loopback address), the pixel font's text as Linux draws it,
-#      serial numbers from the production store (SQLite);
+#      serial numbers from the production store (SQLite), and from a PostgreSQL server over TLS (require and
+#      verify-full with a test authority; verify-full refuses a certificate for another name);
+#   5. the installed configurator's start-up and memory against a bare Qt window built with the same prefix, under
+#      the same Wine, next to the same ratio on Linux (figures, no goal enforced);
 # Screenshots and logs go to build/win64/check/. Ends with the first failure, naming it.
 #   tools/windows/check.sh [--no-tests]
 set -euo pipefail
@@ -195,6 +198,47 @@ numbers=$(cd "$out/store" && for _ in 1 2 3; do wine "$ctl" production allocate 
 grep -q "Стенд 1" "$out/history.txt" || fail "production history: no allocation to «Стенд 1» ($out/history.txt)"
 echo "production allocate: $numbers(production.sqlite); history names the bench"
 
+step "lumta-ctl.exe production: serial numbers from a PostgreSQL server over TLS"
+# The server listens on 127.0.0.1 with TLS only; its certificate names "localhost". The test authority and the
+# password go where libpq on Windows looks for them: %APPDATA%\postgresql\root.crt and pgpass.conf.
+pg_state="$out/postgres"
+tls_port=$((20000 + RANDOM % 20000))
+LUMTA_POSTGRES_TLS_PORT=$tls_port tests/support/postgres-cluster.sh start "$pg_state" >"$out/postgres.log" 2>&1 \
+  || { cat "$out/postgres.log" >&2; fail "the PostgreSQL test server did not start"; }
+stop_postgres() { tests/support/postgres-cluster.sh stop "$pg_state" >/dev/null 2>&1 || true; }
+trap 'stop_postgres; cleanup' EXIT
+appdata="$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")/postgresql"
+mkdir -p "$appdata"
+cp "$pg_state/ca.crt" "$appdata/root.crt"
+cp "$pg_state/pgpass" "$appdata/pgpass.conf"
+# allocate_over_tls HOST SSLMODE: lumta-ctl.exe production allocate in a folder whose settings.ini names the server.
+allocate_over_tls() {
+  local folder="$out/store-tls-$2-$1"
+  mkdir -p "$folder"
+  printf '[PRODUCTION_STORE]\r\nbackend = postgresql\r\nhost = %s\r\nport = %s\r\ndatabase = postgres\r\nuser = lumta\r\nsslmode = %s\r\n' \
+    "$1" "$tls_port" "$2" > "$folder/settings.ini"
+  (cd "$folder" && wine "$ctl" production allocate --bench "Стенд TLS" 2>"$folder/allocate.err" | tr -d '\r')
+}
+number=$(allocate_over_tls 127.0.0.1 require) || { cat "$out"/store-tls-require-*/allocate.err >&2; fail "sslmode=require"; }
+[ "$number" = 1 ] || fail "sslmode=require: gave '$number'"
+echo "sslmode=require to 127.0.0.1: serial number $number"
+number=$(allocate_over_tls localhost verify-full) \
+  || { cat "$out"/store-tls-verify-full-localhost/allocate.err >&2; fail "sslmode=verify-full to localhost"; }
+[ "$number" = 2 ] || fail "sslmode=verify-full to localhost: gave '$number'"
+echo "sslmode=verify-full to localhost (the certificate's name): serial number $number"
+if number=$(allocate_over_tls 127.0.0.1 verify-full); then
+  fail "sslmode=verify-full to 127.0.0.1 (not the certificate's name) connected and gave '$number'"
+fi
+refusal="$out/store-tls-verify-full-127.0.0.1/allocate.err"
+grep -q 'does not match host name' "$refusal" || { cat "$refusal" >&2; fail "verify-full: refused, but not for the name"; }
+echo "sslmode=verify-full to 127.0.0.1: refused ($(grep -o 'server certificate.*host name "[^"]*"' "$refusal" | head -1))"
+if allocate_over_tls 127.0.0.1 disable >/dev/null; then
+  fail "sslmode=disable connected to a server that takes TLS only"
+fi
+echo "sslmode=disable: refused by the server (TLS only), so the connections above were encrypted"
+rm -f "$appdata/pgpass.conf"
+stop_postgres
+
 # ------------------------------------------------------------------ 3 and 4b. the installed window and «Опрос»
 step "the installed configurator's window and «Опрос»"
 traffic="$out/traffic.log"
@@ -213,6 +257,54 @@ echo "after «Опрос»: build/win64/check/poll.png"
 [ -s "$traffic" ] || fail "«Опрос»: no exchange in the traffic log"
 grep -q $'port = COM5\r$' "$documents/settings.ini" || fail "«Опрос»: settings.ini lacks 'port = COM5' with CR LF"
 echo "settings.ini in Documents\\LUMTA, CR LF line ends: $(head -c 200 "$documents/settings.ini" | od -c | grep -c '\\r') lines with CR in the first 200 bytes"
+
+# ------------------------------------------------------------------ 5. start-up and memory against a bare Qt window
+step "start-up and memory: the configurator against a bare Qt window, under Wine and on Linux"
+# Both from the installation folder (the same DLLs and plug-ins beside them), on the same virtual X server, each
+# started once to warm the caches, then five times; the median of each. The configurator of «Опрос» ends first.
+kill "${pids[-1]}" 2>/dev/null || true
+wineserver -k 2>/dev/null || true
+cp "$build/lumta-bare-window.exe" "$installed/"
+probe_runs=5
+probe_windows() {
+  local program="$1" i
+  for i in $(seq 0 $probe_runs); do
+    LUMTA_STARTUP_PROBE=1 timeout 60 wine "$installed/$program" 2>&1 >/dev/null | tr -d '\r' | grep -o 'startup_ms=.*' \
+      | sed "s/^/$i /" || true
+  done
+}
+probe_windows lumta-configurator.exe >"$out/startup-configurator-windows.txt"
+probe_windows lumta-bare-window.exe >"$out/startup-bare-windows.txt"
+rm "$installed/lumta-bare-window.exe"
+nice cmake --build build -j2 --target lumta-configurator lumta-bare-window >/dev/null
+linux_folder="$out/linux-startup"
+mkdir -p "$linux_folder"
+ln -sfn "$root/resources" "$linux_folder/resources"
+probe_linux() {
+  local program="$1" i
+  for i in $(seq 0 $probe_runs); do
+    (cd "$linux_folder" && LUMTA_STARTUP_PROBE=1 QT_QPA_PLATFORM=xcb timeout 60 "$root/build/$program" 2>&1 >/dev/null) \
+      | grep -o 'startup_ms=.*' | sed "s/^/$i /" || true
+  done
+}
+probe_linux lumta-configurator >"$out/startup-configurator-linux.txt"
+probe_linux lumta-bare-window >"$out/startup-bare-linux.txt"
+python3 - "$out" <<'EOF' | tee "$out/startup.txt" || fail "start-up figures"
+import re, statistics, sys
+folder = sys.argv[1]
+def figures(name):
+    runs = [re.match(r"(\d+) startup_ms=([0-9.]+) rss_kb=(\d+)", line) for line in open(f"{folder}/startup-{name}.txt")]
+    runs = [run for run in runs if run and run.group(1) != "0"]  # the first start only warms the caches
+    if len(runs) < 3:
+        sys.exit(f"start-up: {name} reported {len(runs)} of 5 starts ({folder}/startup-{name}.txt)")
+    return (statistics.median(float(run.group(2)) for run in runs),
+            statistics.median(int(run.group(3)) / 1024 for run in runs), len(runs))
+for system, label in (("windows", "under Wine"), ("linux", "on Linux (X11)")):
+    program, bare = figures(f"configurator-{system}"), figures(f"bare-{system}")
+    print(f"{label}: configurator {program[0]:.0f} ms, {program[1]:.1f} MB; bare Qt window {bare[0]:.0f} ms, "
+          f"{bare[1]:.1f} MB (medians of {program[2]} and {bare[2]} starts); ratio {program[0] / bare[0]:.2f} x "
+          f"start-up, {program[1] / bare[1]:.2f} x memory (goal <= 1.5 x)")
+EOF
 
 # ------------------------------------------------------------------ the uninstaller
 step "silent uninstallation"
