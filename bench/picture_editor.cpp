@@ -1,6 +1,6 @@
 #include "bench/picture_editor.h"
 
-#include "services/picture_text.h"
+#include "services/picture/text.h"
 #include "ui/editor/picture_editor_window.h"
 #include "widgets/led_matrix.h"
 

@@ -3,9 +3,9 @@
 #include "bench/lost_exchange.h"
 
 #include "core/globals.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 #include "protocol/traffic_record.h"
-#include "services/production_worker.h"
+#include "services/production/worker.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 #include "bench/store_statistics.h"
 
-#include "services/production_statistics.h"
+#include "services/production/statistics.h"
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>

@@ -1,7 +1,7 @@
 #pragma once
 // The statistics window's figures over a generated production store.
 
-#include "services/production_store.h"
+#include "services/production/store.h"
 
 #include <QDate>
 

@@ -1,7 +1,7 @@
 #include "bench/store_writes.h"
 
-#include "services/production_statistics.h"
-#include "services/production_worker.h"
+#include "services/production/statistics.h"
+#include "services/production/worker.h"
 
 #include <QDateTime>
 #include <QDir>

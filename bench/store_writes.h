@@ -3,7 +3,7 @@
 // the pool, and one display's records; on SQLite and on a throw-away
 // PostgreSQL server of the benchmark's own.
 
-#include "services/production_store.h"
+#include "services/production/store.h"
 
 #include <QString>
 

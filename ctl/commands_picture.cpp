@@ -4,7 +4,7 @@
 
 #include "core/globals.h"
 #include "ctl/ctl.h"
-#include "services/picture_text.h"
+#include "services/picture/text.h"
 
 #include <QJsonObject>
 

@@ -6,11 +6,11 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "ctl/ctl.h"
-#include "services/production_import.h"
-#include "services/production_records.h"
-#include "services/production_serial.h"
-#include "services/production_statistics.h"
-#include "services/production_store.h"
+#include "services/production/import.h"
+#include "services/production/records.h"
+#include "services/production/serial.h"
+#include "services/production/statistics.h"
+#include "services/production/store.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "core/picture_files.h"
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 
 #include <QJsonArray>
 

@@ -3,9 +3,9 @@
 #include "core/save_file.h"
 #include "ctl/ctl.h"
 #include "protocol/modbus.h"
-#include "services/identify.h"
-#include "services/line_check.h"
-#include "services/service_workers.h"
+#include "services/service_kit/identify.h"
+#include "services/service_kit/line_check.h"
+#include "services/service_kit/workers.h"
 
 #include <QJsonArray>
 

@@ -8,7 +8,7 @@
 #include "protocol/link_operations.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 #include "services/settings_form.h"
 
 #include <QJsonArray>

@@ -9,7 +9,7 @@
 #include "core/version.h"
 #include "protocol/link_address.h"
 #include "protocol/modbus.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 #include "protocol/serial_latency.h"
 #include "services/traffic_log.h"
 

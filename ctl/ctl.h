@@ -7,7 +7,7 @@
 
 #include "core/utils.h"
 #include "services/failure_kinds.h"
-#include "services/picture_text.h"
+#include "services/picture/text.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -3,7 +3,7 @@
 // read is written and read again unchanged.
 
 #include "core/globals.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 
 #include <cstdint>
 #include <cstdlib>

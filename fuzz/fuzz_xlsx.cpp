@@ -13,8 +13,8 @@
 // such line.
 
 #include "tests/support/xlsx_test_support.h"
-#include "services/report_writer.h"
-#include "services/xlsx_workbook.h"
+#include "services/production/report_writer.h"
+#include "services/xlsx/workbook.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "core/file_errors.h"
 #include "protocol/modbus_errors.h"
-#include "services/picture_text.h"
-#include "services/profile.h"
+#include "services/picture/text.h"
+#include "services/profile/profile.h"
 
 #include <iterator>
 

@@ -3,7 +3,7 @@
 // with one base class:
 // - files: FileError (core/file_errors.h): a picture, a profile, settings.ini,
 //   the report and its workbook, the traffic log, the production records and
-//   their store (StoreError, services/production_store.h, also for a server);
+//   their store (StoreError, services/production/store.h, also for a server);
 // - the link: ModbusError (protocol/modbus_errors.h): no answer, an invalid
 //   answer, the serial port;
 // - the display: it answered but did not do what was asked: an exception

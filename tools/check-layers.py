@@ -20,6 +20,13 @@ ALLOWED = {
     'sim': {'core', 'widgets', 'sim'},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"', re.M)
+# Rooms of a floor that must not reach into another room of it: the picture editor's and the service kit's rules
+# stand without the production run.
+ROOMS_APART = {
+    'services/picture': {'services/production'},
+    'services/service_kit': {'services/production'},
+}
+INCLUDE_PATH = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
 def main() -> int:
@@ -36,6 +43,14 @@ def main() -> int:
             for folder in found:
                 if folder in ALLOWED and folder not in allowed:
                     wrong.append(f'{path.relative_to(root)}: includes {folder}/, above {layer}/')
+            relative = path.relative_to(root).as_posix()
+            for room, apart in ROOMS_APART.items():
+                if not relative.startswith(room + '/'):
+                    continue
+                for included in INCLUDE_PATH.findall(text):
+                    for other in apart:
+                        if included.startswith(other + '/'):
+                            wrong.append(f'{relative}: includes {included}, from {room}/ into {other}/')
     for line in wrong:
         print(line, file=sys.stderr)
     if wrong:

@@ -6,12 +6,12 @@
 
 #include "core/save_file.h"
 #include "core/settings.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 #include "tests/support/file_faults.h"
 #include "tests/ui_log/exchanges.h"
 #include "ui/log/traffic_log_window.h"
-#include "services/xlsx_workbook.h"
-#include "services/production_records.h"
+#include "services/xlsx/workbook.h"
+#include "services/production/records.h"
 #include "sim/pictures.h"
 
 #include <QtTest>

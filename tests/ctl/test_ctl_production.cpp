@@ -5,8 +5,8 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "ctl/ctl.h"
-#include "services/production_records.h"
-#include "services/production_store.h"
+#include "services/production/records.h"
+#include "services/production/store.h"
 #include "tests/support/store_rows.h"
 
 #include <QDir>

@@ -7,12 +7,12 @@
 #include "core/save_file.h"
 #include "core/settings.h"
 #include "services/failure_kinds.h"
-#include "services/production_records.h"
-#include "services/production_store.h"
-#include "services/profile.h"
-#include "services/report_writer.h"
+#include "services/production/records.h"
+#include "services/production/store.h"
+#include "services/profile/profile.h"
+#include "services/production/report_writer.h"
 #include "services/traffic_log.h"
-#include "services/xlsx_workbook.h"
+#include "services/xlsx/workbook.h"
 
 #include <QDir>
 #include <QTemporaryDir>

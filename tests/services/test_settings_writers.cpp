@@ -2,8 +2,8 @@
 // program knows and one it does not: each replaces its own section only.
 
 #include "core/settings.h"
-#include "services/production_setup.h"
-#include "services/production_store.h"
+#include "services/production/setup.h"
+#include "services/production/store.h"
 #include "tests/support/file_bytes.h"
 
 #include <QTemporaryDir>

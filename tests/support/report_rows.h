@@ -2,7 +2,7 @@
 // The acceptance-test report as the window writes it, for the report tests: the
 // relative folders of a scratch working directory and one row of a display.
 
-#include "services/report_writer.h"
+#include "services/production/report_writer.h"
 
 #include <QDateTime>
 #include <QString>

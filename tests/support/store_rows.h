@@ -2,7 +2,7 @@
 // Rows written into a production store past its own writers, through its
 // connection, as benches would have left them: for the readers' tests.
 
-#include "services/production_store.h"
+#include "services/production/store.h"
 
 #include <QDateTime>
 #include <QSqlError>

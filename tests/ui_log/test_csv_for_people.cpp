@@ -8,7 +8,7 @@
 #include "tests/support/csv_rows.h"
 #include "tests/support/sim_bus.h"
 #include "tests/support/xlsx_test_support.h"
-#include "services/production_records.h"
+#include "services/production/records.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "tests/support/xlsx_test_support.h"
-#include "services/report_writer.h"
+#include "services/production/report_writer.h"
 
 #include <QtTest>
 

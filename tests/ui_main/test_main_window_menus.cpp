@@ -1,8 +1,8 @@
 // The main window's menu bar: its room in the window, its menus and shortcuts,
 // "About", and the profile actions following the form's blocking.
 
-#include "services/production_records.h"
-#include "services/production_store.h"
+#include "services/production/records.h"
+#include "services/production/store.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "ui/search/device_search.h"
 #include "ui/stats/records_import_window.h"

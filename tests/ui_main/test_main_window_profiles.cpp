@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "ctl/ctl.h"
 #include "services/failure_kinds.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 #include "tests/ui_main/main_window_fixture.h"
 
 #include <QSignalSpy>

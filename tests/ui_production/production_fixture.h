@@ -2,7 +2,7 @@
 // A production window in a working folder of its own, on a simulated bus, with
 // the operator and the desktop replaced.
 
-#include "services/profile.h"
+#include "services/profile/profile.h"
 #include "tests/support/sim_bus.h"
 #include "tests/ui_main/main_window_fixture.h"
 #include "ui/production/production_window.h"

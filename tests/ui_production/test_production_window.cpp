@@ -4,8 +4,8 @@
 
 #include "app/application_font.h"
 #include "core/settings.h"
-#include "services/production_verdict.h"
-#include "services/report_writer.h"
+#include "services/production/verdict.h"
+#include "services/production/report_writer.h"
 #include "tests/support/csv_rows.h"
 #include "tests/support/text_fit.h"
 #include "tests/support/xlsx_test_support.h"

@@ -3,8 +3,8 @@
 // store that cannot be read.
 
 #include "core/csv_line.h"
-#include "services/production_records.h"
-#include "services/production_store.h"
+#include "services/production/records.h"
+#include "services/production/store.h"
 #include "tests/support/store_rows.h"
 #include "ui/stats/records_import_window.h"
 #include "ui/stats/statistics_window.h"

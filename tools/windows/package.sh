@@ -28,7 +28,7 @@ cp "$prefix/translations/qtbase_ru.qm" "$stage/translations/"
 cp -r resources test_pictures "$stage/"
 # The pixel fonts are compiled into the programs; their licences go with them.
 mkdir -p "$stage/fonts"
-cp services/fonts/README.md services/fonts/COPYING.terminus services/fonts/COPYING.misc-fixed "$stage/fonts/"
+cp services/picture/fonts/README.md services/picture/fonts/COPYING.terminus services/picture/fonts/COPYING.misc-fixed "$stage/fonts/"
 # Plug-ins, translations and the SQLite driver are found beside the program, never in the build machine's prefix.
 printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\nTranslations = translations\r\n' > "$stage/qt.conf"
 

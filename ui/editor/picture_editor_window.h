@@ -5,9 +5,9 @@
 // of the main window. The drawing, the text and the library are services'
 // (picture_text, picture_canvas, text_library); this window only shows them.
 
-#include "services/picture_canvas.h"
-#include "services/picture_text.h"
-#include "services/text_library.h"
+#include "services/picture/canvas.h"
+#include "services/picture/text.h"
+#include "services/picture/text_library.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

@@ -4,12 +4,12 @@
 
 #include "core/utils.h"
 #include "protocol/picture_transfer.h"
-#include "services/profile.h"
+#include "services/profile/profile.h"
 #include "services/settings_form.h"
 #include "protocol/traffic_record.h"
-#include "services/profile_thread.h"
+#include "services/profile/profile_thread.h"
 #include "widgets/led_Indicator_widget.h"
-#include "services/test_mode_thread.h"
+#include "services/functional_test.h"
 #include "ui/editor/picture_editor_window.h"
 #include "ui/production/production_window.h"
 

@@ -9,7 +9,7 @@
 #include "core/uncaught.h"
 #include "protocol/modbus.h"
 #include "protocol/picture_transfer.h"
-#include "services/report_writer.h"
+#include "services/production/report_writer.h"
 
 #include <QDateTime>
 

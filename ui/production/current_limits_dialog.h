@@ -2,7 +2,7 @@
 // The limits of the two currents for a device type, as the production store
 // keeps them: a reading outside them proposes «Брак».
 
-#include "services/production_store.h"
+#include "services/production/store.h"
 
 #include <QDialog>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "core/globals.h"
 #include "core/serial_ports.h"
 #include "core/uncaught.h"
-#include "services/production_verdict.h"
+#include "services/production/verdict.h"
 #include "ui/production/current_limits_dialog.h"
 #include "ui/production/store_settings_dialog.h"
 #include "widgets/whole_entries.h"

@@ -5,14 +5,14 @@
 // gives the verdict; a passed display gets its row in the month's report.
 
 #include "core/utils.h"
-#include "services/production_journal.h"
-#include "services/production_records.h"
-#include "services/production_serial.h"
-#include "services/production_setup.h"
-#include "services/production_worker.h"
-#include "services/profile.h"
-#include "services/report_writer.h"
-#include "services/test_mode_thread.h"
+#include "services/production/journal.h"
+#include "services/production/records.h"
+#include "services/production/serial.h"
+#include "services/production/setup.h"
+#include "services/production/worker.h"
+#include "services/profile/profile.h"
+#include "services/production/report_writer.h"
+#include "services/functional_test.h"
 #include "ui/production/verdict_dialog.h"
 
 #include "ui_gui_production.h"

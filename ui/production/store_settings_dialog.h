@@ -3,7 +3,7 @@
 // PostgreSQL server that several benches share. No password: the server
 // takes it from libpq's own means (PGPASSFILE or ~/.pgpass, PGPASSWORD).
 
-#include "services/production_store.h"
+#include "services/production/store.h"
 
 #include <QDialog>
 

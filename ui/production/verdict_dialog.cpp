@@ -1,6 +1,6 @@
 #include "ui/production/verdict_dialog.h"
 
-#include "services/production_verdict.h"
+#include "services/production/verdict.h"
 
 #include <QRegularExpressionValidator>
 

@@ -2,7 +2,7 @@
 // The operator's verdict on a display after its functional test: the two
 // currents measured on it and "Годен" or "Брак".
 
-#include "services/production_store.h"
+#include "services/production/store.h"
 
 #include "ui_verdict_dialog.h"
 

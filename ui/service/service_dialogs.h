@@ -1,10 +1,10 @@
 #pragma once
 // The windows of the menu «Сервис»: the line check and the display of a
 // display's own address. Each works over links of its own to the port, speed
-// and timeout of the main window (services/service_workers.h), holds no
+// and timeout of the main window (services/service_kit/workers.h), holds no
 // register arithmetic and keeps the main window waiting while it is open.
 
-#include "services/service_workers.h"
+#include "services/service_kit/workers.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 #include "ui/stats/records_import_window.h"
 
 #include "core/file_errors.h"
-#include "services/production_import.h"
+#include "services/production/import.h"
 
 #include <QApplication>
 #include <QDir>

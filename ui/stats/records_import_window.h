@@ -4,7 +4,7 @@
 // store, first checked (a dry run that stores nothing), then taken; taking it
 // again adds nothing.
 
-#include "services/production_store.h"
+#include "services/production/store.h"
 
 #include <QMainWindow>
 

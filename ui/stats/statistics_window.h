@@ -3,8 +3,8 @@
 // period read from the production store, as tables and plots, exported as CSV
 // and PNG. Reads the store only.
 
-#include "services/production_statistics.h"
-#include "services/production_store.h"
+#include "services/production/statistics.h"
+#include "services/production/store.h"
 
 #include <QMainWindow>
 

@@ -2,8 +2,8 @@
 // "Производство" → "История прибора…": everything the production store holds
 // about one serial number, in time order, exported as CSV. Reads the store only.
 
-#include "services/production_statistics.h"
-#include "services/production_store.h"
+#include "services/production/statistics.h"
+#include "services/production/store.h"
 
 #include <QMainWindow>
 
