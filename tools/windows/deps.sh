@@ -135,7 +135,10 @@ if ! done_already sqlite; then
 fi
 
 # OpenSSL, for libpq's encrypted connections (sslmode=require and the verify- modes): only the two libraries, as
-# DLLs, with their headers and import libraries (no programs, engines or documentation).
+# DLLs, with their headers and import libraries (no programs, engines or documentation). The folders the libraries
+# read their configuration and load modules from are built in: they name a folder under Program Files, which only an
+# administrator may write, never a path of this machine (on Windows "/root/..." is a folder any user may make, and an
+# openssl.cnf there could load code into the configurator).
 if ! done_already openssl; then
   log "OpenSSL (make -j$jobs)"
   dir="$(unpack openssl)"
@@ -143,10 +146,13 @@ if ! done_already openssl; then
     cd "$dir"
     if [ ! -f Makefile ]; then
       ./Configure mingw64 shared no-tests --cross-compile-prefix=$host- CC=gcc-posix \
-        --prefix="$prefix" --libdir=lib > "$work/openssl-configure.log" 2>&1 ||
+        --prefix="C:/Program Files/LUMTA Configurator/openssl" \
+        --openssldir="C:/Program Files/LUMTA Configurator/openssl/ssl" --libdir=lib \
+        > "$work/openssl-configure.log" 2>&1 ||
         { tail -40 "$work/openssl-configure.log" >&2; exit 1; }
     fi
     make -j"$jobs" build_libs > "$work/openssl-make.log" 2>&1 || { tail -40 "$work/openssl-make.log" >&2; exit 1; }
+    ! grep -qaF "$prefix" libcrypto-3-x64.dll || { echo "deps.sh: libcrypto names a folder of this machine" >&2; exit 1; }
     cp libcrypto-3-x64.dll libssl-3-x64.dll "$prefix/bin/"
     cp libcrypto.dll.a libssl.dll.a "$prefix/lib/"
     rm -rf "$prefix/include/openssl"
