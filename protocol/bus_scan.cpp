@@ -110,15 +110,14 @@ Device_polling_via_modbus::~Device_polling_via_modbus()
 
 void Device_polling_via_modbus::stop_and_wait()
 {
-    running = false;
-    while (!wait(10))
-        running = false;
+    request_stop();
+    wait();
 }
 
 void Device_polling_via_modbus::run()
 {
     try {
-        running = true;
+        running = !stop_requested_;
         console_print(QStringLiteral("--- Запущен поток для опроса приборов ---"));
         POLL_COUNTER = 0;
         bool limit_reached = false;

@@ -119,8 +119,14 @@ public:
     // Pause after a serial-port error; cut short when `running` is cleared.
     std::chrono::milliseconds port_error_pause{PORT_ERROR_PAUSE};
 
-    // Clears `running` and waits until the thread has finished. A run that has
-    // only just begun sets `running` itself, so the flag is cleared again while waiting.
+    // Clears `running`: the scan ends after the poll under way; returns at once. Kept
+    // when asked before the run has begun (the run would set `running` itself).
+    void request_stop()
+    {
+        stop_requested_ = true;
+        running = false;
+    }
+    // request_stop(), then waits until the thread has finished.
     void stop_and_wait();
 
 signals:
@@ -135,6 +141,8 @@ protected:
     void run() override;
 
 private:
+    std::atomic<bool> stop_requested_{false};
+
     void poll(int slave_address, int speed);
     void sleep_unless_stopped(std::chrono::milliseconds pause);
 };

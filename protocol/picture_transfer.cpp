@@ -97,6 +97,12 @@ std::vector<std::vector<int64_t>> picture_chunks(const PictureBitmap& picture_bi
     return chunks;
 }
 
+Thread_send_picture_via_modbus::~Thread_send_picture_via_modbus()
+{
+    request_stop();
+    wait();
+}
+
 Thread_send_picture_via_modbus::Thread_send_picture_via_modbus(const PictureBitmap& bitmap, int input_number,
                                                                QObject* parent)
     : QThread(parent), picture_bitmap(bitmap), alarm_input_number(input_number)

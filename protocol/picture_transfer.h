@@ -35,6 +35,11 @@ public:
     // current link is not touched.
     Thread_send_picture_via_modbus(ModbusInstrument& link, const PictureBitmap& picture_bitmap,
                                    int alarm_input_number, QObject* parent = nullptr);
+    // Asks it to stop and waits: the thread never outlives its object.
+    ~Thread_send_picture_via_modbus() override;
+
+    // Clears `running`: the transfer ends after the exchange under way; returns at once.
+    void request_stop() { running = false; }
 
     // Set from construction until the transfer ends, so that a stop asked the
     // moment the thread is started is kept; the window clears it to ask for a

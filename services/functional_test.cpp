@@ -53,7 +53,13 @@ Thread_start_test_mode::Thread_start_test_mode(TestModePauses pauses, QString pi
 {
 }
 
-void Thread_start_test_mode::abandon()
+Thread_start_test_mode::~Thread_start_test_mode()
+{
+    request_stop();
+    wait();
+}
+
+void Thread_start_test_mode::request_stop()
 {
     {
         const std::lock_guard<std::mutex> lock(abandon_mutex_);

@@ -43,13 +43,16 @@ class Thread_start_test_mode : public QThread {
 public:
     explicit Thread_start_test_mode(TestModePauses pauses = {}, QString pictures_folder = QString(),
                                     QObject* parent = nullptr);
+    // Asks it to stop and waits: the thread never outlives its object.
+    ~Thread_start_test_mode() override;
 
     // Set while the run goes on; the sequence itself cannot be stopped.
     std::atomic<bool> running{false};
     int count = 0;
 
-    // Ends the sequence at its next pause, skipping the rest; for the program's exit only.
-    void abandon();
+    // Ends the sequence at its next pause, skipping the rest; returns at once. The operator
+    // cannot stop the test: only the program's exit asks.
+    void request_stop();
 
 signals:
     void signal_complete();

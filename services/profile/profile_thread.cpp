@@ -11,7 +11,7 @@ Thread_apply_profile::Thread_apply_profile(Profile profile, QObject* parent)
 
 Thread_apply_profile::~Thread_apply_profile()
 {
-    stop = true;
+    request_stop();
     wait();
 }
 
@@ -22,12 +22,12 @@ void Thread_apply_profile::run()
     try {
         const std::shared_ptr<ModbusInstrument> link = current_instrument();
         end = apply_profile(
-            *link, profile_, stop, [&current_step](const QString& step, int) { current_step = step; },
+            *link, profile_, stop_, [&current_step](const QString& step, int) { current_step = step; },
             [&](int percent) { emit signal_progress(percent, current_step); }, &report);
     } catch (...) {
         failure = std::current_exception();
     }
-    emit signal_finished();
+    emit signal_complete();
 }
 
 }  // namespace services

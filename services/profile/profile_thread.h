@@ -25,10 +25,10 @@ public:
 
     const Profile& profile() const { return profile_; }
 
-    // Set by the stop button; read between the steps and during the uploads.
-    std::atomic<bool> stop{false};
+    // The stop button: read between the steps and during the uploads; returns at once.
+    void request_stop() { stop_ = true; }
 
-    // Read once the thread has finished (after signal_finished).
+    // Read once the thread has finished (after signal_complete).
     ProfileApplyEnd end = ProfileApplyEnd::stopped;
     std::exception_ptr failure;  // the link's failure or ProfileMismatchError
     ProfileApplyReport report;   // what reached the display, however the apply ended
@@ -36,12 +36,13 @@ public:
 signals:
     // Per cent of the whole sequence, and the step under way.
     void signal_progress(int percent, const QString& step);
-    void signal_finished();
+    void signal_complete();
 
 protected:
     void run() override;
 
 private:
+    std::atomic<bool> stop_{false};
     Profile profile_;
 };
 

@@ -24,37 +24,37 @@ std::vector<int> target_addresses(const ServiceTarget& target, const std::atomic
 
 }  // namespace
 
-LineCheckThread::LineCheckThread(ServiceTarget target, int polls, QObject* parent)
+Thread_line_check::Thread_line_check(ServiceTarget target, int polls, QObject* parent)
     : QThread(parent), target_(std::move(target)), polls_(polls)
 {
 }
 
-LineCheckThread::~LineCheckThread()
+Thread_line_check::~Thread_line_check()
 {
-    stop = true;
+    request_stop();
     wait();
 }
 
-std::vector<LineCheckCounts> LineCheckThread::rows() const
+std::vector<LineCheckCounts> Thread_line_check::rows() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     return rows_;
 }
 
-void LineCheckThread::run()
+void Thread_line_check::run()
 {
     try {
-        const std::vector<int> addresses = target_addresses(target_, stop, [this](int address) {
+        const std::vector<int> addresses = target_addresses(target_, stop_, [this](int address) {
             emit signal_progress(QStringLiteral("Поиск отвечающих адресов: адрес %1").arg(address));
         });
         for (const int address : addresses) {
-            if (stop)
+            if (stop_)
                 break;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 rows_.emplace_back();
             }
-            check_address(link_maker(target_), address, polls_, stop, [this, address](const LineCheckCounts& counts) {
+            check_address(link_maker(target_), address, polls_, stop_, [this, address](const LineCheckCounts& counts) {
                 {
                     const std::lock_guard<std::mutex> lock(mutex_);
                     rows_.back() = counts;
@@ -65,37 +65,37 @@ void LineCheckThread::run()
     } catch (...) {
         failure = std::current_exception();
     }
-    emit signal_finished();
+    emit signal_complete();
 }
 
-IdentifyThread::IdentifyThread(ServiceTarget target, std::chrono::milliseconds show_for, QObject* parent)
+Thread_identify::Thread_identify(ServiceTarget target, std::chrono::milliseconds show_for, QObject* parent)
     : QThread(parent), target_(std::move(target)), show_for_(show_for)
 {
 }
 
-IdentifyThread::~IdentifyThread()
+Thread_identify::~Thread_identify()
 {
-    stop = true;
+    request_stop();
     wait();
 }
 
-void IdentifyThread::run()
+void Thread_identify::run()
 {
     try {
-        const std::vector<int> addresses = target_addresses(target_, stop, [this](int address) {
+        const std::vector<int> addresses = target_addresses(target_, stop_, [this](int address) {
             emit signal_progress(QStringLiteral("Поиск отвечающих адресов: адрес %1").arg(address));
         });
         for (const int address : addresses) {
-            if (stop)
+            if (stop_)
                 break;
             emit signal_progress(QStringLiteral("Показ на дисплее с адресом %1").arg(address));
             const auto link = link_maker(target_)(address);
-            outcomes.push_back(identify_display(*link, show_for_, stop));
+            outcomes.push_back(identify_display(*link, show_for_, stop_));
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    emit signal_finished();
+    emit signal_complete();
 }
 
 }  // namespace services

@@ -32,14 +32,16 @@ struct ServiceTarget {
 // Makes links to the target's port at its speed and timeout.
 LinkMaker link_maker(const ServiceTarget& target);
 
-class LineCheckThread : public QThread {
+class Thread_line_check : public QThread {
     Q_OBJECT
 public:
-    LineCheckThread(ServiceTarget target, int polls, QObject* parent = nullptr);
+    Thread_line_check(ServiceTarget target, int polls, QObject* parent = nullptr);
     // Asks it to stop and waits: the thread never outlives its object.
-    ~LineCheckThread() override;
+    ~Thread_line_check() override;
 
-    std::atomic<bool> stop{false};
+    // Ends the check after the poll under way; returns at once.
+    void request_stop() { stop_ = true; }
+    bool stop_requested() const { return stop_; }
 
     // The addresses checked so far, the one under way last; safe from any thread.
     std::vector<LineCheckCounts> rows() const;
@@ -50,25 +52,29 @@ public:
 signals:
     // A step: the survey at an address, or a poll counted.
     void signal_progress(const QString& step);
-    void signal_finished();
+    void signal_complete();
 
 protected:
     void run() override;
 
 private:
+    std::atomic<bool> stop_{false};
     ServiceTarget target_;
     int polls_;
     mutable std::mutex mutex_;
     std::vector<LineCheckCounts> rows_;
 };
 
-class IdentifyThread : public QThread {
+class Thread_identify : public QThread {
     Q_OBJECT
 public:
-    IdentifyThread(ServiceTarget target, std::chrono::milliseconds show_for, QObject* parent = nullptr);
-    ~IdentifyThread() override;
+    Thread_identify(ServiceTarget target, std::chrono::milliseconds show_for, QObject* parent = nullptr);
+    // Asks it to stop and waits: the thread never outlives its object.
+    ~Thread_identify() override;
 
-    std::atomic<bool> stop{false};
+    // Ends the showing under way (the display is restarted) and the rest; returns at once.
+    void request_stop() { stop_ = true; }
+    bool stop_requested() const { return stop_; }
 
     // Read once finished.
     std::vector<IdentifyOutcome> outcomes;
@@ -76,12 +82,13 @@ public:
 
 signals:
     void signal_progress(const QString& step);
-    void signal_finished();
+    void signal_complete();
 
 protected:
     void run() override;
 
 private:
+    std::atomic<bool> stop_{false};
     ServiceTarget target_;
     std::chrono::milliseconds show_for_;
 };

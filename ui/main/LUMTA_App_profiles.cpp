@@ -191,7 +191,7 @@ void LUMTA_App::apply_profile_clicked()
                 show_status(QStringLiteral("Применение профиля: %1...").arg(step));
             },
             Qt::QueuedConnection);
-    connect(profile_thread.get(), &Thread_apply_profile::signal_finished, this,
+    connect(profile_thread.get(), &Thread_apply_profile::signal_complete, this,
             reporting_failures([this] { profile_thread_finished(); }), Qt::QueuedConnection);
     block_gui();
     progressBar->setValue(0);

@@ -134,7 +134,7 @@ void LUMTA_App::stop_thread()
 {
     if (profile_thread && profile_thread->isRunning()) {
         // Applying a profile: it stops as an upload does and reports its end.
-        profile_thread->stop = true;
+        profile_thread->request_stop();
         return;
     }
     if (main_thread && !upload_completion_reported_ && main_thread->isRunning()) {

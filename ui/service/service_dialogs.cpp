@@ -192,7 +192,7 @@ Line_Check_Window::~Line_Check_Window() = default;
 void Line_Check_Window::start_or_stop()
 {
     if (thread_) {
-        thread_->stop = true;
+        thread_->request_stop();
         label_status->setText(QStringLiteral("Остановка после опроса, который идёт…"));
         return;
     }
@@ -203,8 +203,8 @@ void Line_Check_Window::start_or_stop()
     show_rows();
     label_verdict->clear();
     label_reason->clear();
-    thread_ = std::make_unique<LineCheckThread>(target, spinBox_polls->value());
-    connect(thread_.get(), &LineCheckThread::signal_progress, this,
+    thread_ = std::make_unique<Thread_line_check>(target, spinBox_polls->value());
+    connect(thread_.get(), &Thread_line_check::signal_progress, this,
             [this](const QString& step) {
                 label_status->setText(step);
                 if (thread_) {
@@ -213,7 +213,7 @@ void Line_Check_Window::start_or_stop()
                 }
             },
             Qt::QueuedConnection);
-    connect(thread_.get(), &LineCheckThread::signal_finished, this, &Line_Check_Window::check_finished,
+    connect(thread_.get(), &Thread_line_check::signal_complete, this, &Line_Check_Window::check_finished,
             Qt::QueuedConnection);
     pushButton_start->setText(QStringLiteral("Стоп"));
     target_fields.set_enabled(false);
@@ -232,7 +232,7 @@ void Line_Check_Window::check_finished()
     thread_->wait();
     rows_ = thread_->rows();
     const std::exception_ptr failure = thread_->failure;
-    const bool stopped = thread_->stop;
+    const bool stopped = thread_->stop_requested();
     thread_.reset();
     show_rows();
     pushButton_start->setText(QStringLiteral("Начать"));
@@ -313,7 +313,7 @@ void Line_Check_Window::save(bool csv)
 void Line_Check_Window::closeEvent(QCloseEvent* event)
 {
     if (thread_) {
-        thread_->stop = true;
+        thread_->request_stop();
         thread_->wait();  // its poll under way ends within the answer timeout
         check_finished();
     }
@@ -367,7 +367,7 @@ Identify_Window::~Identify_Window() = default;
 void Identify_Window::start_or_stop()
 {
     if (thread_) {
-        thread_->stop = true;
+        thread_->request_stop();
         label_status->setText(QStringLiteral("Показ прерывается, дисплей перезапускается…"));
         return;
     }
@@ -375,9 +375,9 @@ void Identify_Window::start_or_stop()
     if (!port_opens(this, target, services_))
         return;
     plainTextEdit_outcomes->clear();
-    thread_ = std::make_unique<IdentifyThread>(target, std::chrono::seconds(spinBox_seconds->value()));
-    connect(thread_.get(), &IdentifyThread::signal_progress, label_status, &QLabel::setText, Qt::QueuedConnection);
-    connect(thread_.get(), &IdentifyThread::signal_finished, this, &Identify_Window::identify_finished,
+    thread_ = std::make_unique<Thread_identify>(target, std::chrono::seconds(spinBox_seconds->value()));
+    connect(thread_.get(), &Thread_identify::signal_progress, label_status, &QLabel::setText, Qt::QueuedConnection);
+    connect(thread_.get(), &Thread_identify::signal_complete, this, &Identify_Window::identify_finished,
             Qt::QueuedConnection);
     pushButton_start->setText(QStringLiteral("Стоп"));
     target_fields.set_enabled(false);
@@ -411,7 +411,7 @@ void Identify_Window::identify_finished()
 void Identify_Window::closeEvent(QCloseEvent* event)
 {
     if (thread_) {
-        thread_->stop = true;
+        thread_->request_stop();
         thread_->wait();  // the display under way is restarted first
         identify_finished();
     }

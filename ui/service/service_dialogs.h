@@ -86,7 +86,7 @@ private:
 
     ServiceLink link_;
     ServiceDialogServices services_;
-    std::unique_ptr<services::LineCheckThread> thread_;
+    std::unique_ptr<services::Thread_line_check> thread_;
     std::vector<services::LineCheckCounts> rows_;
 };
 
@@ -115,5 +115,5 @@ private:
 
     ServiceLink link_;
     ServiceDialogServices services_;
-    std::unique_ptr<services::IdentifyThread> thread_;
+    std::unique_ptr<services::Thread_identify> thread_;
 };

@@ -209,8 +209,8 @@ private slots:
         target.port = bus.port();
         target.timeout = 0.1;
         target.survey = std::make_pair(1, 10);
-        IdentifyThread worker(target, std::chrono::milliseconds(0));
-        QSignalSpy finished(&worker, &IdentifyThread::signal_finished);
+        Thread_identify worker(target, std::chrono::milliseconds(0));
+        QSignalSpy finished(&worker, &Thread_identify::signal_complete);
         worker.start();
         QVERIFY(finished.wait(60000));
         worker.wait();

@@ -245,8 +245,8 @@ private slots:
         target.port = bus.port();
         target.timeout = 0.1;
         target.survey = std::make_pair(2, 5);
-        LineCheckThread worker(target, 6);
-        QSignalSpy finished(&worker, &LineCheckThread::signal_finished);
+        Thread_line_check worker(target, 6);
+        QSignalSpy finished(&worker, &Thread_line_check::signal_complete);
         worker.start();
         QVERIFY(finished.wait(30000));
         worker.wait();
@@ -266,8 +266,8 @@ private slots:
     {
         ServiceTarget target;
         target.port = QStringLiteral("/nonexistent/ttyUSB9");
-        LineCheckThread worker(target, 3);
-        QSignalSpy finished(&worker, &LineCheckThread::signal_finished);
+        Thread_line_check worker(target, 3);
+        QSignalSpy finished(&worker, &Thread_line_check::signal_complete);
         worker.start();
         QVERIFY(finished.wait(10000));
         worker.wait();
