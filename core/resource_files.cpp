@@ -1,9 +1,12 @@
 #include "core/resource_files.h"
+#include "core/globals.h"
 
 #include "core/console.h"
 #include "core/system_texts.h"
 #include "core/text_files.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -138,6 +141,29 @@ bool check_required_files(const QStringList& required_files_path_list, qint64 to
         size += info.size();
     }
     return size == total_size;
+}
+
+QStringList resource_folders()
+{
+    const QDir program(QCoreApplication::applicationDirPath());
+    return {
+        QDir::current().filePath(RESOURCES_FOLDER),
+        program.filePath(RESOURCES_FOLDER),
+        program.filePath(QStringLiteral("../") + RESOURCES_FOLDER),
+        // Installed: the operator's copies in the configurator's folder first, then the shipped ones.
+        QDir::home().filePath(QStringLiteral("LUMTA/") + RESOURCES_FOLDER),
+        program.filePath(QStringLiteral("../share/lumta-configurator/") + RESOURCES_FOLDER),
+    };
+}
+
+QString find_resource(const QString& file_name)
+{
+    for (const QString& folder : resource_folders()) {
+        const QString path = QDir(folder).filePath(file_name);
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return QDir(RESOURCES_FOLDER).filePath(file_name);
 }
 
 }  // namespace core

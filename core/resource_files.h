@@ -27,6 +27,14 @@ std::optional<QStringList> read_list_of_operators(const QString& path);
 // True when every file exists and their sizes add up to `total_size`.
 bool check_required_files(const QStringList& required_files_path_list, qint64 total_size);
 
+// The folders a resource list is looked for in, first first: resources/ of the working folder, beside
+// the program and above it (the build tree), then, installed, the operator's copies in ~/LUMTA and
+// the shipped ones.
+QStringList resource_folders();
+// The path of `file_name` in the first of those folders that holds it; resources/`file_name` of the
+// working folder when none does (so a message names the usual place).
+QString find_resource(const QString& file_name);
+
 
 // Lines "number<TAB>name<TAB>description"; empty fields are dropped before
 // counting, an invalid line (or one holding a NUL byte) is reported and

@@ -1,4 +1,5 @@
 #include "core/utils.h"
+#include "core/file_errors.h"
 
 #include "core/console.h"
 
@@ -42,12 +43,12 @@ QString value_text(const QVariant& value)
 int resource_number(const std::optional<ResourceList>& list, const QString& name, const QString& file_name)
 {
     if (!list)
-        throw std::runtime_error(QStringLiteral("список из файла %1 не загружен").arg(file_name).toStdString());
+        throw FileError(QStringLiteral("список из файла %1 не загружен").arg(file_name).toStdString());
     for (const auto& [entry_name, entry] : *list) {
         if (entry_name == name)
             return entry.number;
     }
-    throw std::runtime_error(QStringLiteral("«%1» нет в списке из файла %2").arg(name, file_name).toStdString());
+    throw ResourceNameError(QStringLiteral("«%1» нет в списке из файла %2").arg(name, file_name).toStdString());
 }
 
 int find_number_of_ticker_mode(const CodeTable<TickerSpeed>& table, int target_ticker_mode_speed,

@@ -13,13 +13,21 @@
 #include <QVariant>
 
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace core {
 
-// The number a resource list holds for `name`. Throws std::runtime_error when
-// the list (read from `file_name`) is absent or does not hold the name.
+// A name that its resource list does not hold: what was asked cannot be sent
+// (the usage kind of failure).
+class ResourceNameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The number a resource list holds for `name`. Throws FileError when the list
+// (read from `file_name`) is absent, ResourceNameError when it lacks the name.
 int resource_number(const std::optional<ResourceList>& list, const QString& name, const QString& file_name);
 
 // The four reverse lookups return the key (as a number) of the last entry whose

@@ -226,19 +226,6 @@ Failure failure_of(std::exception_ptr error, const GlobalOptions* options, const
 
 }  // namespace
 
-QStringList resource_folders()
-{
-    const QDir program(QCoreApplication::applicationDirPath());
-    return {
-        QDir::current().filePath(RESOURCES_FOLDER),
-        program.filePath(RESOURCES_FOLDER),
-        program.filePath(QStringLiteral("../") + RESOURCES_FOLDER),
-        // Installed: the operator's copies in the configurator's folder first, then the shipped ones.
-        QDir::home().filePath(QStringLiteral("LUMTA/") + RESOURCES_FOLDER),
-        program.filePath(QStringLiteral("../share/lumta-configurator/") + RESOURCES_FOLDER),
-    };
-}
-
 // ---------------------------------------------------------------- output
 
 Output::Output(Streams streams, bool json) : streams_(std::move(streams)), json_(json) {}

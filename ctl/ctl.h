@@ -200,8 +200,6 @@ struct FoundResourceList {
     ResourceList entries;
 };
 std::optional<FoundResourceList> find_resource_list(const QString& file_name);
-// The folders where the resource lists are looked for, in order.
-QStringList resource_folders();
 // The name a resource list gives `number`; empty when the list is not found or lacks the number.
 QString resource_name(const QString& file_name, int number);
 

@@ -1,6 +1,7 @@
 #include "services/failure_kinds.h"
 
 #include "core/file_errors.h"
+#include "core/utils.h"
 #include "protocol/modbus_errors.h"
 #include "services/picture/text.h"
 #include "services/profile/profile.h"
@@ -60,6 +61,8 @@ FailureKind failure_kind(std::exception_ptr failure)
     } catch (const RegisterValueError&) {
         return FailureKind::usage;
     } catch (const PictureTextError&) {
+        return FailureKind::usage;
+    } catch (const ResourceNameError&) {
         return FailureKind::usage;
     } catch (const FileError&) {
         return FailureKind::file;

@@ -1,7 +1,7 @@
 #pragma once
 // Exchanges of the traffic record as text: one line for a person (a terminal),
 // the texts of the log window's cells, CSV rows in the two forms of
-// protocol/csv_line.h, and the CSV file that the configurator's --traffic-log
+// core/csv_line.h, and the CSV file that the configurator's --traffic-log
 // keeps.
 
 #include "core/csv_line.h"

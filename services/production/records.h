@@ -99,7 +99,7 @@ QString production_log_path(const QString& folder, const QDate& date);
 // The columns in each form.
 QStringList production_log_header(CsvForm form);
 // Appends the entry to the log of its day, making the folder when needed. A new
-// file is written for people (protocol/csv_line.h), with the header first; a
+// file is written for people (core/csv_line.h), with the header first; a
 // file begun in the other form or with fewer columns goes on as it began.
 // Throws FileError.
 void append_production_log(const QString& folder, const ProductionLogEntry& entry);

@@ -6,6 +6,7 @@
 #include "core/picture_files.h"
 #include "core/save_file.h"
 #include "core/settings.h"
+#include "core/utils.h"
 #include "services/failure_kinds.h"
 #include "services/production/records.h"
 #include "services/production/store.h"
@@ -25,6 +26,7 @@ using namespace services;
 // Makes one reader or writer fail in the folder it is given.
 using Failing = std::function<void(const QDir&)>;
 Q_DECLARE_METATYPE(Failing)
+Q_DECLARE_METATYPE(services::FailureKind)
 
 namespace {
 
@@ -118,6 +120,36 @@ private slots:
         QCOMPARE(exit_status(kind), 6);
         QCOMPARE(failure_kind_name(kind), QStringLiteral("file"));
         QVERIFY2(message.contains(file), qPrintable(message));
+    }
+
+    // A device type or PCB version named on a form or a command line: the list
+    // it comes from missing is a file failure, a name the list lacks a usage one.
+    void resource_list_failures_data()
+    {
+        QTest::addColumn<bool>("list_read");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<FailureKind>("kind");
+        QTest::newRow("the list was not read") << false << "LUMTA-1" << FailureKind::file;
+        QTest::newRow("a name the list lacks") << true << "LUMTA-9" << FailureKind::usage;
+    }
+    void resource_list_failures()
+    {
+        QFETCH(bool, list_read);
+        QFETCH(QString, name);
+        QFETCH(FailureKind, kind);
+        std::optional<core::ResourceList> list;
+        if (list_read) {
+            list = core::ResourceList{{QStringLiteral("LUMTA-1"), {7, QStringLiteral("дисплей")}}};
+            QCOMPARE(core::resource_number(list, QStringLiteral("LUMTA-1"), QStringLiteral("device_types.txt")), 7);
+        }
+        std::exception_ptr failure;
+        try {
+            core::resource_number(list, name, QStringLiteral("device_types.txt"));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QVERIFY2(failure, "nothing failed");
+        QCOMPARE(failure_kind(failure), kind);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/globals.h"
+#include "core/resource_files.h"
 #include "core/serial_ports.h"
 #include "core/settings.h"
 #include "core/uncaught.h"
@@ -153,9 +154,10 @@ void LUMTA_App::initialization_gui()
         console_print(QStringLiteral("Проверяемые файлы отсутствуют или повреждены!"));
     }
 
-    device_types_list = read_pcb_versions(resources.filePath(DEVICE_TYPES_FILENAME));
-    pcb_versions_list = read_pcb_versions(resources.filePath(PCB_VERSIONS_FILENAME));
-    list_of_operators = read_list_of_operators(resources.filePath(LIST_OF_OPERATORS_FILENAME));
+    // The lists where lumta-ctl finds them too: the working folder's first.
+    device_types_list = read_pcb_versions(find_resource(DEVICE_TYPES_FILENAME));
+    pcb_versions_list = read_pcb_versions(find_resource(PCB_VERSIONS_FILENAME));
+    list_of_operators = read_list_of_operators(find_resource(LIST_OF_OPERATORS_FILENAME));
 
     if (serial_ports_list.isEmpty()) {
         console_print(QStringLiteral("Нет доступных COM-портов. Выход"));
@@ -403,11 +405,11 @@ void LUMTA_App::end_workers()
         main_thread->wait();  // its request under way ends within the link's timeout
     }
     if (test_mode_thread) {
-        test_mode_thread->abandon();
+        test_mode_thread->request_stop();
         test_mode_thread->wait();
     }
     if (profile_thread) {
-        profile_thread->stop = true;
+        profile_thread->request_stop();
         profile_thread->wait();
     }
 }
