@@ -32,7 +32,7 @@
 // character escapes and the XML declaration may be written differently.
 //
 // Limits
-// What reading may cost is bounded by XlsxLimits (below). Characters that XML
+// What reading may cost is bounded by XlsxLimits (errors.h). Characters that XML
 // 1.0 cannot hold (control characters other than tab, line feed and carriage
 // return, U+FFFE, U+FFFF, unpaired surrogates) are dropped from texts. A
 // date-time before 1900-03-01 is not written as Excel would show it (Excel's
@@ -52,8 +52,7 @@
 // locked by another program). `XlsxError`: every other failure. The file on
 // disk is never changed by a failed call.
 
-#include "core/file_errors.h"
-#include "services/layer_names.h"
+#include "services/xlsx/errors.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -68,32 +67,6 @@
 #include <vector>
 
 namespace services {
-
-// A workbook that cannot be read or written; a file failure like any other.
-class XlsxError : public FileError {
-public:
-    using FileError::FileError;
-};
-
-// The file is not a valid XLSX workbook.
-class XlsxFormatError : public XlsxError {
-public:
-    using XlsxError::XlsxError;
-};
-
-// The workbook is valid, but more than a report may hold or cost: its active
-// sheet is full, or it is larger than the limits below.
-class XlsxLimitError : public XlsxError {
-public:
-    using XlsxError::XlsxError;
-};
-
-// Reading or writing was refused: read-only file or folder, or the file is
-// held open (locked) by another program.
-class XlsxAccessDeniedError : public XlsxError {
-public:
-    using XlsxError::XlsxError;
-};
 
 // One cell value: a text, a whole number or a date-time.
 class XlsxCell {
@@ -117,13 +90,6 @@ private:
     std::variant<QString, qint64, QDateTime> value_;
 };
 
-// What reading a workbook may cost; beyond any of these open() refuses it
-// with XlsxLimitError. A monthly report holds a few thousand rows of about
-// 50 nodes and 0.5 KB of XML each, far below. At the limits a workbook costs
-// about half a gigabyte of memory and some seconds (the tree takes some 200
-// bytes a node); without them 200 KB of zip could unpack to gigabytes, and
-// Qt's reader spends time growing with the square of the attributes of one
-// element and of the namespace declarations in scope.
 // A value of the active sheet as read: a number, or a text (inline, shared,
 // a formula's cached text; a boolean or an error as its text).
 struct XlsxValue {
@@ -142,17 +108,6 @@ struct XlsxRow {
 // The date and time, to the second, of a cell's number counted from the
 // workbook's epoch; invalid when the number is none.
 QDateTime excel_date_time(double serial, bool date1904);
-
-struct XlsxLimits {
-    qint64 file_size = 32 * 1024 * 1024;
-    qint64 entries = 10000;                  // zip entries
-    qint64 part_size = 16 * 1024 * 1024;     // unpacked, each part read
-    qint64 parts_size = 24 * 1024 * 1024;    // unpacked, all parts read together
-    qint64 nodes = 1000000;                  // XML elements, attributes, texts, comments, instructions
-    int depth = 128;                         // nesting of XML elements
-    int attributes = 256;                    // of one element, namespace declarations included
-    int namespace_declarations = 256;        // in scope at one element
-};
 
 class XlsxWorkbook {
 public:
