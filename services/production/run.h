@@ -70,11 +70,11 @@ struct RunOutcome {
     Next next = Next::finish;
     DisplayResult result = DisplayResult::stopped;
     QString reason;
-    int serial = 0;               // the number the display turned out to carry; 0: as it was
-    QString pc_problem;           // a failure of the PC's records to tell; empty: none
-    bool store_down = false;      // the rest of the display's records go to the journal
+    int serial = 0;                  // the number the display turned out to carry; 0: as it was
+    QString pc_problem;              // a failure of the PC's records to tell; empty: none
+    bool store_down = false;         // the rest of the display's records go to the journal
     bool numbers_read_anew = false;  // a number may have been given meanwhile: the proposal is read again
-    bool port_failed = false;     // silent because the port would not open
+    bool port_failed = false;        // silent because the port would not open
 };
 RunOutcome run_outcome(const WorkEnd& end);
 
@@ -107,13 +107,12 @@ struct JudgedVerdict {
     QString override_reason;  // a pass against the proposal
     QString log_result;       // the log's line of the verdict: "годен", "брак", "не дана"
     QString log_detail;
-    QString verdict_reason;   // as the store keeps it
+    QString verdict_reason;  // as the store keeps it
     std::optional<int> standby_ma;
     std::optional<int> fire_ma;
 };
 // `took_proposal`: the operator's answer when a passed display was proposed «Брак».
-JudgedVerdict judge_verdict(const std::optional<Verdict>& verdict, const VerdictProposal& proposal,
-                            bool took_proposal);
+JudgedVerdict judge_verdict(const std::optional<Verdict>& verdict, const VerdictProposal& proposal, bool took_proposal);
 
 // What the window says of a display that ended: in large type, and in passing.
 struct FinishTexts {
@@ -243,24 +242,24 @@ private:
     ProductionSetup current_setup_;  // the setup the display under way was started with
     ProductionJob current_job_;      // and its job, for a check again under a number it carries
     QElapsedTimer display_time_;
-    int reported_highest_ = 0;   // in the reports: when the run began, and saved since
-    int last_given_ = 0;         // to a display, as the ledger holds it
-    int proposed_ = 0;           // the number proposed; one typed differs
-    int typed_ = 0;              // the number in the window's field
-    int pool_last_ = 0;          // the highest the store's pool gave, as last read
-    bool pool_unknown_ = false;  // the store could not be read: not tried again until a display starts
-    int confirmed_serial_ = 0;   // a typed number the operator agreed to skip numbers for
-    int current_serial_ = 0;     // the serial number of the display under way, once given or known
-    QString display_pc_failure_;  // why the PC failed the display under way; empty when it did not
-    QString pc_problem_;          // the last failure of the PC's records, shown until a display starts well
-    QString other_programs_;      // the other programs that run production in this folder
-    QStringList set_aside_;       // records set aside from the journal while the run is open
+    int reported_highest_ = 0;                // in the reports: when the run began, and saved since
+    int last_given_ = 0;                      // to a display, as the ledger holds it
+    int proposed_ = 0;                        // the number proposed; one typed differs
+    int typed_ = 0;                           // the number in the window's field
+    int pool_last_ = 0;                       // the highest the store's pool gave, as last read
+    bool pool_unknown_ = false;               // the store could not be read: not tried again until a display starts
+    int confirmed_serial_ = 0;                // a typed number the operator agreed to skip numbers for
+    int current_serial_ = 0;                  // the serial number of the display under way, once given or known
+    QString display_pc_failure_;              // why the PC failed the display under way; empty when it did not
+    QString pc_problem_;                      // the last failure of the PC's records, shown until a display starts well
+    QString other_programs_;                  // the other programs that run production in this folder
+    QStringList set_aside_;                   // records set aside from the journal while the run is open
     std::unique_ptr<QLockFile> window_lock_;  // seen by other programs in this folder
     QString window_lock_name_;
     std::vector<RunDisplay> displays_;
     // The store as this thread uses it, for what the run itself records.
     std::unique_ptr<ProductionRecorder> recorder_;
-    DisplayRecords pending_;  // of the display under way, stored when it ends
+    DisplayRecords pending_;   // of the display under way, stored when it ends
     bool store_down_ = false;  // the worker met the store failing: the rest goes to the journal
 };
 

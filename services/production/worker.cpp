@@ -253,7 +253,8 @@ std::optional<DeviceWorkOutcome> Thread_production_display::step_poll(std::optio
             return known;
         }
         if (job_.retest && job_.serial_on_display) {
-            const QString detail = carried + QStringLiteral(", а не %1: подключён другой прибор").arg(job_.serial_number);
+            const QString detail =
+                carried + QStringLiteral(", а не %1: подключён другой прибор").arg(job_.serial_number);
             finish(StepResult::stopped, detail);
             return DeviceWorkOutcome{DeviceWorkEnd::stopped, false, detail};
         }

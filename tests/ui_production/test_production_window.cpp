@@ -550,7 +550,8 @@ private slots:
         QCOMPARE(steps.first(), QStringLiteral("Опрос выполнен"));
         QCOMPARE(details.first(), QStringLiteral("на дисплее серийный номер 1234"));
         const int verdict_line = steps.indexOf(QRegularExpression("Оценка оператора .*"));
-        QCOMPARE(steps.at(verdict_line).mid(QStringLiteral("Оценка оператора ").size()) + ": " + details.at(verdict_line),
+        QCOMPARE(steps.at(verdict_line).mid(QStringLiteral("Оценка оператора ").size()) + ": "
+                     + details.at(verdict_line),
                  QStringLiteral("брак: ток «Дежурный» 35 мА, ток «Пожар» не измерен, мигает строка 7"));
     }
 

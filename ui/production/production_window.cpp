@@ -476,8 +476,9 @@ void Production_Window::update_row(int row)
 void Production_Window::update_counters()
 {
     const auto count = [this](Result result) {
-        return static_cast<int>(std::count_if(displays().begin(), displays().end(),
-                                              [result](const DisplayRecord& record) { return record.result == result; }));
+        return static_cast<int>(
+            std::count_if(displays().begin(), displays().end(),
+                          [result](const DisplayRecord& record) { return record.result == result; }));
     };
     label_counters->setText(QStringLiteral("Годен: %1   Брак: %2   Прерван: %3   Не отвечает: %4   Не записан в отчёт: %5")
                                 .arg(count(Result::passed))

@@ -1,16 +1,16 @@
 #pragma once
 // The window "Серийный выпуск": one display after another, one key press each.
-// The setup (identity, profile, first serial number, link) is kept in
-// settings.ini; the device work of each display runs in a worker; the operator
-// gives the verdict; a passed display gets its row in the month's report.
+// It shows a production run (services/production/run: the numbers, the device
+// work in a worker, the verdict, the records) and edits its setup (identity,
+// profile, link), which is kept in settings.ini.
 
 #include "core/utils.h"
+#include "services/functional_test.h"
+#include "services/production/report_writer.h"
 #include "services/production/run.h"
 #include "services/production/setup.h"
 #include "services/production/worker.h"
 #include "services/profile/profile.h"
-#include "services/production/report_writer.h"
-#include "services/functional_test.h"
 #include "ui/production/verdict_dialog.h"
 
 #include "ui_gui_production.h"

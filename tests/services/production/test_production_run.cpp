@@ -31,14 +31,15 @@ private slots:
         QTest::addColumn<RunOutcome::Next>("next");
         QTest::addColumn<DisplayResult>("result");
         QTest::addColumn<QString>("reason");
-        QTest::addColumn<int>("serial");         // the number the display turned out to carry
+        QTest::addColumn<int>("serial");  // the number the display turned out to carry
         QTest::addColumn<QString>("pc_problem");
         QTest::addColumn<bool>("store_down");
-        QTest::addColumn<bool>("read_anew");     // a new number is read from the reports and the pool
+        QTest::addColumn<bool>("read_anew");  // a new number is read from the reports and the pool
         using End = DeviceWorkEnd;
         using Next = RunOutcome::Next;
         using R = DisplayResult;
-        const QString log_failure = "ошибка на компьютере: Журнал выпуска не записан: Невозможно открыть журнал выпуска";
+        const QString log_failure =
+            "ошибка на компьютере: Журнал выпуска не записан: Невозможно открыть журнал выпуска";
         const QString known = "на дисплее серийный номер 7, уже выданный этим стендом; повторная проверка не выбрана";
 
         QTest::newRow("passed: the verdict comes next")
@@ -54,8 +55,7 @@ private slots:
             << End::failed << "Профиль: нет ответа" << false << log_failure << false << false << Next::finish
             << R::stopped << log_failure << 0 << "" << false << false;
         QTest::newRow("silent") << End::silent << "Нет ответа от устройства" << false << "" << false << false
-                                << Next::finish << R::silent << "Нет ответа от устройства" << 0 << "" << false
-                                << false;
+                                << Next::finish << R::silent << "Нет ответа от устройства" << 0 << "" << false << false;
         QTest::newRow("silent, the port would not open")
             << End::silent << "порт не открывается" << true << "" << false << false << Next::finish << R::silent
             << "порт не открывается" << 0 << "" << false << false;
@@ -131,30 +131,36 @@ private slots:
         QTest::addColumn<SerialDecision::Kind>("kind");
         QTest::addColumn<int>("serial");
         QTest::addColumn<bool>("retest");
-        QTest::addColumn<QString>("text");   // the question or the refusal
+        QTest::addColumn<QString>("text");  // the question or the refusal
         QTest::addColumn<QString>("note");
         using Kind = SerialDecision::Kind;
         QTest::newRow("the proposal") << 1501 << 1501 << 1500 << 0 << false << 0 << 0 << Kind::take << 1501 << false
-                                      << "" << "";
+                                      << ""
+                                      << "";
         QTest::newRow("the proposal, overtaken by another bench")
             << 101 << 101 << 100 << 0 << false << 103 << 0 << Kind::take << 104 << false << ""
             << "Серийный номер 101 уже выдан другой программой или стендом; следующий — 104";
         QTest::newRow("the proposal, taken meanwhile by another program in this folder")
             << 1 << 1 << 1 << 1 << false << 0 << 0 << Kind::take << 2 << false << ""
             << "Серийный номер 1 уже выдан другой программой или стендом; следующий — 2";
-        QTest::newRow("typed ahead: asked") << 8 << 100 << 7 << 0 << false << 7 << 0 << Kind::ask << 100 << false
-                                            << "номера 8…99 не будут выданы ни одним стендом.\n\nВыдать прибору номер 100?"
-                                            << "";
+        QTest::newRow("typed ahead: asked")
+            << 8 << 100 << 7 << 0 << false << 7 << 0 << Kind::ask << 100 << false
+            << "номера 8…99 не будут выданы ни одним стендом.\n\nВыдать прибору номер 100?"
+            << "";
         QTest::newRow("typed ahead, agreed before: not asked again")
-            << 8 << 100 << 7 << 0 << false << 7 << 100 << Kind::take << 100 << false << "" << "";
+            << 8 << 100 << 7 << 0 << false << 7 << 100 << Kind::take << 100 << false << ""
+            << "";
         QTest::newRow("typed ahead, another number agreed before")
-            << 8 << 100 << 7 << 0 << false << 7 << 99 << Kind::ask << 100 << false << "номера 8…99" << "";
+            << 8 << 100 << 7 << 0 << false << 7 << 99 << Kind::ask << 100 << false << "номера 8…99"
+            << "";
         QTest::newRow("typed far ahead: refused")
             << 101 << 5000 << 100 << 0 << false << 100 << 0 << Kind::refuse << 0 << false
-            << "Серийный номер 5000 слишком далеко от следующего свободного (101)" << "";
+            << "Серийный номер 5000 слишком далеко от следующего свободного (101)"
+            << "";
         QTest::newRow("typed, taken from the pool by another bench: refused")
             << 13 << 10 << 7 << 0 << false << 12 << 0 << Kind::refuse << 0 << false
-            << "Серийный номер 10 уже выдан из общего пула другим стендом или программой" << "";
+            << "Серийный номер 10 уже выдан из общего пула другим стендом или программой"
+            << "";
         QTest::newRow("typed, a number of this bench: checked again after asking")
             << 1504 << 1502 << 1503 << 1502 << false << 0 << 0 << Kind::ask << 1502 << true
             << "Серийный номер 1502 уже выдан этим стендом (проверок: 1). Следующий свободный номер — 1504.\n\n"
@@ -162,16 +168,19 @@ private slots:
             << "";
         QTest::newRow("typed, a number of this bench in the report")
             << 3 << 2 << 2 << 2 << true << 2 << 0 << Kind::ask << 2 << true
-            << "Серийный номер 2 уже выдан этим стендом (проверок: 1, прибор в отчёте)." << "";
+            << "Серийный номер 2 уже выдан этим стендом (проверок: 1, прибор в отчёте)."
+            << "";
         QTest::newRow("typed, below the last given, not listed")
             << 1501 << 1200 << 1500 << 0 << false << 0 << 0 << Kind::ask << 1200 << true
             << "Серийный номер 1200 не больше последнего выданного (1500): он мог быть выдан раньше, какому прибору — "
                "стенд не записал. Следующий свободный номер — 1501."
             << "";
         QTest::newRow("typed again when no number is free")
-            << 65535 << 7 << 65535 << 7 << false << 0 << 0 << Kind::ask << 7 << true << "Свободных номеров нет." << "";
-        QTest::newRow("no number left") << 65535 << 65535 << 65535 << 0 << false << 0 << 0 << Kind::refuse << 0
-                                        << false << "Серийные номера исчерпаны: последний выданный — 65535." << "";
+            << 65535 << 7 << 65535 << 7 << false << 0 << 0 << Kind::ask << 7 << true << "Свободных номеров нет."
+            << "";
+        QTest::newRow("no number left") << 65535 << 65535 << 65535 << 0 << false << 0 << 0 << Kind::refuse << 0 << false
+                                        << "Серийные номера исчерпаны: последний выданный — 65535."
+                                        << "";
     }
 
     void next_serial()
@@ -210,27 +219,31 @@ private slots:
     void verdict_data()
     {
         QTest::addColumn<std::optional<Verdict>>("verdict");
-        QTest::addColumn<bool>("proposal");       // the fire current is outside its limit
+        QTest::addColumn<bool>("proposal");  // the fire current is outside its limit
         QTest::addColumn<bool>("took_proposal");
         QTest::addColumn<DisplayResult>("result");
         QTest::addColumn<QString>("reason");
-        QTest::addColumn<QString>("logged");      // the log's line of the verdict: result, then detail
-        QTest::addColumn<QString>("stored");      // the store's verdict and its reason
+        QTest::addColumn<QString>("logged");  // the log's line of the verdict: result, then detail
+        QTest::addColumn<QString>("stored");  // the store's verdict and its reason
         using R = DisplayResult;
         const QString outside = "ток «Пожар» 120 мА выше предела 100 мА";
         const QString overridden = "годен вопреки пределу: «Пожар» 120 мА > 100 мА";
-        QTest::newRow("passed") << std::optional<Verdict>(Verdict{true, "35", "120", ""}) << false << false
-                                << R::passed << "" << "годен: ток «Дежурный» 35 мА, ток «Пожар» 120 мА"
+        QTest::newRow("passed") << std::optional<Verdict>(Verdict{true, "35", "120", ""}) << false << false << R::passed
+                                << ""
+                                << "годен: ток «Дежурный» 35 мА, ток «Пожар» 120 мА"
                                 << "годен|";
-        QTest::newRow("rejected with a reason")
-            << std::optional<Verdict>(Verdict{false, "35", "", "мигает строка 7"}) << false << false << R::rejected
-            << "мигает строка 7" << "брак: ток «Дежурный» 35 мА, ток «Пожар» не измерен, мигает строка 7"
-            << "брак|мигает строка 7";
-        QTest::newRow("rejected") << std::optional<Verdict>(Verdict{false, "", "", ""}) << false << false
-                                  << R::rejected << "признан браком оператором"
-                                  << "брак: ток «Дежурный» не измерен, ток «Пожар» не измерен" << "брак|";
+        QTest::newRow("rejected with a reason") << std::optional<Verdict>(Verdict{false, "35", "", "мигает строка 7"})
+                                                << false << false << R::rejected << "мигает строка 7"
+                                                << "брак: ток «Дежурный» 35 мА, ток «Пожар» не измерен, мигает строка 7"
+                                                << "брак|мигает строка 7";
+        QTest::newRow("rejected") << std::optional<Verdict>(Verdict{false, "", "", ""}) << false << false << R::rejected
+                                  << "признан браком оператором"
+                                  << "брак: ток «Дежурный» не измерен, ток «Пожар» не измерен"
+                                  << "брак|";
         QTest::newRow("no verdict") << std::optional<Verdict>() << false << false << R::stopped
-                                    << "оценка оператора не дана" << "не дана: " << "|";
+                                    << "оценка оператора не дана"
+                                    << "не дана: "
+                                    << "|";
         QTest::newRow("passed outside the limits, the proposal taken")
             << std::optional<Verdict>(Verdict{true, "35", "120", ""}) << true << true << R::rejected << outside
             << "брак: ток «Дежурный» 35 мА, ток «Пожар» 120 мА, " + outside + "; предложен брак: " + outside
@@ -242,12 +255,13 @@ private slots:
         QTest::newRow("passed again with a remark")
             << std::optional<Verdict>(Verdict{true, "35", "120", "мастер разрешил"}) << true << false << R::passed
             << overridden
-            << "годен: ток «Дежурный» 35 мА, ток «Пожар» 120 мА, мастер разрешил; предложен брак: " + outside + "; " +
-                   overridden
+            << "годен: ток «Дежурный» 35 мА, ток «Пожар» 120 мА, мастер разрешил; предложен брак: " + outside + "; "
+                   + overridden
             << "годен|" + overridden + "; мастер разрешил";
         QTest::newRow("rejected outside the limits: nothing asked, the proposal noted")
             << std::optional<Verdict>(Verdict{false, "35", "120", "нет звука"}) << true << false << R::rejected
-            << "нет звука" << "брак: ток «Дежурный» 35 мА, ток «Пожар» 120 мА, нет звука; предложен брак: " + outside
+            << "нет звука"
+            << "брак: ток «Дежурный» 35 мА, ток «Пожар» 120 мА, нет звука; предложен брак: " + outside
             << "брак|нет звука";
     }
 
@@ -257,8 +271,7 @@ private slots:
         QFETCH(bool, proposal);
         QFETCH(bool, took_proposal);
         const CurrentLimits limits{std::nullopt, std::nullopt, std::nullopt, 100};
-        const VerdictProposal proposed =
-            proposal ? propose_verdict(limits, 35, 120) : VerdictProposal();
+        const VerdictProposal proposed = proposal ? propose_verdict(limits, 35, 120) : VerdictProposal();
         QCOMPARE(proposed.proposes_reject(), proposal);
         const JudgedVerdict judged = judge_verdict(verdict, proposed, took_proposal);
         QTEST(judged.result, "result");
@@ -313,21 +326,27 @@ private slots:
         QTest::addColumn<QString>("headline");
         QTest::addColumn<QString>("status");
         using R = DisplayResult;
-        QTest::newRow("passed and reported")
-            << R::passed << 1 << "" << "Прибор № 1 годен, записан в отчёт. Подключите следующий дисплей."
-            << "Прибор № 1 годен, записан в отчёт. Подключите следующий дисплей.";
+        QTest::newRow("passed and reported") << R::passed << 1 << ""
+                                             << "Прибор № 1 годен, записан в отчёт. Подключите следующий дисплей."
+                                             << "Прибор № 1 годен, записан в отчёт. Подключите следующий дисплей.";
         QTest::newRow("passed, its row kept") << R::passed << 1 << "строка в отчёте уже есть, вторая не добавлена"
                                               << "Прибор № 1 годен. Подключите следующий дисплей."
                                               << "Прибор № 1 годен: строка в отчёте уже есть, вторая не добавлена";
         QTest::newRow("silent") << R::silent << 0 << "Нет ответа от устройства"
                                 << "Дисплей не отвечает: проверьте подключение"
                                 << "Дисплей не отвечает: проверьте подключение: Нет ответа от устройства";
-        QTest::newRow("rejected") << R::rejected << 1502 << "мигает" << "Прибор № 1502: брак"
+        QTest::newRow("rejected") << R::rejected << 1502 << "мигает"
+                                  << "Прибор № 1502: брак"
                                   << "Прибор № 1502: брак: мигает";
-        QTest::newRow("rejected before a number") << R::rejected << 0 << "" << "Брак" << "Брак";
-        QTest::newRow("stopped") << R::stopped << 1 << "нет связи с базой: X" << "Прибор № 1: прерван"
+        QTest::newRow("rejected before a number") << R::rejected << 0 << ""
+                                                  << "Брак"
+                                                  << "Брак";
+        QTest::newRow("stopped") << R::stopped << 1 << "нет связи с базой: X"
+                                 << "Прибор № 1: прерван"
                                  << "Прибор № 1: прерван: нет связи с базой: X";
-        QTest::newRow("stopped before a number") << R::stopped << 0 << "ошибка" << "Прерван" << "Прерван: ошибка";
+        QTest::newRow("stopped before a number") << R::stopped << 0 << "ошибка"
+                                                 << "Прерван"
+                                                 << "Прерван: ошибка";
         QTest::newRow("not in the report") << R::not_in_report << 2 << "отчёт r.xlsx: занят"
                                            << "Прибор № 2 годен, но не записан в отчёт"
                                            << "Прибор № 2 годен, но не записан в отчёт: отчёт r.xlsx: занят";
