@@ -3,6 +3,7 @@
 #include "core/system_texts.h"
 #include "core/save_file.h"
 #include "core/csv_line.h"
+#include "services/production/store.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,7 +21,6 @@ namespace services {
 
 namespace {
 
-constexpr int HIGHEST_SERIAL = 0xFFFF;
 constexpr int LEDGER_LOCK_RETRY_MS = 5;
 // Older than this, a lock whose program cannot be asked is taken as left behind.
 constexpr int LEDGER_STALE_LOCK_MS = 30000;
@@ -142,7 +142,7 @@ SerialLedgerState SerialLedger::read_unlocked() const
     };
 
     SerialLedgerState state;
-    const std::optional<int> last = ledger_number(lines.value(0).trimmed(), 0, HIGHEST_SERIAL);
+    const std::optional<int> last = ledger_number(lines.value(0).trimmed(), 0, ProductionStore::HIGHEST_SERIAL);
     if (!last)
         throw damaged(QStringLiteral("в нём нет последнего выданного серийного номера"));
     state.last_serial = *last;
@@ -190,10 +190,10 @@ int SerialLedger::claim_attempt()
 
 int SerialLedger::claim(int serial, bool retest)
 {
-    if (serial < 1 || serial > HIGHEST_SERIAL)
+    if (serial < 1 || serial > ProductionStore::HIGHEST_SERIAL)
         throw FileError(QStringLiteral("Серийный номер %1 не может быть выдан: допустимы номера от 1 до %2")
                             .arg(serial)
-                            .arg(HIGHEST_SERIAL)
+                            .arg(ProductionStore::HIGHEST_SERIAL)
                             .toStdString());
     const SerialLedgerState state = change([serial, retest](SerialLedgerState& state) {
         if (serial <= state.last_serial && !retest) {

@@ -172,6 +172,7 @@ public:
     // The versions of the store's layout this program knows; a newer one is
     // refused with nothing written.
     static constexpr int SCHEMA_VERSION = 4;
+    // A serial number takes one register: the one bound of every part that gives or reads one.
     static constexpr int HIGHEST_SERIAL = 0xFFFF;
 
     // Opens the store and brings its layout to SCHEMA_VERSION in one

@@ -12,6 +12,15 @@
 
 namespace services {
 
+// The operator's verdict on a display after its functional test: the two
+// currents measured on it and «Годен» or «Брак».
+struct Verdict {
+    bool passed = false;
+    QString standby_current;  // mA, one to five digits as in the ПСИ group, at most 10 000
+    QString fire_current;
+    QString remark;           // why it was rejected; may be empty
+};
+
 // A display draws far less; more is a slip of the hand (two numbers run together).
 inline constexpr int HIGHEST_PLAUSIBLE_CURRENT_MA = 10000;
 

@@ -9,6 +9,7 @@
 #include "services/profile/profile.h"
 #include "services/functional_test.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
@@ -133,7 +134,20 @@ protected:
     void run() override;
 
 private:
+    // The five steps in order; each step returns the work's end, or none to go on.
     DeviceWorkOutcome work();
+    std::optional<DeviceWorkOutcome> step_poll(std::optional<ModbusInstrument>& link);
+    std::optional<DeviceWorkOutcome> step_identity(ModbusInstrument& link);
+    std::optional<DeviceWorkOutcome> step_profile(ModbusInstrument& link);
+    std::optional<DeviceWorkOutcome> step_verify(ModbusInstrument& link);
+    DeviceWorkOutcome step_functional_test(ModbusInstrument& link);
+    // A step starts, ends (for the log and the store), or ends the work.
+    void begin(ProductionStep step);
+    void finish(StepResult result, const QString& detail = QString());
+    DeviceWorkOutcome stopped(const QString& detail = QString());
+    DeviceWorkOutcome failed(const QString& detail);
+    // The end when a stop was asked for or the store failed; none to go on.
+    std::optional<DeviceWorkOutcome> halted();
     // Stores a step of this display, or keeps it in the journal; a failure
     // is noted in `store_failure_` and ends the work at the next step.
     void record(const DisplayRecords& records);
@@ -149,6 +163,10 @@ private:
     // Opened in the worker's thread: a database connection is used only where it was made.
     std::unique_ptr<ProductionRecorder> recorder_;
     QString store_failure_;
+    ProductionStep current_ = ProductionStep::poll;
+    QElapsedTimer step_time_;
+    int serial_ = 0;  // the number the steps are stored under
+    QString bench_;
 };
 
 }  // namespace services

@@ -33,7 +33,6 @@
 using namespace services;
 using namespace widgets;
 
-Q_DECLARE_METATYPE(std::optional<Verdict>)
 Q_DECLARE_METATYPE(std::vector<qint64>)
 
 using namespace testing_support;
@@ -526,35 +525,18 @@ private slots:
         QCOMPARE(production.window->comboBox_port->currentText(), QStringLiteral("COM3"));
     }
 
-    void verdicts_other_than_passed_data()
+    // The operator's reject reaches the list, the log and the number; what each
+    // verdict gives is the run's verdict table (test_production_run).
+    void rejected_display_is_listed_and_logged()
     {
-        QTest::addColumn<std::optional<Verdict>>("verdict");
-        QTest::addColumn<int>("result");
-        QTest::addColumn<QString>("reason");
-        QTest::addColumn<QString>("logged");  // the log's line of the verdict
-        QTest::newRow("rejected with a reason") << std::optional<Verdict>(Verdict{false, "35", "", "мигает строка 7"})
-                                                << int(Production_Window::Result::rejected) << "мигает строка 7"
-                                                << "брак: ток «Дежурный» 35 мА, ток «Пожар» не измерен, мигает строка 7";
-        QTest::newRow("rejected") << std::optional<Verdict>(Verdict{false, "", "", ""})
-                                  << int(Production_Window::Result::rejected) << "признан браком оператором"
-                                  << "брак: ток «Дежурный» не измерен, ток «Пожар» не измерен";
-        QTest::newRow("no verdict") << std::optional<Verdict>() << int(Production_Window::Result::stopped)
-                                    << "оценка оператора не дана" << "не дана: ";
-    }
-
-    void verdicts_other_than_passed()
-    {
-        QFETCH(std::optional<Verdict>, verdict);
-        QFETCH(int, result);
-        QFETCH(QString, reason);
-        QFETCH(QString, logged);
         ProductionOnBus production;
         production.window->lineEdit_firmware_version->setText("101");
-        production.desk.verdicts.push_back(verdict);
+        production.desk.verdicts.push_back(Verdict{false, "35", "", "мигает строка 7"});
         production.next_display();
         const Production_Window::DisplayRecord& record = production.window->displays().front();
-        QCOMPARE(int(record.result), result);
-        QCOMPARE(record.reason, reason);
+        QCOMPARE(record.result, Production_Window::Result::rejected);
+        QCOMPARE(record.reason, QStringLiteral("мигает строка 7"));
+        QCOMPARE(production.window->tableWidget_displays->item(0, 4)->text(), QStringLiteral("мигает строка 7"));
         QCOMPARE(record.serial_number, 1);
         QCOMPARE(production.bus.display().state().identity[2], uint16_t(1));
         QVERIFY(!QFileInfo::exists(this_month_report()));
@@ -568,8 +550,9 @@ private slots:
         QCOMPARE(steps.first(), QStringLiteral("Опрос выполнен"));
         QCOMPARE(details.first(), QStringLiteral("на дисплее серийный номер 1234"));
         const int verdict_line = steps.indexOf(QRegularExpression("Оценка оператора .*"));
-        QCOMPARE(steps.at(verdict_line).mid(QStringLiteral("Оценка оператора ").size()) + ": " + details.at(verdict_line),
-                 logged);
+        QCOMPARE(steps.at(verdict_line).mid(QStringLiteral("Оценка оператора ").size()) + ": "
+                     + details.at(verdict_line),
+                 QStringLiteral("брак: ток «Дежурный» 35 мА, ток «Пожар» не измерен, мигает строка 7"));
     }
 
     void report_that_cannot_be_saved_is_kept_for_a_retry()
@@ -613,6 +596,7 @@ private slots:
 
     // Enter pressed again on a display that passed and is still connected: it
     // already carries a number of this bench, so the operator is asked first.
+    // A second report row refused is the run's report_row table (test_production_run).
     void display_of_this_bench_is_asked_about_data()
     {
         QTest::addColumn<QList<bool>>("answers");  // check it again? then: a second report row?
@@ -623,9 +607,6 @@ private slots:
             << QList<bool>{false} << int(Production_Window::Result::stopped)
             << "на дисплее серийный номер 1, уже выданный этим стендом; повторная проверка не выбрана"
             << std::vector<qint64>{1};
-        QTest::newRow("checked again, its report row kept")
-            << QList<bool>{true, false} << int(Production_Window::Result::passed)
-            << "строка в отчёте уже есть, вторая не добавлена" << std::vector<qint64>{1};
         QTest::newRow("checked again and accepted again") << QList<bool>{true, true}
                                                           << int(Production_Window::Result::passed) << ""
                                                           << std::vector<qint64>{1, 1};
@@ -674,10 +655,10 @@ private slots:
         }
         QCOMPARE(record.check, 2);
         QCOMPARE(window.tableWidget_displays->item(1, 1)->text(), QStringLiteral("2-я"));
-        if (!reason.isEmpty()) {
-            QCOMPARE(window.label_step->text(), QStringLiteral("Прибор № 1 годен. Подключите следующий дисплей."));
-            QCOMPARE(window.statusbar->currentMessage(), QStringLiteral("Прибор № 1 годен: ") + reason);
-        }
+        // The run's words at the end reach the window.
+        QCOMPARE(window.label_step->text(),
+                 QStringLiteral("Прибор № 1 годен, записан в отчёт. Подключите следующий дисплей."));
+        QCOMPARE(window.statusbar->currentMessage(), window.label_step->text());
         QVERIFY(details.at(steps.indexOf("Идентификация выполнен")).endsWith(", повторная проверка (2-я)"));
         QCOMPARE(SerialLedger().read().find(1)->checks, 2);
     }
@@ -1632,17 +1613,11 @@ private slots:
     }
 
     // The limits of the currents are set in the setup and kept in the store; a
-    // current outside them proposes «Брак», and the operator decides: both are recorded.
-    void current_outside_its_limits_proposes_a_reject_data()
-    {
-        QTest::addColumn<bool>("reject");
-        QTest::newRow("operator takes the proposal") << true;
-        QTest::newRow("operator passes the display") << false;
-    }
-
+    // current outside them proposes «Брак», and the operator decides: both are
+    // recorded. Here the operator passes the display; the proposal taken is
+    // a_key_on_the_proposal_rejects and the run's verdict table.
     void current_outside_its_limits_proposes_a_reject()
     {
-        QFETCH(bool, reject);
         ProductionOnBus production;
         Production_Window& window = *production.window;
         window.lineEdit_firmware_version->setText("101");
@@ -1654,8 +1629,8 @@ private slots:
                             " FROM current_limits"),
                  QStringList{type + "|20|40||100"});
 
-        production.desk.answers.push_back(reject);
-        production.next_display();  // the operator passes it with 35 and 120 mA
+        production.desk.answers.push_back(false);
+        production.next_display();  // the operator passes it with 35 and 120 mA, and again against the proposal
         // The limits were shown beside the currents.
         QCOMPARE(production.desk.limits_shown.size(), size_t(1));
         QVERIFY(production.desk.limits_shown.front());
@@ -1663,29 +1638,24 @@ private slots:
         const QString reason = QStringLiteral("ток «Пожар» 120 мА выше предела 100 мА");
         QCOMPARE(production.desk.questions.size(), 1);
         QVERIFY2(production.desk.questions.front().contains(reason), qPrintable(production.desk.questions.front()));
-        QCOMPARE(result_of(window, 0),
-                 reject ? Production_Window::Result::rejected : Production_Window::Result::passed);
+        QCOMPARE(result_of(window, 0), Production_Window::Result::passed);
         // A pass against the proposal is said in the list, the log and the store.
         const QString overridden = QStringLiteral("годен вопреки пределу: «Пожар» 120 мА > 100 мА");
-        const QString shown = reject ? reason : overridden;
-        QCOMPARE(window.tableWidget_displays->item(0, 4)->text(), shown);
-        QCOMPARE(window.displays().front().reason, shown);
+        QCOMPARE(window.tableWidget_displays->item(0, 4)->text(), overridden);
+        QCOMPARE(window.displays().front().reason, overridden);
         QStringList details;
         const QStringList steps = attempt_steps(window.displays().front().attempt, &details);
-        const QString result = reject ? QStringLiteral("брак") : QStringLiteral("годен");
-        QCOMPARE(details.value(steps.indexOf("Итог " + result)), shown);
-        QVERIFY2(details.value(steps.indexOf("Оценка оператора " + result)).contains(shown),
+        QCOMPARE(details.value(steps.indexOf("Итог годен")), overridden);
+        QVERIFY2(details.value(steps.indexOf("Оценка оператора годен")).contains(overridden),
                  qPrintable(details.join('\n')));
         QCOMPARE(store_rows("SELECT verdict, reason, proposed_verdict, proposed_reason FROM verdicts"),
-                 QStringList{(reject ? "брак|" + reason : "годен|" + overridden) + "|брак|" + reason});
-        QCOMPARE(report_serials(), reject ? std::vector<qint64>{} : std::vector<qint64>{1});
-        if (!reject) {
-            // The report's row keeps its columns: the currents as measured, no mark.
-            const std::vector<XlsxRow> rows = XlsxWorkbook::open(this_month_report()).rows();
-            QCOMPARE(rows.back().values.size(), size_t(8));
-            QCOMPARE(rows.back().values.at(6).text, QStringLiteral("35"));
-            QCOMPARE(rows.back().values.at(7).text, QStringLiteral("120"));
-        }
+                 QStringList{"годен|" + overridden + "|брак|" + reason});
+        QCOMPARE(report_serials(), std::vector<qint64>{1});
+        // The report's row keeps its columns: the currents as measured, no mark.
+        const std::vector<XlsxRow> rows = XlsxWorkbook::open(this_month_report()).rows();
+        QCOMPARE(rows.back().values.size(), size_t(8));
+        QCOMPARE(rows.back().values.at(6).text, QStringLiteral("35"));
+        QCOMPARE(rows.back().values.at(7).text, QStringLiteral("120"));
 
         // Within the limits: nothing proposed, nothing asked.
         production.plug_new_display();

@@ -3,6 +3,7 @@
 // currents measured on it and "Годен" or "Брак".
 
 #include "services/production/store.h"
+#include "services/production/verdict.h"
 
 #include "ui_verdict_dialog.h"
 
@@ -11,12 +12,7 @@
 
 #include <optional>
 
-struct Verdict {
-    bool passed = false;
-    QString standby_current;  // mA, one to five digits as in the ПСИ group, at most 10 000
-    QString fire_current;
-    QString remark;           // why it was rejected; may be empty
-};
+using Verdict = services::Verdict;
 
 class Verdict_Dialog : public QDialog, public gui_verdict::Ui_Dialog {
     Q_OBJECT
