@@ -176,7 +176,8 @@ if ! done_already libpq; then
     for part in src/common src/port src/interfaces/libpq; do
       make -C "$part" -j"$jobs" >> "$work/libpq-make.log" 2>&1 || { tail -40 "$work/libpq-make.log" >&2; exit 1; }
     done
-    $host-objdump -p src/interfaces/libpq/libpq.dll | grep -q 'DLL Name: libssl-3-x64.dll' ||
+    # (The imports are read whole first: grep -q ending the pipe early would fail it under pipefail.)
+    [[ "$($host-objdump -p src/interfaces/libpq/libpq.dll)" == *"DLL Name: libssl-3-x64.dll"* ]] ||
       { echo "deps.sh: libpq.dll was built without OpenSSL" >&2; exit 1; }
     cp src/interfaces/libpq/libpq.dll "$prefix/bin/"
     cp src/interfaces/libpq/libpq.a "$prefix/lib/libpq.dll.a"
