@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(window.findChild<QLabel*>("label_summary")->text(),
                  QStringLiteral("С 21.11.2026 по 20.12.2026: приборов 4: годны 2, брак 1, прерваны 1, не завершены 0; "
                                 "годных 50,0%, с первого раза 1 (25,0%). Проверок без серийного номера: 1.  База: ")
-                     + settings_.sqlite_path + '.');
+                     + QDir::toNativeSeparators(settings_.sqlite_path) + '.');
 
         // Every display in one outcome, side by side; the columns add up to «Приборов».
         const auto* yields = window.findChild<QTableWidget*>("tableWidget_yields");
