@@ -42,12 +42,15 @@ while [ ${#queue[@]} -gt 0 ]; do
   queue=("${queue[@]:1}")
   while read -r dll; do
     [ -n "$dll" ] || continue
-    [ -z "${shipped[$dll]:-}" ] || continue
-    [ -f "$prefix/bin/$dll" ] || continue
-    shipped[$dll]=1
-    cp "$prefix/bin/$dll" "$stage/"
-    $host-strip --strip-unneeded "$stage/$dll"
-    queue+=("$stage/$dll")
+    # Windows matches DLL names in any case (Qt's PostgreSQL driver imports LIBPQ.dll); the prefix's own spelling is
+    # kept.
+    [ -z "${shipped[${dll,,}]:-}" ] || continue
+    file="$(find "$prefix/bin" -maxdepth 1 -type f -iname "$dll" -print -quit)"
+    [ -n "$file" ] || continue
+    shipped[${dll,,}]=1
+    cp "$file" "$stage/"
+    $host-strip --strip-unneeded "$stage/$(basename "$file")"
+    queue+=("$stage/$(basename "$file")")
   done < <($host-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 
