@@ -97,7 +97,8 @@ wine "$setup" /S
 wineserver -w
 installed="$WINEPREFIX/drive_c/Program Files/LUMTA Configurator"
 for file in lumta-configurator.exe lumta-ctl.exe uninstall.exe Qt5Core.dll platforms/qwindows.dll \
-            styles/qwindowsvistastyle.dll translations/qtbase_ru.qm resources/device_types.txt test_pictures/000.bmp; do
+            styles/qwindowsvistastyle.dll translations/qtbase_ru.qm resources/device_types.txt test_pictures/000.bmp \
+            sqldrivers/qsqlpsql.dll libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
   [ -f "$installed/$file" ] || fail "installed files: $file is missing"
 done
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\LUMTA Configurator' /v UninstallString \
